@@ -1,0 +1,22 @@
+# pop3_add_test(<name> LABEL <core|net|gui|integration> LINK <targets...> [SOURCES <extra files...>])
+#
+# Builds tst_<name>.cpp from the calling folder into one QTest executable and registers it with ctest.
+# Each test gets a home and configuration folder of its own inside the build tree, so no test reads
+# or writes the real user's settings; widget tests run on the offscreen platform.
+function(pop3_add_test name)
+    cmake_parse_arguments(ARG "" "LABEL" "LINK;SOURCES" ${ARGN})
+    set(target tst_${name})
+    add_executable(${target} tst_${name}.cpp ${ARG_SOURCES})
+    target_link_libraries(${target} PRIVATE Qt6::Test ${ARG_LINK})
+    target_compile_definitions(${target} PRIVATE
+        QT_NO_CAST_FROM_ASCII QT_NO_CAST_TO_ASCII
+        TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data")
+    target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
+    add_test(NAME ${target} COMMAND ${target})
+    set(home ${CMAKE_BINARY_DIR}/test-home/${target})
+    file(MAKE_DIRECTORY ${home})
+    set_tests_properties(${target} PROPERTIES
+        LABELS "${ARG_LABEL}"
+        TIMEOUT 600
+        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;HOME=${home};XDG_CONFIG_HOME=${home}/.config;XDG_DATA_HOME=${home}/.local/share;XDG_CACHE_HOME=${home}/.cache;QT_LOGGING_RULES=qt.qpa.*=false")
+endfunction()

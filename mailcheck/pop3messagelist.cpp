@@ -1,0 +1,190 @@
+#include "mailcheck/pop3messagelist.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+TPOP3MessageList::TPOP3MessageList() = default;
+
+TPOP3MessageList::~TPOP3MessageList()
+{
+    StopAndWait();
+}
+
+void TPOP3MessageList::Clear()
+{
+    WriteLocker lock(ListLock);
+    m_items.clear();
+    RunTotal = 0;
+    m_pending.clear();
+}
+
+TPOP3Message *TPOP3MessageList::Get(int Position)
+{
+    ReadLocker lock(ListLock);
+    if (Position < 1 || Position > int(m_items.size()))
+        return nullptr;
+    return m_items[Position - 1].get();
+}
+
+int TPOP3MessageList::Count()
+{
+    ReadLocker lock(ListLock);
+    return int(m_items.size());
+}
+
+void TPOP3MessageList::Add(std::unique_ptr<TPOP3Message> message)
+{
+    WriteLocker lock(ListLock);
+    m_items.push_back(std::move(message));
+}
+
+qint64 TPOP3MessageList::TotalSize()
+{
+    ReadLocker lock(ListLock);
+    qint64 total = 0;
+    for (const auto &message : m_items)
+        total += message->Size;
+    return total;
+}
+
+void TPOP3MessageList::RemoveByNumber(qint32 Number)
+{
+    WriteLocker lock(ListLock);
+    auto it = std::find_if(m_items.begin(), m_items.end(),
+                           [Number](const auto &message) { return message->Number == Number; });
+    if (it != m_items.end())
+        m_items.erase(it);
+}
+
+void TPOP3MessageList::RequestStop()
+{
+    WriteLocker lock(ListLock);
+    if (ThreadCount > 0)
+        m_stopRequested = true;
+}
+
+bool TPOP3MessageList::IsStopRequested()
+{
+    ReadLocker lock(ListLock);
+    return m_stopRequested;
+}
+
+void TPOP3MessageList::StopAndWait()
+{
+    RequestStop();
+    for (;;) {
+        {
+            ReadLocker lock(ListLock);
+            if (ThreadCount == 0)
+                break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    WriteLocker lock(ListLock);
+    m_stopRequested = false;
+}
+
+void TPOP3MessageList::AddPending(qint32 Number)
+{
+    WriteLocker lock(ListLock);
+    if (std::find(m_pending.begin(), m_pending.end(), Number) == m_pending.end())
+        m_pending.push_back(Number);
+}
+
+qint32 TPOP3MessageList::PopPending()
+{
+    WriteLocker lock(ListLock);
+    if (m_pending.empty())
+        return 0;
+    const qint32 number = m_pending.back();
+    m_pending.pop_back();
+    return number;
+}
+
+void TPOP3MessageList::ClearPending()
+{
+    WriteLocker lock(ListLock);
+    m_pending.clear();
+}
+
+int TPOP3MessageList::PendingCount()
+{
+    ReadLocker lock(ListLock);
+    return int(m_pending.size());
+}
+
+void TPOP3MessageList::QueueByPosition(int Position)
+{
+    WriteLocker lock(ListLock);
+    if (const TPOP3Message *message = Get(Position))
+        AddPending(message->Number);
+}
+
+void TPOP3MessageList::Sort(Comparator compare)
+{
+    Q_ASSERT(ListLock.isWriteLockedByCurrentThread());
+    std::sort(m_items.begin(), m_items.end(),
+              [compare](const auto &a, const auto &b) { return compare(*a, *b) < 0; });
+}
+
+void TPOP3MessageList::Reverse()
+{
+    Q_ASSERT(ListLock.isWriteLockedByCurrentThread());
+    std::reverse(m_items.begin(), m_items.end());
+}
+
+namespace {
+int compareNumbers(qint64 a, qint64 b)
+{
+    return a < b ? -1 : (a > b ? 1 : 0);
+}
+
+// Case-sensitive, code by code; a proper prefix sorts first.
+int compareTexts(const QString &a, const QString &b)
+{
+    return QString::compare(a, b, Qt::CaseSensitive);
+}
+
+int orByNumber(int result, const TPOP3Message &a, const TPOP3Message &b)
+{
+    return result != 0 ? result : TPOP3MessageList::CompareByNumber(a, b);
+}
+} // namespace
+
+int TPOP3MessageList::CompareByNumber(const TPOP3Message &a, const TPOP3Message &b)
+{
+    return compareNumbers(a.Number, b.Number);
+}
+
+int TPOP3MessageList::CompareByFrom(const TPOP3Message &a, const TPOP3Message &b)
+{
+    return orByNumber(compareTexts(a.From, b.From), a, b);
+}
+
+int TPOP3MessageList::CompareBySize(const TPOP3Message &a, const TPOP3Message &b)
+{
+    return orByNumber(compareNumbers(a.Size, b.Size), a, b);
+}
+
+int TPOP3MessageList::CompareBySubject(const TPOP3Message &a, const TPOP3Message &b)
+{
+    return orByNumber(compareTexts(a.Subject, b.Subject), a, b);
+}
+
+int TPOP3MessageList::CompareByDate(const TPOP3Message &a, const TPOP3Message &b)
+{
+    return orByNumber(compareNumbers(tdateTimeFieldOrderKey(a.Date), tdateTimeFieldOrderKey(b.Date)), a, b);
+}
+
+int TPOP3MessageList::CompareByTo(const TPOP3Message &a, const TPOP3Message &b)
+{
+    return orByNumber(compareTexts(a.To, b.To), a, b);
+}
+
+TPOP3MessageList::Comparator TPOP3MessageList::ComparatorForColumn(int column)
+{
+    static constexpr Comparator byColumn[] = {CompareByNumber, CompareByFrom, CompareBySize,
+                                              CompareBySubject, CompareByDate, CompareByTo};
+    return column >= 0 && column < 6 ? byColumn[column] : nullptr;
+}

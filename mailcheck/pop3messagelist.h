@@ -1,0 +1,89 @@
+#pragma once
+
+#include "desktop/datakinds.h"
+#include "mailcheck/recursivereadwritelock.h"
+
+#include <QString>
+#include <QtGlobal>
+
+#include <memory>
+#include <vector>
+
+// One message of the mailbox as listed: header fields and size, no body. Plain data.
+struct TPOP3Message
+{
+    qint32 Number = 0;       // POP3 message number on the server, from 1
+    QString ContentType;
+    QString From;            // sender rendered as name and address
+    QString To;
+    QString Subject;
+    qint32 Size = 0;         // octets as the server reported them; -1 when unreadable
+    TDateTime Date = 0;      // 0 when the header had no readable date
+    bool Selected = false;   // list view selection, carried across a sort
+};
+
+// The kind of a worker run.
+enum class TRunMode { rmRetrieve, rmDelete };
+
+// The shared state of a mailbox check: the listed messages in display order, the work queue of
+// message numbers and the counters the progress display reads.
+//
+// Every public operation may be called from any thread; each takes ListLock itself except Sort and
+// Reverse, whose caller holds it for writing. ConnectionLock is never taken by the list's own
+// operations: it serialises the main POP3 connection between the GUI thread and one worker, and is
+// always taken before ListLock. Positions count from 1.
+class TPOP3MessageList
+{
+public:
+    using Comparator = int (*)(const TPOP3Message &, const TPOP3Message &);
+
+    TPOP3MessageList();
+    ~TPOP3MessageList(); // StopAndWait, then frees the messages
+    TPOP3MessageList(const TPOP3MessageList &) = delete;
+    TPOP3MessageList &operator=(const TPOP3MessageList &) = delete;
+
+    RecursiveReadWriteLock ListLock;
+    RecursiveReadWriteLock ConnectionLock;
+
+    void Clear();
+    // The message at Position, or nullptr. Valid only while the caller holds ListLock: copy what you need.
+    TPOP3Message *Get(int Position);
+    int Count();
+    void Add(std::unique_ptr<TPOP3Message> message);
+    qint64 TotalSize();
+    void RemoveByNumber(qint32 Number);
+
+    void RequestStop();
+    bool IsStopRequested();
+    void StopAndWait();
+
+    void AddPending(qint32 Number);
+    qint32 PopPending();
+    void ClearPending();
+    int PendingCount();
+    void QueueByPosition(int Position);
+
+    void Sort(Comparator compare);
+    void Reverse();
+
+    // Counters, read and written under ListLock.
+    qint32 RunTotal = 0;
+    qint32 ThreadCount = 0;
+    TRunMode LastMode = TRunMode::rmRetrieve;
+    QString LastError;
+
+    // Comparators: negative, 0 or positive; ties are broken by Number, so each is a total order.
+    static int CompareByNumber(const TPOP3Message &a, const TPOP3Message &b);
+    static int CompareByFrom(const TPOP3Message &a, const TPOP3Message &b);
+    static int CompareBySize(const TPOP3Message &a, const TPOP3Message &b);
+    static int CompareBySubject(const TPOP3Message &a, const TPOP3Message &b);
+    static int CompareByDate(const TPOP3Message &a, const TPOP3Message &b);
+    static int CompareByTo(const TPOP3Message &a, const TPOP3Message &b);
+    // The comparator of list view column 0 "Idx" … 5 "To"; nullptr for any other column.
+    static Comparator ComparatorForColumn(int column);
+
+private:
+    bool m_stopRequested = false;
+    std::vector<std::unique_ptr<TPOP3Message>> m_items;
+    std::vector<qint32> m_pending;
+};

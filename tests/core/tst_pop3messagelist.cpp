@@ -1,0 +1,222 @@
+#include "mailcheck/pop3messagelist.h"
+
+#include <QtTest>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+using namespace std::chrono_literals;
+
+namespace {
+std::unique_ptr<TPOP3Message> message(qint32 number, const QString &from = {}, qint32 size = 0,
+                                      TDateTime date = 0)
+{
+    auto m = std::make_unique<TPOP3Message>();
+    m->Number = number;
+    m->From = from;
+    m->Size = size;
+    m->Date = date;
+    return m;
+}
+
+QList<qint32> numbersInOrder(TPOP3MessageList &list)
+{
+    ReadLocker lock(list.ListLock);
+    QList<qint32> numbers;
+    for (int i = 1; TPOP3Message *m = list.Get(i); ++i)
+        numbers << m->Number;
+    return numbers;
+}
+} // namespace
+
+class TestPop3MessageList : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void getChecksPositions()
+    {
+        TPOP3MessageList list;
+        QVERIFY(!list.Get(1));
+        list.Add(message(7));
+        list.Add(message(8));
+        QVERIFY(!list.Get(0));
+        QVERIFY(!list.Get(3));
+        QCOMPARE(list.Get(1)->Number, 7);
+        QCOMPARE(list.Get(2)->Number, 8);
+    }
+
+    void queueHandsOutFromTheEnd()
+    {
+        TPOP3MessageList list;
+        QCOMPARE(list.PopPending(), 0);
+        for (int n = 3; n >= 1; --n)
+            list.AddPending(n);
+        list.AddPending(2); // already queued: unchanged
+        QCOMPARE(list.PendingCount(), 3);
+        QCOMPARE(list.PopPending(), 1);
+        list.AddPending(1); // a failed number goes back and is taken next
+        QCOMPARE(list.PopPending(), 1);
+        QCOMPARE(list.PopPending(), 2);
+        QCOMPARE(list.PopPending(), 3);
+        QCOMPARE(list.PopPending(), 0);
+    }
+
+    void queueByPositionQueuesThatMessagesNumber()
+    {
+        TPOP3MessageList list;
+        list.Add(message(10));
+        list.Add(message(20));
+        list.QueueByPosition(2);
+        list.QueueByPosition(3); // no such position
+        QCOMPARE(list.PendingCount(), 1);
+        QCOMPARE(list.PopPending(), 20);
+    }
+
+    void totalSizeIsSignedAndWide()
+    {
+        TPOP3MessageList list;
+        list.Add(message(1, {}, -1));
+        list.Add(message(2, {}, 100));
+        QCOMPARE(list.TotalSize(), 99);
+        for (int n = 3; n < 6; ++n)
+            list.Add(message(n, {}, 2'000'000'000));
+        QCOMPARE(list.TotalSize(), 6'000'000'099LL);
+    }
+
+    void removeByNumberRemovesFirstMatchOnly()
+    {
+        TPOP3MessageList list;
+        list.Add(message(1));
+        list.Add(message(2));
+        list.RemoveByNumber(1);
+        list.RemoveByNumber(99);
+        QCOMPARE(numbersInOrder(list), QList<qint32>{2});
+    }
+
+    void clearKeepsModeAndCounters()
+    {
+        TPOP3MessageList list;
+        list.LastMode = TRunMode::rmDelete;
+        list.RunTotal = 5;
+        list.Add(message(1));
+        list.AddPending(4);
+        list.Clear();
+        QCOMPARE(list.Count(), 0);
+        QCOMPARE(list.PendingCount(), 0);
+        QCOMPARE(list.RunTotal, 0);
+        QCOMPARE(list.LastMode, TRunMode::rmDelete);
+    }
+
+    void sortOrdersWithTiesByNumber_data()
+    {
+        QTest::addColumn<int>("column");
+        QTest::addColumn<bool>("ascending");
+        QTest::addColumn<QList<qint32>>("expected");
+        // Messages: 1 adam/300/day 3, 2 Zed/100/day 2, 3 adam/100/no date, 4 Zed/200/day 2 later.
+        QTest::newRow("idx ascending") << 0 << true << QList<qint32>{1, 2, 3, 4};
+        QTest::newRow("idx descending") << 0 << false << QList<qint32>{4, 3, 2, 1};
+        QTest::newRow("from: upper case first, ties by number")
+            << 1 << true << QList<qint32>{2, 4, 1, 3};
+        QTest::newRow("from descending: ties in descending number order")
+            << 1 << false << QList<qint32>{3, 1, 4, 2};
+        QTest::newRow("size ascending, tie by number") << 2 << true << QList<qint32>{2, 3, 4, 1};
+        QTest::newRow("size descending") << 2 << false << QList<qint32>{1, 4, 3, 2};
+        QTest::newRow("date: undated first") << 4 << true << QList<qint32>{3, 2, 4, 1};
+        QTest::newRow("date descending") << 4 << false << QList<qint32>{1, 4, 2, 3};
+    }
+
+    void sortOrdersWithTiesByNumber()
+    {
+        QFETCH(int, column);
+        QFETCH(bool, ascending);
+        QFETCH(QList<qint32>, expected);
+        TPOP3MessageList list;
+        list.Add(message(3, QStringLiteral("adam"), 100, 0));
+        list.Add(message(4, QStringLiteral("Zed"), 200, 2.75));
+        list.Add(message(1, QStringLiteral("adam"), 300, 3.0));
+        list.Add(message(2, QStringLiteral("Zed"), 100, 2.5));
+        {
+            WriteLocker lock(list.ListLock);
+            list.Sort(TPOP3MessageList::ComparatorForColumn(column));
+            if (!ascending)
+                list.Reverse();
+        }
+        QCOMPARE(numbersInOrder(list), expected);
+    }
+
+    void comparatorsAreTotal()
+    {
+        TPOP3Message a;
+        a.Number = 5;
+        a.From = QStringLiteral("same");
+        QCOMPARE(TPOP3MessageList::CompareByFrom(a, a), 0);
+        TPOP3Message b = a;
+        b.Number = 6;
+        QVERIFY(TPOP3MessageList::CompareByFrom(a, b) < 0);
+        QVERIFY(TPOP3MessageList::CompareByFrom(b, a) > 0);
+        b.From = QStringLiteral("sam");
+        QVERIFY(TPOP3MessageList::CompareByFrom(a, b) > 0); // "same" is longer than its prefix "sam"
+        QVERIFY(!TPOP3MessageList::ComparatorForColumn(6));
+    }
+
+    void dateComparesFieldsToTheMillisecond()
+    {
+        TPOP3Message a, b;
+        a.Number = 2;
+        b.Number = 1;
+        a.Date = 45000.5;
+        b.Date = 45000.5 + 0.1 / 86400000.0; // below a millisecond: equal fields, number decides
+        QVERIFY(TPOP3MessageList::CompareByDate(a, b) > 0);
+        b.Date = 45000.5 + 1.0 / 86400000.0;
+        QVERIFY(TPOP3MessageList::CompareByDate(a, b) < 0);
+    }
+
+    void requestStopNeedsLiveWorkers()
+    {
+        TPOP3MessageList list;
+        list.RequestStop();
+        QVERIFY(!list.IsStopRequested());
+        list.StopAndWait(); // returns at once
+        QVERIFY(!list.IsStopRequested());
+    }
+
+    void stopAndWaitWaitsForWorkers()
+    {
+        TPOP3MessageList list;
+        for (int n = 100; n >= 1; --n)
+            list.AddPending(n);
+        std::atomic<int> finished{0};
+        std::vector<std::thread> workers;
+        for (int w = 0; w < 3; ++w) {
+            {
+                WriteLocker lock(list.ListLock);
+                ++list.ThreadCount;
+            }
+            workers.emplace_back([&] {
+                while (!list.IsStopRequested()) {
+                    const qint32 n = list.PopPending();
+                    if (n <= 0)
+                        break;
+                    std::this_thread::sleep_for(5ms);
+                    list.Add(message(n));
+                }
+                ++finished;
+                WriteLocker lock(list.ListLock);
+                --list.ThreadCount;
+            });
+        }
+        std::this_thread::sleep_for(30ms);
+        list.StopAndWait();
+        QCOMPARE(finished.load(), 3);
+        QVERIFY(!list.IsStopRequested());
+        QCOMPARE(list.Count() + list.PendingCount(), 100); // nothing lost, nothing twice
+        QVERIFY(list.PendingCount() > 0);
+        for (auto &t : workers)
+            t.join();
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPop3MessageList)
+#include "tst_pop3messagelist.moc"
