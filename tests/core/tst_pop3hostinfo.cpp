@@ -1,0 +1,41 @@
+#include "accounts/pop3hostinfo.h"
+
+#include <QtTest>
+
+class TestPop3HostInfo : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void defaults()
+    {
+        const TPOP3HostInfo info;
+        QCOMPARE(info.HostPort, 110);
+        QVERIFY(info.OneSession);
+        QVERIFY(info.Name.isEmpty() && info.Password.isEmpty() && info.SessionPassword.isEmpty());
+        QCOMPARE(info.Security, TPOP3Security::None);
+    }
+
+    void sameAccountName_data()
+    {
+        QTest::addColumn<QString>("a");
+        QTest::addColumn<QString>("b");
+        QTest::addColumn<bool>("same");
+        QTest::newRow("a to z fold") << QStringLiteral("Home Mail") << QStringLiteral("hOME mAIL") << true;
+        QTest::newRow("other letters keep case") << QStringLiteral("Ärger") << QStringLiteral("ärger") << false;
+        QTest::newRow("digits and marks by code") << QStringLiteral("a-1") << QStringLiteral("A-1") << true;
+        QTest::newRow("different length") << QStringLiteral("ab") << QStringLiteral("abc") << false;
+        QTest::newRow("both empty") << QString() << QString() << true;
+    }
+
+    void sameAccountName()
+    {
+        QFETCH(QString, a);
+        QFETCH(QString, b);
+        QFETCH(bool, same);
+        QCOMPARE(SameAccountName(a, b), same);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPop3HostInfo)
+#include "tst_pop3hostinfo.moc"
