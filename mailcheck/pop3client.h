@@ -1,0 +1,153 @@
+#pragma once
+
+#include "accounts/pop3hostinfo.h"
+#include "mailcheck/pop3linechannel.h"
+#include "mailcheck/pop3reply.h"
+#include "mailcheck/pop3result.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+// Everything needed to open and log in one POP3 session.
+struct Pop3ConnectionSettings
+{
+    QString host;
+    int port = 110;          // 1 to 65535
+    QString user;            // sent as UTF-8
+    QString password;        // sent as UTF-8
+    TPOP3Security security = TPOP3Security::None;
+    int connectTimeoutMs = 5000;  // <= 0: the operating system's own limit
+    int readTimeoutMs = 120000;   // for each line read and each write
+    // Certificate authorities trusted in addition to the system's; for tests.
+    QString extraCaFile;
+    QString extraCaPath;
+
+    // Host, port, user name, SessionPassword and security of an account, with the default
+    // time-outs of the main connection.
+    static Pop3ConnectionSettings fromAccount(const TPOP3HostInfo &account);
+};
+
+// The answer to a command sent with sendCommandReadMessage(): the verdict of the status line and,
+// after "+OK", the lines up to the terminating "." (dot-unstuffed, without line ends, bytes as the
+// server sent them). After "-ERR" no lines follow and none are read.
+struct Pop3MessageReply
+{
+    bool positive = false;
+    QString statusText; // the text after "+OK"/"-ERR", cleaned with cleanServerText()
+    QList<QByteArray> lines;
+};
+
+// A blocking POP3 client (RFC 1939) over a line channel made by an injected factory.
+//
+// Threads: not thread-safe. One thread at a time calls it; for the main connection the callers
+// serialise through TPOP3MessageList::ConnectionLock. interrupt(), isConnected() and state() may
+// be called from any thread.
+//
+// Errors: every operation returns a Pop3Result. A negative reply ("-ERR") to a command after login
+// is Pop3ErrorCode::ServerError and leaves the connection open. Any other failure (time-out, lost
+// connection, malformed reply, a reply beyond Pop3Limits) closes the connection before returning:
+// the client never reads on after a framing error. Pop3Error::text() gives the user's text.
+//
+// All replies are untrusted: numbers are parsed strictly, every line and reply is bounded by
+// Pop3Limits, and server texts pass through cleanServerText() before they reach a Pop3Error.
+class Pop3Client
+{
+public:
+    enum class State {
+        Disconnected,
+        Connecting,  // opening the TCP connection (and TLS for implicit TLS)
+        Connected,   // transport open, reading the greeting
+        StartingTls, // STLS sent, TLS handshake
+        LoggingIn,   // USER and PASS
+        LoggedIn,    // ready for commands
+        Disconnecting,
+    };
+    // Called on every change of state with a short text for the status bar ("Connecting to
+    // host:110...", "Disconnected."). It runs on the thread that called the operation causing the
+    // change, which may be a worker thread: a GUI receiver must queue it to its own thread.
+    // It must not call back into this client.
+    using StatusCallback = std::function<void(State state, const QString &text)>;
+
+    explicit Pop3Client(const Pop3ChannelFactory &channelFactory);
+    ~Pop3Client(); // closes the connection without QUIT
+    Pop3Client(const Pop3Client &) = delete;
+    Pop3Client &operator=(const Pop3Client &) = delete;
+
+    // Used by the next connectAndLogin().
+    void setSettings(const Pop3ConnectionSettings &settings);
+    const Pop3ConnectionSettings &settings() const { return m_settings; }
+    void setStatusCallback(StatusCallback callback);
+
+    // Opens the connection, reads the greeting, sends STLS and starts TLS when the settings ask for
+    // StartTls, then logs in with USER and PASS. An open connection is closed first (without QUIT).
+    // With StartTls, a negative answer to STLS (StartTlsRefused) or a failed handshake or
+    // certificate check (TlsFailed) ends the connection before the user name is sent.
+    // Errors: InvalidArgument (CR, LF or NUL in host, user or password; port out of range),
+    // ResolveFailed, ConnectFailed (also for a negative greeting), TlsFailed, StartTlsRefused,
+    // LoginFailed, and the transport errors.
+    Pop3Result<void> connectAndLogin();
+
+    // Whether the session is logged in and open.
+    bool isConnected() const { return m_state.load() == State::LoggedIn; }
+    State state() const { return m_state.load(); }
+
+    // "STAT": the number of messages. A count above Pop3Limits::MaxMessageCount is LimitExceeded.
+    Pop3Result<qint32> messageCount();
+
+    // "TOP n 0": the header block of message n, dot-unstuffed, each line ending in "\r\n",
+    // including the empty line that ends the header when the server sent it. Parse it with
+    // MessageHeader::parse() after releasing any lock. Bounded by Pop3Limits::MaxHeaderBytes.
+    Pop3Result<QByteArray> retrieveHeader(qint32 number);
+
+    // "LIST n": the size in octets, or -1 when the reply's second word is not a number that fits
+    // 32 bits.
+    Pop3Result<qint32> messageSize(qint32 number);
+
+    // "DELE n": success when the server accepted; ServerError on a negative reply. The server
+    // removes the message only when the session ends with disconnect().
+    Pop3Result<void> deleteMessage(qint32 number);
+
+    // Sends one command line (without line end; CR, LF and NUL are refused) and reads a reply that
+    // is multi-line when positive, such as "TOP n 100" for a preview. A negative reply is not an
+    // error here: the caller examines Pop3MessageReply::positive. Bounded by
+    // Pop3Limits::MaxReplyBytes and Pop3Limits::MaxReplyLines.
+    Pop3Result<Pop3MessageReply> sendCommandReadMessage(QByteArrayView command);
+
+    // "QUIT", then closes. The server carries out this session's deletions on QUIT; a negative
+    // reply (some deletions failed) is returned as ServerError after the connection was closed.
+    // Does nothing when not connected.
+    Pop3Result<void> disconnect();
+
+    // Closes without QUIT (a worker's own connection at the end of its run): the server discards
+    // this session's deletions.
+    void close();
+
+    // Thread-safe: breaks a blocked read or write at once (Interrupted), which closes the
+    // connection. Stays in force until the next connectAndLogin().
+    void interrupt();
+
+private:
+    // The protocol steps. Commands and replies are separate so that several commands could be
+    // written before their replies are read; replies are always read in command order.
+    Pop3Result<void> sendCommand(QByteArrayView command);
+    Pop3Result<Pop3StatusLine> readStatus();
+    Pop3Result<QList<QByteArray>> readDataLines(qsizetype maxBytes);
+    Pop3Result<Pop3StatusLine> command(QByteArrayView command);
+    Pop3Result<Pop3StatusLine> numberedCommand(const char *pattern, qint32 number);
+
+    Pop3Result<void> login();
+    // Closes after a fatal error; returns the error for a one-line "return fail(...)".
+    Pop3Error fail(Pop3Error error);
+    void closeChannel();
+    void setState(State state);
+
+    std::unique_ptr<Pop3LineChannel> m_channel;
+    Pop3ConnectionSettings m_settings;
+    StatusCallback m_statusCallback;
+    std::atomic<State> m_state{State::Disconnected};
+};

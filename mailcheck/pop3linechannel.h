@@ -1,0 +1,85 @@
+#pragma once
+
+#include "mailcheck/pop3result.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+#include <QtGlobal>
+
+#include <functional>
+#include <memory>
+
+// Where a line channel connects to.
+struct Pop3Endpoint
+{
+    QString host;           // a host name or an IPv4/IPv6 address
+    quint16 port = 110;
+    bool implicitTls = false; // TLS from the first byte (pop3s)
+    // Certificate authorities trusted in addition to the system's (tests use their own CA).
+    QString extraCaFile;
+    QString extraCaPath;
+};
+
+// A byte stream read as lines, as the POP3 client needs it. Implementations: the operating-system
+// socket channel in pop3net (socketlinechannel.h) and scripted channels in tests.
+//
+// Threads: one thread at a time uses a channel (the caller serialises, for the main connection
+// through the list's ConnectionLock); only interrupt() may be called from any thread at any time.
+// Errors are returned, never thrown. After an error the caller closes the channel.
+class Pop3LineChannel
+{
+public:
+    virtual ~Pop3LineChannel() = default;
+
+    // Opens a connection, with TLS at once when endpoint.implicitTls. Certificates are verified
+    // against the system's trusted authorities plus the extra ones, including the host name.
+    // connectTimeoutMs <= 0 leaves the time-out to the operating system. Clears an earlier interrupt.
+    // Errors: ResolveFailed, ConnectFailed, TlsFailed, Timeout, Interrupted, InvalidArgument.
+    virtual Pop3Result<void> open(const Pop3Endpoint &endpoint, int connectTimeoutMs) = 0;
+
+    // Starts TLS on the open plain connection (after the server's "+OK" to STLS), verifying as
+    // open() does. Refuses (ProtocolError) when unread bytes wait: they were sent in plain text
+    // and must not be taken as coming from the secured server.
+    virtual Pop3Result<void> startTls(int timeoutMs) = 0;
+
+    // Closes the connection; a closed channel may be opened again. Safe to call when closed.
+    virtual void close() = 0;
+    virtual bool isOpen() const = 0;
+
+    // Writes all bytes or fails (Timeout, ConnectionClosed, IoError, Interrupted).
+    virtual Pop3Result<void> write(QByteArrayView bytes, int timeoutMs) = 0;
+
+    // The next line without its line end ("\r\n" or a bare "\n"). Waits at most timeoutMs for the
+    // whole line. A line longer than maxLength bytes gives LimitExceeded without reading further
+    // than needed to know it; an end of stream inside a line gives ConnectionClosed.
+    virtual Pop3Result<QByteArray> readLine(int timeoutMs, qsizetype maxLength) = 0;
+
+    // Thread-safe: makes a blocked or later open/read/write of this connection fail with
+    // Interrupted at once. Stays in force until the next open(), so a call that comes just before
+    // the other thread blocks is not lost.
+    virtual void interrupt() = 0;
+};
+
+// Makes a new, closed channel. The client calls it once and keeps the channel for its lifetime.
+using Pop3ChannelFactory = std::function<std::unique_ptr<Pop3LineChannel>()>;
+
+// Splits received bytes into lines for channel implementations. Accepts "\r\n" and bare "\n";
+// the "\r" before "\n" is dropped, any other "\r" stays part of the line.
+class LineBuffer
+{
+public:
+    enum class Status { Line, NeedMore, TooLong };
+
+    void append(QByteArrayView bytes);
+    // Line: *line holds the next line. NeedMore: no complete line yet and the pending bytes do not
+    // exceed maxLength yet. TooLong: the next line exceeds maxLength bytes.
+    Status takeLine(qsizetype maxLength, QByteArray *line);
+    bool isEmpty() const { return m_start == m_data.size(); }
+    void clear();
+
+private:
+    QByteArray m_data;
+    qsizetype m_start = 0;   // first byte not yet taken
+    qsizetype m_scanned = 0; // bytes from m_start known to hold no "\n"
+};

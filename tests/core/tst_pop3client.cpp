@@ -1,0 +1,382 @@
+#include "mailcheck/pop3client.h"
+#include "support/scriptedchannel.h"
+
+#include <QtTest>
+
+namespace {
+const QByteArray loginReplies = "+OK POP3 ready\r\n+OK\r\n+OK Logged in.\r\n";
+const QByteArray loginWritten = "USER ann\r\nPASS open sesame\r\n";
+
+Pop3ConnectionSettings testSettings(TPOP3Security security = TPOP3Security::None)
+{
+    Pop3ConnectionSettings settings;
+    settings.host = QStringLiteral("mail.example");
+    settings.port = security == TPOP3Security::ImplicitTls ? 995 : 110;
+    settings.user = QStringLiteral("ann");
+    settings.password = QStringLiteral("open sesame");
+    settings.security = security;
+    return settings;
+}
+
+QByteArray errorSummary(const Pop3Error &error)
+{
+    return "error: " + error.text().toUtf8();
+}
+
+// Runs one operation and describes its result in one line: the value, or "error: " and the
+// user's text.
+QByteArray runOperation(Pop3Client &client, const QString &operation)
+{
+    if (operation == QLatin1String("connect")) {
+        const Pop3Result<void> r = client.connectAndLogin();
+        return r ? QByteArray("ok") : errorSummary(r.error());
+    }
+    if (operation == QLatin1String("stat")) {
+        const Pop3Result<qint32> r = client.messageCount();
+        return r ? QByteArray::number(*r) : errorSummary(r.error());
+    }
+    if (operation == QLatin1String("top 2")) {
+        const Pop3Result<QByteArray> r = client.retrieveHeader(2);
+        return r ? *r : errorSummary(r.error());
+    }
+    if (operation == QLatin1String("top 0")) {
+        const Pop3Result<QByteArray> r = client.retrieveHeader(0);
+        return r ? *r : errorSummary(r.error());
+    }
+    if (operation == QLatin1String("list 3")) {
+        const Pop3Result<qint32> r = client.messageSize(3);
+        return r ? QByteArray::number(*r) : errorSummary(r.error());
+    }
+    if (operation == QLatin1String("dele 4")) {
+        const Pop3Result<void> r = client.deleteMessage(4);
+        return r ? QByteArray("ok") : errorSummary(r.error());
+    }
+    if (operation == QLatin1String("preview 1")) {
+        const Pop3Result<Pop3MessageReply> r = client.sendCommandReadMessage("TOP 1 100");
+        if (!r)
+            return errorSummary(r.error());
+        QByteArray summary = r->positive ? "+OK " : "-ERR ";
+        summary += r->statusText.toUtf8();
+        for (const QByteArray &line : r->lines)
+            summary += '|' + line;
+        return summary;
+    }
+    if (operation == QLatin1String("quit")) {
+        const Pop3Result<void> r = client.disconnect();
+        return r ? QByteArray("ok") : errorSummary(r.error());
+    }
+    qFatal("unknown operation");
+}
+} // namespace
+
+class TestPop3Client : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void connect_data()
+    {
+        QTest::addColumn<int>("security");
+        QTest::addColumn<QByteArray>("replies");
+        QTest::addColumn<bool>("closeAfterReplies");
+        QTest::addColumn<QByteArray>("written");
+        QTest::addColumn<QStringList>("events");
+        QTest::addColumn<QByteArray>("result");
+
+        const QStringList plainOpen{QStringLiteral("open mail.example:110")};
+        const QStringList opened{QStringLiteral("open mail.example:110"), QStringLiteral("close")};
+        const int none = int(TPOP3Security::None);
+        const int startTls = int(TPOP3Security::StartTls);
+
+        QTest::newRow("plain login") << none << loginReplies << false << loginWritten << plainOpen
+                                     << QByteArray("ok");
+        QTest::newRow("STARTTLS before login")
+            << startTls << QByteArray("+OK ready\r\n+OK Begin TLS\r\n+OK\r\n+OK\r\n") << false
+            << QByteArray("STLS\r\n") + loginWritten
+            << QStringList{QStringLiteral("open mail.example:110"), QStringLiteral("starttls")} << QByteArray("ok");
+        QTest::newRow("implicit TLS opens with TLS")
+            << int(TPOP3Security::ImplicitTls) << loginReplies << false << loginWritten
+            << QStringList{QStringLiteral("open mail.example:995 tls")} << QByteArray("ok");
+        QTest::newRow("STLS refused: no credentials sent")
+            << startTls << QByteArray("+OK ready\r\n-ERR Unknown command\r\n") << false << QByteArray("STLS\r\n")
+            << opened
+            << QByteArray("error: The server refused STARTTLS (Unknown command); no user name or password was sent.");
+        QTest::newRow("wrong password")
+            << none << QByteArray("+OK ready\r\n+OK\r\n-ERR [AUTH] Authentication failed.\r\n") << false
+            << loginWritten << opened << QByteArray("error: Login failed: [AUTH] Authentication failed.");
+        QTest::newRow("user refused: no password sent")
+            << none << QByteArray("+OK ready\r\n-ERR no such user\r\n") << false << QByteArray("USER ann\r\n")
+            << opened << QByteArray("error: Login failed: no such user");
+        QTest::newRow("negative greeting") << none << QByteArray("-ERR [SYS/TEMP] too busy\r\n") << false
+                                           << QByteArray() << opened
+                                           << QByteArray("error: Could not connect: [SYS/TEMP] too busy");
+        QTest::newRow("greeting not a status line")
+            << none << QByteArray("220 smtp.example ESMTP\r\n") << false << QByteArray() << opened
+            << QByteArray("error: Unexpected reply from the server: 220 smtp.example ESMTP");
+        QTest::newRow("greeting beyond the status line bound")
+            << none << QByteArray("+OK ") + QByteArray(3000, 'x') + "\r\n" << false << QByteArray() << opened
+            << QByteArray("error: The server's reply is too large: a status line exceeds 2048 bytes.");
+        QTest::newRow("closed before the greeting") << none << QByteArray() << true << QByteArray() << opened
+                                                    << QByteArray("error: The server closed the connection.");
+        QTest::newRow("silent server") << none << QByteArray() << false << QByteArray() << opened
+                                       << QByteArray("error: The server did not answer in time.");
+        QTest::newRow("cut off after USER") << none << QByteArray("+OK ready\r\n+OK\r\n") << true << loginWritten
+                                            << opened << QByteArray("error: The server closed the connection.");
+    }
+
+    void connect()
+    {
+        QFETCH(int, security);
+        QFETCH(QByteArray, replies);
+        QFETCH(bool, closeAfterReplies);
+        QFETCH(QByteArray, written);
+        QFETCH(QStringList, events);
+        QFETCH(QByteArray, result);
+
+        auto script = std::make_shared<ServerScript>();
+        script->replies = replies;
+        script->closeAfterReplies = closeAfterReplies;
+        Pop3Client client(scriptedChannelFactory(script));
+        client.setSettings(testSettings(TPOP3Security(security)));
+        QCOMPARE(runOperation(client, QStringLiteral("connect")), result);
+        QCOMPARE(script->written, written);
+        QCOMPARE(script->events, events);
+        QCOMPARE(client.isConnected(), result == "ok");
+    }
+
+    void failedHandshakeSendsNoCredentials()
+    {
+        auto script = std::make_shared<ServerScript>();
+        script->replies = "+OK ready\r\n+OK Begin TLS\r\n+OK\r\n+OK\r\n";
+        script->startTlsError = Pop3Error{Pop3ErrorCode::TlsFailed, QStringLiteral("Hostname mismatch")};
+        Pop3Client client(scriptedChannelFactory(script));
+        client.setSettings(testSettings(TPOP3Security::StartTls));
+        QCOMPARE(runOperation(client, QStringLiteral("connect")),
+                 QByteArray("error: Secure connection failed: Hostname mismatch"));
+        QCOMPARE(script->written, QByteArray("STLS\r\n"));
+        QCOMPARE(script->events.last(), QStringLiteral("close"));
+        QVERIFY(!client.isConnected());
+    }
+
+    void refusesLineBreaksBeforeConnecting_data()
+    {
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QByteArray>("result");
+        QTest::newRow("CR LF in password") << QStringLiteral("ann") << QStringLiteral("x\r\nDELE 1")
+                                           << QByteArray("error: Invalid input: The password contains a line break or NUL character.");
+        QTest::newRow("LF in user name") << QStringLiteral("ann\nQUIT") << QStringLiteral("x")
+                                         << QByteArray("error: Invalid input: The user name contains a line break or NUL character.");
+        QTest::newRow("NUL in password") << QStringLiteral("ann") << QStringLiteral("a") + QChar(0) + QStringLiteral("b")
+                                         << QByteArray("error: Invalid input: The password contains a line break or NUL character.");
+    }
+
+    void refusesLineBreaksBeforeConnecting()
+    {
+        QFETCH(QString, user);
+        QFETCH(QString, password);
+        QFETCH(QByteArray, result);
+        auto script = std::make_shared<ServerScript>();
+        script->replies = loginReplies;
+        Pop3Client client(scriptedChannelFactory(script));
+        Pop3ConnectionSettings settings = testSettings();
+        settings.user = user;
+        settings.password = password;
+        client.setSettings(settings);
+        QCOMPARE(runOperation(client, QStringLiteral("connect")), result);
+        QVERIFY(script->events.isEmpty());
+        QVERIFY(script->written.isEmpty());
+    }
+
+    // Each row logs in, then runs one operation against the given replies.
+    void command_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<QByteArray>("replies");
+        QTest::addColumn<bool>("closeAfterReplies");
+        QTest::addColumn<QByteArray>("written");
+        QTest::addColumn<QByteArray>("result");
+        QTest::addColumn<bool>("connectedAfter");
+
+        const QString stat = QStringLiteral("stat");
+        QTest::newRow("STAT count") << stat << QByteArray("+OK 5 12345\r\n") << false << QByteArray("STAT\r\n")
+                                    << QByteArray("5") << true;
+        QTest::newRow("STAT negative keeps the session")
+            << stat << QByteArray("-ERR mailbox busy\r\n") << false << QByteArray("STAT\r\n")
+            << QByteArray("error: The server answered: mailbox busy") << true;
+        QTest::newRow("STAT junk closes")
+            << stat << QByteArray("+OK 5x 100\r\n") << false << QByteArray("STAT\r\n")
+            << QByteArray("error: Unexpected reply from the server: STAT reply \"5x 100\"") << false;
+        QTest::newRow("STAT count above the limit closes")
+            << stat << QByteArray("+OK 10000001 5\r\n") << false << QByteArray("STAT\r\n")
+            << QByteArray("error: The server's reply is too large: the server reports more than 10000000 messages.")
+            << false;
+        QTest::newRow("STAT time-out closes") << stat << QByteArray() << false << QByteArray("STAT\r\n")
+                                              << QByteArray("error: The server did not answer in time.") << false;
+
+        const QString list = QStringLiteral("list 3");
+        QTest::newRow("LIST size") << list << QByteArray("+OK 3 4567\r\n") << false << QByteArray("LIST 3\r\n")
+                                   << QByteArray("4567") << true;
+        QTest::newRow("LIST size not a number") << list << QByteArray("+OK 3 big\r\n") << false
+                                                << QByteArray("LIST 3\r\n") << QByteArray("-1") << true;
+        QTest::newRow("LIST negative") << list << QByteArray("-ERR no such message\r\n") << false
+                                       << QByteArray("LIST 3\r\n")
+                                       << QByteArray("error: The server answered: no such message") << true;
+
+        const QString top = QStringLiteral("top 2");
+        QTest::newRow("TOP header unstuffed, bare LF accepted")
+            << top << QByteArray("+OK\r\nFrom: a@b\r\n..x\nSubject: s\r\n\r\n.\r\n") << false
+            << QByteArray("TOP 2 0\r\n") << QByteArray("From: a@b\r\n.x\r\nSubject: s\r\n\r\n") << true;
+        QTest::newRow("TOP negative reads no lines")
+            << top << QByteArray("-ERR no such message\r\n") << false << QByteArray("TOP 2 0\r\n")
+            << QByteArray("error: The server answered: no such message") << true;
+        QTest::newRow("TOP cut off mid reply") << top << QByteArray("+OK\r\nFrom: a@b\r\nSubj") << true
+                                               << QByteArray("TOP 2 0\r\n")
+                                               << QByteArray("error: The server closed the connection.") << false;
+        QTest::newRow("TOP without terminating dot")
+            << top << QByteArray("+OK\r\nFrom: a@b\r\n\r\n") << true << QByteArray("TOP 2 0\r\n")
+            << QByteArray("error: The server closed the connection.") << false;
+        QTest::newRow("TOP garbage status closes")
+            << top << QByteArray("From: a@b\r\n.\r\n") << false << QByteArray("TOP 2 0\r\n")
+            << QByteArray("error: Unexpected reply from the server: From: a@b") << false;
+        QTest::newRow("TOP data line beyond the bound")
+            << top << QByteArray("+OK\r\nX: ") + QByteArray(70000, 'x') + "\r\n.\r\n" << false
+            << QByteArray("TOP 2 0\r\n")
+            << QByteArray("error: The server's reply is too large: a line exceeds 65536 bytes.") << false;
+        QByteArray bigHeader = "+OK\r\n";
+        for (int i = 0; i < 20; ++i)
+            bigHeader += "X-Filler: " + QByteArray(60000, 'f') + "\r\n";
+        QTest::newRow("TOP header beyond 1 MiB")
+            << top << bigHeader + ".\r\n" << false << QByteArray("TOP 2 0\r\n")
+            << QByteArray("error: The server's reply is too large: a reply exceeds 1048576 bytes.") << false;
+        QTest::newRow("TOP number 0 refused unsent")
+            << QStringLiteral("top 0") << QByteArray() << false << QByteArray()
+            << QByteArray("error: Invalid input: message number 0 is below 1.") << true;
+
+        const QString dele = QStringLiteral("dele 4");
+        QTest::newRow("DELE accepted") << dele << QByteArray("+OK marked\r\n") << false << QByteArray("DELE 4\r\n")
+                                       << QByteArray("ok") << true;
+        QTest::newRow("DELE refused") << dele << QByteArray("-ERR already deleted\r\n") << false
+                                      << QByteArray("DELE 4\r\n")
+                                      << QByteArray("error: The server answered: already deleted") << true;
+
+        const QString preview = QStringLiteral("preview 1");
+        QTest::newRow("preview header and body")
+            << preview << QByteArray("+OK 120 octets\r\nSubject: s\r\n\r\nbody\r\n..\r\n.\r\n") << false
+            << QByteArray("TOP 1 100\r\n") << QByteArray("+OK 120 octets|Subject: s||body|.") << true;
+        QTest::newRow("preview negative status returned, nothing read")
+            << preview << QByteArray("-ERR no such message\r\n") << false << QByteArray("TOP 1 100\r\n")
+            << QByteArray("-ERR no such message") << true;
+
+        const QString quit = QStringLiteral("quit");
+        QTest::newRow("QUIT closes") << quit << QByteArray("+OK Logging out.\r\n") << false
+                                     << QByteArray("QUIT\r\n") << QByteArray("ok") << false;
+        QTest::newRow("QUIT negative: deletions failed")
+            << quit << QByteArray("-ERR some deleted messages not removed\r\n") << false << QByteArray("QUIT\r\n")
+            << QByteArray("error: The server answered: some deleted messages not removed") << false;
+    }
+
+    void command()
+    {
+        QFETCH(QString, operation);
+        QFETCH(QByteArray, replies);
+        QFETCH(bool, closeAfterReplies);
+        QFETCH(QByteArray, written);
+        QFETCH(QByteArray, result);
+        QFETCH(bool, connectedAfter);
+
+        auto script = std::make_shared<ServerScript>();
+        script->replies = loginReplies + replies;
+        script->closeAfterReplies = closeAfterReplies;
+        Pop3Client client(scriptedChannelFactory(script));
+        client.setSettings(testSettings());
+        QVERIFY(client.connectAndLogin().ok());
+        QCOMPARE(runOperation(client, operation), result);
+        QCOMPARE(script->written, loginWritten + written);
+        QCOMPARE(client.isConnected(), connectedAfter);
+        QCOMPARE(script->events.contains(QStringLiteral("close")), !connectedAfter);
+    }
+
+    void negativeReplyLeavesStreamInStep()
+    {
+        auto script = std::make_shared<ServerScript>();
+        script->replies = loginReplies + "-ERR no such message\r\n+OK 2 300\r\n";
+        Pop3Client client(scriptedChannelFactory(script));
+        client.setSettings(testSettings());
+        QVERIFY(client.connectAndLogin().ok());
+        QCOMPARE(runOperation(client, QStringLiteral("preview 1")), QByteArray("-ERR no such message"));
+        QCOMPARE(runOperation(client, QStringLiteral("stat")), QByteArray("2"));
+    }
+
+    void closedConnectionSendsNothing()
+    {
+        auto script = std::make_shared<ServerScript>();
+        script->replies = loginReplies + "+OK 5x 1\r\n+OK 5 1\r\n";
+        Pop3Client client(scriptedChannelFactory(script));
+        client.setSettings(testSettings());
+        QVERIFY(client.connectAndLogin().ok());
+        QVERIFY(!client.messageCount().ok());
+        const Pop3Result<qint32> after = client.messageCount();
+        QVERIFY(!after.ok());
+        QCOMPARE(after.error().code, Pop3ErrorCode::NotConnected);
+        QCOMPARE(script->written, loginWritten + "STAT\r\n");
+    }
+
+    void statusTexts()
+    {
+        auto script = std::make_shared<ServerScript>();
+        script->replies = "+OK ready\r\n+OK Begin TLS\r\n+OK\r\n+OK\r\n+OK bye\r\n";
+        Pop3Client client(scriptedChannelFactory(script));
+        client.setSettings(testSettings(TPOP3Security::StartTls));
+        QStringList texts;
+        QList<Pop3Client::State> states;
+        client.setStatusCallback([&](Pop3Client::State state, const QString &text) {
+            states << state;
+            texts << text;
+        });
+        QVERIFY(client.connectAndLogin().ok());
+        QVERIFY(client.disconnect().ok());
+        using S = Pop3Client::State;
+        QCOMPARE(states, (QList<S>{S::Connecting, S::Connected, S::StartingTls, S::LoggingIn, S::LoggedIn,
+                                   S::Disconnecting, S::Disconnected}));
+        QCOMPARE(texts, (QStringList{QStringLiteral("Connecting to mail.example:110..."),
+                                     QStringLiteral("Connected to mail.example."), QStringLiteral("Starting TLS..."),
+                                     QStringLiteral("Logging in as ann..."), QStringLiteral("Logged in."),
+                                     QStringLiteral("Disconnecting..."), QStringLiteral("Disconnected.")}));
+    }
+
+    void lostConnectionReportsDisconnected()
+    {
+        auto script = std::make_shared<ServerScript>();
+        script->replies = loginReplies;
+        script->closeAfterReplies = true;
+        Pop3Client client(scriptedChannelFactory(script));
+        client.setSettings(testSettings());
+        QVERIFY(client.connectAndLogin().ok());
+        QList<Pop3Client::State> states;
+        client.setStatusCallback([&](Pop3Client::State state, const QString &) { states << state; });
+        QCOMPARE(client.messageCount().error().code, Pop3ErrorCode::ConnectionClosed);
+        QCOMPARE(states, QList<Pop3Client::State>{Pop3Client::State::Disconnected});
+    }
+
+    void settingsFromAccount()
+    {
+        TPOP3HostInfo account;
+        account.HostName = QStringLiteral("pop.example");
+        account.HostPort = 995;
+        account.UserName = QStringLiteral("ann");
+        account.Password = QStringLiteral("stored");
+        account.SessionPassword = QStringLiteral("typed");
+        account.Security = TPOP3Security::ImplicitTls;
+        const Pop3ConnectionSettings settings = Pop3ConnectionSettings::fromAccount(account);
+        QCOMPARE(settings.host, QStringLiteral("pop.example"));
+        QCOMPARE(settings.port, 995);
+        QCOMPARE(settings.password, QStringLiteral("typed"));
+        QCOMPARE(settings.security, TPOP3Security::ImplicitTls);
+        QCOMPARE(settings.connectTimeoutMs, 5000);
+        QCOMPARE(settings.readTimeoutMs, 120000);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPop3Client)
+#include "tst_pop3client.moc"

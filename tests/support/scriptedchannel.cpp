@@ -1,0 +1,87 @@
+#include "support/scriptedchannel.h"
+
+#include <atomic>
+
+namespace {
+class ScriptedChannel : public Pop3LineChannel
+{
+public:
+    explicit ScriptedChannel(std::shared_ptr<ServerScript> script) : m_script(std::move(script)) {}
+
+    Pop3Result<void> open(const Pop3Endpoint &endpoint, int) override
+    {
+        m_interrupted = false;
+        m_script->lastEndpoint = endpoint;
+        m_script->events << QStringLiteral("open %1:%2%3")
+                                .arg(endpoint.host)
+                                .arg(endpoint.port)
+                                .arg(endpoint.implicitTls ? QStringLiteral(" tls") : QString());
+        if (m_script->openError)
+            return *m_script->openError;
+        m_open = true;
+        m_buffer.clear();
+        m_buffer.append(m_script->replies);
+        return {};
+    }
+
+    Pop3Result<void> startTls(int) override
+    {
+        m_script->events << QStringLiteral("starttls");
+        if (m_script->startTlsError)
+            return *m_script->startTlsError;
+        return {};
+    }
+
+    void close() override
+    {
+        if (m_open)
+            m_script->events << QStringLiteral("close");
+        m_open = false;
+    }
+
+    bool isOpen() const override { return m_open; }
+
+    Pop3Result<void> write(QByteArrayView bytes, int) override
+    {
+        if (m_interrupted)
+            return Pop3Error{Pop3ErrorCode::Interrupted, {}};
+        m_script->written += bytes.toByteArray();
+        return {};
+    }
+
+    Pop3Result<QByteArray> readLine(int, qsizetype maxLength) override
+    {
+        if (m_interrupted)
+            return Pop3Error{Pop3ErrorCode::Interrupted, {}};
+        QByteArray line;
+        switch (m_buffer.takeLine(maxLength, &line)) {
+        case LineBuffer::Status::Line:
+            return line;
+        case LineBuffer::Status::TooLong:
+            return Pop3Error{Pop3ErrorCode::LimitExceeded, QStringLiteral("line too long")};
+        case LineBuffer::Status::NeedMore:
+            break;
+        }
+        if (m_script->closeAfterReplies)
+            return Pop3Error{Pop3ErrorCode::ConnectionClosed, {}};
+        return Pop3Error{Pop3ErrorCode::Timeout, {}};
+    }
+
+    void interrupt() override
+    {
+        m_interrupted = true;
+        m_script->events << QStringLiteral("interrupt");
+    }
+
+private:
+    std::shared_ptr<ServerScript> m_script;
+    LineBuffer m_buffer;
+    bool m_open = false;
+    std::atomic<bool> m_interrupted{false};
+};
+} // namespace
+
+Pop3ChannelFactory scriptedChannelFactory(std::shared_ptr<ServerScript> script)
+{
+    return [script] { return std::make_unique<ScriptedChannel>(script); };
+}

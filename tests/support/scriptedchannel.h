@@ -1,0 +1,29 @@
+#pragma once
+
+#include "mailcheck/pop3linechannel.h"
+
+#include <QByteArray>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+
+// An in-process stand-in for a POP3 server: everything the server says is given up front, and
+// everything the client writes is recorded. The client reads only after it wrote a command, so
+// a script of replies in order behaves like a server answering each command in turn.
+struct ServerScript
+{
+    QByteArray replies;                   // bytes the server sends, in order
+    bool closeAfterReplies = false;       // after the replies: end of stream instead of a time-out
+    std::optional<Pop3Error> openError;   // open() fails with this
+    std::optional<Pop3Error> startTlsError; // startTls() fails with this
+
+    // What the client did, for the test to compare.
+    QByteArray written;    // every byte written, in order
+    QStringList events;    // "open host:port", "open host:port tls", "starttls", "close", "interrupt"
+    Pop3Endpoint lastEndpoint;
+};
+
+// Makes channels that play the given script. The script outlives the client, so a test can read
+// what was written after the client closed.
+Pop3ChannelFactory scriptedChannelFactory(std::shared_ptr<ServerScript> script);
