@@ -19,12 +19,15 @@ QString findResource(const QString &name)
 }
 } // namespace
 
-bool LoadSplitBitmap(const QString &resourceName, QImage &image, QImage &mask)
+QImage LoadResourceBitmap(const QString &resourceName)
 {
     const QString path = findResource(resourceName);
-    if (path.isEmpty())
-        return false;
-    const QImage loaded(path);
+    return path.isEmpty() ? QImage() : QImage(path);
+}
+
+bool LoadSplitBitmap(const QString &resourceName, QImage &image, QImage &mask)
+{
+    const QImage loaded = LoadResourceBitmap(resourceName);
     if (loaded.isNull())
         return false;
     const int half = loaded.width() / 2;
@@ -49,4 +52,12 @@ int AddResourceBitmap(TImageList *imageList, const QString &resourceName)
         }
     }
     return imageList->Add(QPixmap::fromImage(masked));
+}
+
+QIcon ApplicationIcon()
+{
+    QIcon icon;
+    for (int size : {16, 32, 64})
+        icon.addFile(QStringLiteral(":/icons/pop3-%1.png").arg(size), QSize(size, size));
+    return icon;
 }
