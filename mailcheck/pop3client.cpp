@@ -96,7 +96,7 @@ Pop3Result<void> Pop3Client::connectAndLogin()
     endpoint.extraCaPath = m_settings.extraCaPath;
 
     setState(State::Connecting);
-    if (Pop3Result<void> opened = m_channel->open(endpoint, m_settings.connectTimeoutMs); !opened)
+    if (Pop3Result<void> opened = m_channel->open(endpoint, m_settings.connectTimeoutMs, m_settings.readTimeoutMs); !opened)
         return fail(opened.error());
     setState(State::Connected);
 

@@ -34,9 +34,10 @@ public:
 
     // Opens a connection, with TLS at once when endpoint.implicitTls. Certificates are verified
     // against the system's trusted authorities plus the extra ones, including the host name.
-    // connectTimeoutMs <= 0 leaves the time-out to the operating system. Clears an earlier interrupt.
+    // connectTimeoutMs bounds the TCP connection (<= 0: the operating system's own limit),
+    // tlsTimeoutMs the TLS handshake (<= 0: none). Clears an earlier interrupt.
     // Errors: ResolveFailed, ConnectFailed, TlsFailed, Timeout, Interrupted, InvalidArgument.
-    virtual Pop3Result<void> open(const Pop3Endpoint &endpoint, int connectTimeoutMs) = 0;
+    virtual Pop3Result<void> open(const Pop3Endpoint &endpoint, int connectTimeoutMs, int tlsTimeoutMs) = 0;
 
     // Starts TLS on the open plain connection (after the server's "+OK" to STLS), verifying as
     // open() does. Refuses (ProtocolError) when unread bytes wait: they were sent in plain text
@@ -47,11 +48,12 @@ public:
     virtual void close() = 0;
     virtual bool isOpen() const = 0;
 
-    // Writes all bytes or fails (Timeout, ConnectionClosed, IoError, Interrupted).
+    // Writes all bytes within timeoutMs (<= 0: no limit) or fails (Timeout, ConnectionClosed,
+    // IoError, Interrupted).
     virtual Pop3Result<void> write(QByteArrayView bytes, int timeoutMs) = 0;
 
     // The next line without its line end ("\r\n" or a bare "\n"). Waits at most timeoutMs for the
-    // whole line. A line longer than maxLength bytes gives LimitExceeded without reading further
+    // whole line (<= 0: no limit). A line longer than maxLength bytes gives LimitExceeded without reading further
     // than needed to know it; an end of stream inside a line gives ConnectionClosed.
     virtual Pop3Result<QByteArray> readLine(int timeoutMs, qsizetype maxLength) = 0;
 

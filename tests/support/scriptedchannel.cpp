@@ -8,7 +8,7 @@ class ScriptedChannel : public Pop3LineChannel
 public:
     explicit ScriptedChannel(std::shared_ptr<ServerScript> script) : m_script(std::move(script)) {}
 
-    Pop3Result<void> open(const Pop3Endpoint &endpoint, int) override
+    Pop3Result<void> open(const Pop3Endpoint &endpoint, int, int) override
     {
         m_interrupted = false;
         m_script->lastEndpoint = endpoint;

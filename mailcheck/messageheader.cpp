@@ -1,0 +1,208 @@
+#include "mailcheck/messageheader.h"
+
+#include <QDateTime>
+#include <QStringDecoder>
+
+// GLib names a struct member "signals", which Qt defines as a keyword macro.
+#pragma push_macro("signals")
+#undef signals
+#include <gmime/gmime.h>
+#pragma pop_macro("signals")
+
+#include <memory>
+#include <mutex>
+
+namespace {
+void initGMime()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { g_mime_init(); });
+}
+
+struct GFreeDeleter
+{
+    void operator()(char *p) const { g_free(p); }
+};
+struct GObjectDeleter
+{
+    void operator()(void *p) const { g_object_unref(p); }
+};
+
+// GMime takes C strings: a NUL inside a value would cut it short, so it becomes a blank.
+QByteArray cString(const QByteArray &value)
+{
+    QByteArray copy = value;
+    copy.replace('\0', ' ');
+    return copy;
+}
+
+QString cleanText(const char *utf8)
+{
+    QString text = QString::fromUtf8(utf8);
+    for (QChar &c : text) {
+        if (c.category() == QChar::Other_Control)
+            c = QLatin1Char(' ');
+    }
+    return text;
+}
+
+QString decodeText(const QByteArray &raw)
+{
+    initGMime();
+    std::unique_ptr<char, GFreeDeleter> decoded(g_mime_utils_header_decode_text(nullptr, cString(raw).constData()));
+    return decoded ? cleanText(decoded.get()) : QString();
+}
+
+QString bytesToText(const QByteArray &bytes)
+{
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = utf8(bytes);
+    return utf8.hasError() ? QString::fromLatin1(bytes) : text;
+}
+
+// A field name is printable ASCII without blanks and colons (RFC 5322 section 2.2).
+bool isFieldName(QByteArrayView name)
+{
+    if (name.isEmpty())
+        return false;
+    for (const char c : name) {
+        if (c <= ' ' || c > '~' || c == ':')
+            return false;
+    }
+    return true;
+}
+
+bool isFoldedLine(QByteArrayView line)
+{
+    return !line.isEmpty() && (line.front() == ' ' || line.front() == '\t');
+}
+} // namespace
+
+MessageHeader MessageHeader::parse(QByteArrayView message)
+{
+    QList<QByteArray> lines;
+    qsizetype start = 0;
+    while (start < message.size()) {
+        qsizetype end = message.indexOf('\n', start);
+        const qsizetype next = end < 0 ? message.size() : end + 1;
+        if (end < 0)
+            end = message.size();
+        QByteArrayView line = message.sliced(start, end - start);
+        if (line.endsWith('\r'))
+            line.chop(1);
+        lines.append(line.toByteArray());
+        start = next;
+    }
+    return fromLines(lines);
+}
+
+MessageHeader MessageHeader::fromLines(const QList<QByteArray> &lines)
+{
+    MessageHeader header;
+    qsizetype i = 0;
+    bool lastFieldValid = false;
+    for (; i < lines.size() && !lines[i].isEmpty(); ++i) {
+        const QByteArray &line = lines[i];
+        if (isFoldedLine(line)) {
+            // Unfolding removes only the line break (RFC 5322 section 2.2.3).
+            if (lastFieldValid)
+                header.m_fields.last().second += line;
+            continue;
+        }
+        const qsizetype colon = line.indexOf(':');
+        QByteArrayView name = colon < 0 ? QByteArrayView() : QByteArrayView(line).first(colon);
+        while (!name.isEmpty() && (name.back() == ' ' || name.back() == '\t'))
+            name.chop(1); // "Subject :" is obsolete syntax but still seen
+        lastFieldValid = isFieldName(name);
+        if (lastFieldValid)
+            header.m_fields.append({name.toByteArray(), line.mid(colon + 1)});
+    }
+    for (auto &field : header.m_fields)
+        field.second = field.second.trimmed();
+    if (i < lines.size())
+        header.m_body = lines.mid(i + 1);
+    return header;
+}
+
+const QByteArray *MessageHeader::rawValue(QByteArrayView name) const
+{
+    for (const auto &field : m_fields) {
+        if (field.first.compare(name, Qt::CaseInsensitive) == 0)
+            return &field.second;
+    }
+    return nullptr;
+}
+
+QStringList MessageHeader::addresses(const QByteArray *raw)
+{
+    if (!raw || raw->isEmpty())
+        return {};
+    initGMime();
+    std::unique_ptr<InternetAddressList, GObjectDeleter> list(
+        internet_address_list_parse(nullptr, cString(*raw).constData()));
+    if (!list)
+        return {decodeText(*raw)};
+    QStringList rendered;
+    for (int i = 0; i < internet_address_list_length(list.get()); ++i) {
+        std::unique_ptr<char, GFreeDeleter> text(
+            internet_address_to_string(internet_address_list_get_address(list.get(), i), nullptr, FALSE));
+        rendered.append(cleanText(text.get()));
+    }
+    return rendered;
+}
+
+QString MessageHeader::from() const
+{
+    return addresses(rawValue("From")).join(QStringLiteral(", "));
+}
+
+QStringList MessageHeader::to() const
+{
+    return addresses(rawValue("To"));
+}
+
+QStringList MessageHeader::cc() const
+{
+    return addresses(rawValue("Cc"));
+}
+
+QString MessageHeader::subject() const
+{
+    const QByteArray *raw = rawValue("Subject");
+    return raw ? decodeText(*raw) : QString();
+}
+
+TDateTime MessageHeader::date() const
+{
+    const QByteArray *raw = rawValue("Date");
+    if (!raw)
+        return 0;
+    initGMime();
+    GDateTime *parsed = g_mime_utils_header_decode_date(cString(*raw).constData());
+    if (!parsed)
+        return 0;
+    const qint64 ms = g_date_time_to_unix(parsed) * 1000 + g_date_time_get_microsecond(parsed) / 1000;
+    g_date_time_unref(parsed);
+    return toTDateTime(QDateTime::fromMSecsSinceEpoch(ms));
+}
+
+QString MessageHeader::contentType() const
+{
+    const QByteArray *raw = rawValue("Content-Type");
+    return raw ? cleanText(cString(*raw).constData()) : QString();
+}
+
+QString MessageHeader::headerValue(QByteArrayView name) const
+{
+    const QByteArray *raw = rawValue(name);
+    return raw ? decodeText(*raw) : QString();
+}
+
+QStringList MessageHeader::bodyLines() const
+{
+    QStringList lines;
+    lines.reserve(m_body.size());
+    for (const QByteArray &line : m_body)
+        lines.append(bytesToText(line));
+    return lines;
+}

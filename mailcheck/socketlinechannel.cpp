@@ -1,0 +1,437 @@
+#include "mailcheck/socketlinechannel.h"
+
+#include <QUrl>
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <system_error>
+
+namespace {
+const char *const DetailNoHost = "no host name given.";
+const char *const DetailWakeUp = "cannot create the wake-up descriptor: %1";
+const char *const DetailConnectTimeout = "no answer within %1 ms.";
+const char *const DetailLineTooLong = "a line exceeds %1 bytes.";
+const char *const DetailPlainTextBeforeTls = "the server sent data before TLS started.";
+const char *const DetailCaLoad = "cannot load the trusted certificates %1.";
+const char *const DetailCertificate = "certificate verification failed: %1";
+const char *const DetailHandshakeClosed = "the server closed the connection during the TLS handshake.";
+const char *const DetailTlsSetup = "cannot set up TLS: %1";
+
+QString systemText(int error)
+{
+    return QString::fromStdString(std::generic_category().message(error));
+}
+
+QString tlsErrorText()
+{
+    const unsigned long code = ERR_peek_last_error();
+    if (code == 0)
+        return {};
+    char text[256];
+    ERR_error_string_n(code, text, sizeof text);
+    return QString::fromLatin1(text);
+}
+
+bool isAddressLiteral(const QByteArray &host)
+{
+    unsigned char address[sizeof(in6_addr)];
+    return inet_pton(AF_INET, host.constData(), address) == 1 || inet_pton(AF_INET6, host.constData(), address) == 1;
+}
+
+// A socket BIO that sends with MSG_NOSIGNAL: OpenSSL's own socket BIO uses write(), which raises
+// SIGPIPE when the server has gone, and that would end the whole program.
+int bioWrite(BIO *bio, const char *data, int size)
+{
+    BIO_clear_retry_flags(bio);
+    const ssize_t n = ::send(int(reinterpret_cast<intptr_t>(BIO_get_data(bio))), data, size_t(size), MSG_NOSIGNAL);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+        BIO_set_retry_write(bio);
+    return int(n);
+}
+
+int bioRead(BIO *bio, char *data, int size)
+{
+    BIO_clear_retry_flags(bio);
+    const ssize_t n = ::recv(int(reinterpret_cast<intptr_t>(BIO_get_data(bio))), data, size_t(size), 0);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+        BIO_set_retry_read(bio);
+    return int(n);
+}
+
+long bioCtrl(BIO *, int command, long, void *)
+{
+    return command == BIO_CTRL_FLUSH ? 1 : 0;
+}
+
+const BIO_METHOD *socketBioMethod()
+{
+    static BIO_METHOD *const method = [] {
+        BIO_METHOD *m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "pop3 socket");
+        BIO_meth_set_write(m, bioWrite);
+        BIO_meth_set_read(m, bioRead);
+        BIO_meth_set_ctrl(m, bioCtrl);
+        return m;
+    }();
+    return method;
+}
+} // namespace
+
+SocketLineChannel::SocketLineChannel()
+    : m_wakeFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
+{
+}
+
+SocketLineChannel::~SocketLineChannel()
+{
+    close();
+    if (m_wakeFd >= 0)
+        ::close(m_wakeFd);
+}
+
+SocketLineChannel::Deadline SocketLineChannel::deadlineIn(int timeoutMs)
+{
+    if (timeoutMs <= 0)
+        return std::nullopt;
+    return std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+}
+
+Pop3Result<void> SocketLineChannel::open(const Pop3Endpoint &endpoint, int connectTimeoutMs, int tlsTimeoutMs)
+{
+    close();
+    if (m_wakeFd < 0)
+        return Pop3Error{Pop3ErrorCode::IoError, QString::fromLatin1(DetailWakeUp).arg(systemText(EMFILE))};
+    uint64_t drained;
+    while (::read(m_wakeFd, &drained, sizeof drained) > 0) {
+    }
+    m_interrupted = false;
+    m_endpoint = endpoint;
+
+    QString host = endpoint.host;
+    if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
+        host = host.mid(1, host.size() - 2);
+    if (host.isEmpty())
+        return Pop3Error{Pop3ErrorCode::InvalidArgument, QString::fromLatin1(DetailNoHost)};
+    const QByteArray asciiHost = QUrl::toAce(host).isEmpty() ? host.toUtf8() : QUrl::toAce(host);
+    m_endpoint.host = QString::fromLatin1(asciiHost);
+
+    if (Pop3Result<void> connected = connectSocket(asciiHost, connectTimeoutMs); !connected) {
+        close();
+        return connected;
+    }
+    if (endpoint.implicitTls) {
+        if (Pop3Result<void> secured = handshake(deadlineIn(tlsTimeoutMs)); !secured) {
+            close();
+            return secured;
+        }
+    }
+    return {};
+}
+
+Pop3Result<void> SocketLineChannel::connectSocket(const QByteArray &host, int connectTimeoutMs)
+{
+    const Deadline deadline = deadlineIn(connectTimeoutMs);
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    addrinfo *addresses = nullptr;
+    const QByteArray port = QByteArray::number(m_endpoint.port);
+    const int resolved = ::getaddrinfo(host.constData(), port.constData(), &hints, &addresses);
+    if (resolved != 0) {
+        const QString detail = resolved == EAI_SYSTEM ? systemText(errno) : QString::fromLocal8Bit(gai_strerror(resolved));
+        return Pop3Error{Pop3ErrorCode::ResolveFailed, detail};
+    }
+    std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> guard(addresses, ::freeaddrinfo);
+
+    Pop3Error lastError{Pop3ErrorCode::ConnectFailed, systemText(EHOSTUNREACH)};
+    for (addrinfo *address = addresses; address; address = address->ai_next) {
+        m_fd = ::socket(address->ai_family, address->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, address->ai_protocol);
+        if (m_fd < 0) {
+            lastError = {Pop3ErrorCode::ConnectFailed, systemText(errno)};
+            continue;
+        }
+        int error = 0;
+        if (::connect(m_fd, address->ai_addr, address->ai_addrlen) != 0) {
+            error = errno;
+            if (error == EINPROGRESS) {
+                Pop3Result<void> writable = waitFor(POLLOUT, deadline);
+                if (!writable) {
+                    ::close(m_fd);
+                    m_fd = -1;
+                    if (writable.error().code == Pop3ErrorCode::Timeout)
+                        return Pop3Error{Pop3ErrorCode::ConnectFailed,
+                                         QString::fromLatin1(DetailConnectTimeout).arg(connectTimeoutMs)};
+                    return writable.error();
+                }
+                socklen_t length = sizeof error;
+                if (::getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+                    error = errno;
+            }
+        }
+        if (error == 0) {
+            const int on = 1;
+            ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+            return {};
+        }
+        lastError = {Pop3ErrorCode::ConnectFailed, systemText(error)};
+        ::close(m_fd);
+        m_fd = -1;
+    }
+    return lastError;
+}
+
+Pop3Result<void> SocketLineChannel::startTls(int timeoutMs)
+{
+    if (m_fd < 0)
+        return Pop3Error{Pop3ErrorCode::NotConnected, {}};
+    if (!m_buffer.isEmpty())
+        return Pop3Error{Pop3ErrorCode::ProtocolError, QString::fromLatin1(DetailPlainTextBeforeTls)};
+    return handshake(deadlineIn(timeoutMs));
+}
+
+Pop3Result<void> SocketLineChannel::handshake(Deadline deadline)
+{
+    ERR_clear_error();
+    m_ctx = SSL_CTX_new(TLS_client_method());
+    if (!m_ctx)
+        return Pop3Error{Pop3ErrorCode::TlsFailed, QString::fromLatin1(DetailTlsSetup).arg(tlsErrorText())};
+    SSL_CTX_set_min_proto_version(m_ctx, TLS1_2_VERSION);
+    SSL_CTX_set_verify(m_ctx, SSL_VERIFY_PEER, nullptr);
+    SSL_CTX_set_default_verify_paths(m_ctx);
+    if (!m_endpoint.extraCaFile.isEmpty() || !m_endpoint.extraCaPath.isEmpty()) {
+        const QByteArray file = m_endpoint.extraCaFile.toLocal8Bit();
+        const QByteArray path = m_endpoint.extraCaPath.toLocal8Bit();
+        if (SSL_CTX_load_verify_locations(m_ctx, file.isEmpty() ? nullptr : file.constData(),
+                                          path.isEmpty() ? nullptr : path.constData())
+            != 1) {
+            const QString which = file.isEmpty() ? m_endpoint.extraCaPath : m_endpoint.extraCaFile;
+            return Pop3Error{Pop3ErrorCode::TlsFailed, QString::fromLatin1(DetailCaLoad).arg(which)};
+        }
+    }
+
+    m_ssl = SSL_new(m_ctx);
+    BIO *bio = m_ssl ? BIO_new(socketBioMethod()) : nullptr;
+    if (!bio)
+        return Pop3Error{Pop3ErrorCode::TlsFailed, QString::fromLatin1(DetailTlsSetup).arg(tlsErrorText())};
+    BIO_set_data(bio, reinterpret_cast<void *>(intptr_t(m_fd)));
+    BIO_set_init(bio, 1);
+    SSL_set_bio(m_ssl, bio, bio);
+
+    const QByteArray host = m_endpoint.host.toLatin1();
+    if (isAddressLiteral(host)) {
+        X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(m_ssl), host.constData());
+    } else {
+        SSL_set_tlsext_host_name(m_ssl, host.constData());
+        SSL_set_hostflags(m_ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+        SSL_set1_host(m_ssl, host.constData());
+    }
+
+    for (;;) {
+        if (m_interrupted)
+            return Pop3Error{Pop3ErrorCode::Interrupted, {}};
+        ERR_clear_error();
+        const int result = SSL_connect(m_ssl);
+        if (result == 1)
+            return {};
+        const int error = SSL_get_error(m_ssl, result);
+        if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
+            Pop3Result<void> ready = waitFor(error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline);
+            if (!ready)
+                return ready;
+            continue;
+        }
+        const long verify = SSL_get_verify_result(m_ssl);
+        if (verify != X509_V_OK)
+            return Pop3Error{Pop3ErrorCode::TlsFailed,
+                             QString::fromLatin1(DetailCertificate)
+                                 .arg(QString::fromLatin1(X509_verify_cert_error_string(verify)))};
+        const QString text = tlsErrorText();
+        if (text.isEmpty() || ERR_GET_REASON(ERR_peek_last_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING)
+            return Pop3Error{Pop3ErrorCode::TlsFailed, QString::fromLatin1(DetailHandshakeClosed)};
+        return Pop3Error{Pop3ErrorCode::TlsFailed, text};
+    }
+}
+
+void SocketLineChannel::close()
+{
+    if (m_ssl) {
+        // One try at a polite close_notify; a server that does not read it loses nothing.
+        if (SSL_is_init_finished(m_ssl))
+            SSL_shutdown(m_ssl);
+        SSL_free(m_ssl);
+        m_ssl = nullptr;
+    }
+    if (m_ctx) {
+        SSL_CTX_free(m_ctx);
+        m_ctx = nullptr;
+    }
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+    m_buffer.clear();
+    ERR_clear_error();
+}
+
+Pop3Result<void> SocketLineChannel::write(QByteArrayView bytes, int timeoutMs)
+{
+    if (m_fd < 0)
+        return Pop3Error{Pop3ErrorCode::NotConnected, {}};
+    const Deadline deadline = deadlineIn(timeoutMs);
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        if (m_interrupted)
+            return Pop3Error{Pop3ErrorCode::Interrupted, {}};
+        const int chunk = int(std::min<qsizetype>(bytes.size() - done, 1 << 20));
+        if (m_ssl) {
+            ERR_clear_error();
+            const int n = SSL_write(m_ssl, bytes.data() + done, chunk);
+            if (n > 0) {
+                done += n;
+                continue;
+            }
+            const int error = SSL_get_error(m_ssl, n);
+            if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
+                if (Pop3Result<void> ready = waitFor(error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline); !ready)
+                    return ready;
+                continue;
+            }
+            if (error == SSL_ERROR_SYSCALL && errno == EPIPE)
+                return Pop3Error{Pop3ErrorCode::ConnectionClosed, {}};
+            return Pop3Error{Pop3ErrorCode::IoError, tlsErrorText()};
+        }
+        const ssize_t n = ::send(m_fd, bytes.data() + done, size_t(chunk), MSG_NOSIGNAL);
+        if (n >= 0) {
+            done += n;
+            continue;
+        }
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            if (Pop3Result<void> ready = waitFor(POLLOUT, deadline); !ready)
+                return ready;
+            continue;
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno == EPIPE || errno == ECONNRESET)
+            return Pop3Error{Pop3ErrorCode::ConnectionClosed, {}};
+        return Pop3Error{Pop3ErrorCode::IoError, systemText(errno)};
+    }
+    return {};
+}
+
+Pop3Result<QByteArray> SocketLineChannel::readLine(int timeoutMs, qsizetype maxLength)
+{
+    if (m_fd < 0)
+        return Pop3Error{Pop3ErrorCode::NotConnected, {}};
+    const Deadline deadline = deadlineIn(timeoutMs);
+    QByteArray line;
+    for (;;) {
+        switch (m_buffer.takeLine(maxLength, &line)) {
+        case LineBuffer::Status::Line:
+            return line;
+        case LineBuffer::Status::TooLong:
+            return Pop3Error{Pop3ErrorCode::LimitExceeded, QString::fromLatin1(DetailLineTooLong).arg(maxLength)};
+        case LineBuffer::Status::NeedMore:
+            break;
+        }
+        char chunk[16384];
+        Pop3Result<qsizetype> received = receive(chunk, sizeof chunk, deadline);
+        if (!received)
+            return received.error();
+        m_buffer.append(QByteArrayView(chunk, *received));
+    }
+}
+
+Pop3Result<qsizetype> SocketLineChannel::receive(char *data, qsizetype size, Deadline deadline)
+{
+    for (;;) {
+        if (m_interrupted)
+            return Pop3Error{Pop3ErrorCode::Interrupted, {}};
+        if (m_ssl) {
+            ERR_clear_error();
+            const int n = SSL_read(m_ssl, data, int(size));
+            if (n > 0)
+                return qsizetype(n);
+            const int error = SSL_get_error(m_ssl, n);
+            if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
+                if (Pop3Result<void> ready = waitFor(error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline); !ready)
+                    return ready.error();
+                continue;
+            }
+            if (error == SSL_ERROR_ZERO_RETURN
+                || (error == SSL_ERROR_SYSCALL && (errno == 0 || errno == ECONNRESET))
+                || ERR_GET_REASON(ERR_peek_last_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING)
+                return Pop3Error{Pop3ErrorCode::ConnectionClosed, {}};
+            return Pop3Error{Pop3ErrorCode::IoError, error == SSL_ERROR_SYSCALL ? systemText(errno) : tlsErrorText()};
+        }
+        const ssize_t n = ::recv(m_fd, data, size_t(size), 0);
+        if (n > 0)
+            return qsizetype(n);
+        if (n == 0 || errno == ECONNRESET)
+            return Pop3Error{Pop3ErrorCode::ConnectionClosed, {}};
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            if (Pop3Result<void> ready = waitFor(POLLIN, deadline); !ready)
+                return ready.error();
+            continue;
+        }
+        if (errno != EINTR)
+            return Pop3Error{Pop3ErrorCode::IoError, systemText(errno)};
+    }
+}
+
+Pop3Result<void> SocketLineChannel::waitFor(short events, Deadline deadline)
+{
+    for (;;) {
+        if (m_interrupted)
+            return Pop3Error{Pop3ErrorCode::Interrupted, {}};
+        int timeout = -1;
+        if (deadline) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return Pop3Error{Pop3ErrorCode::Timeout, {}};
+            timeout = int(std::min<qint64>(left.count(), std::numeric_limits<int>::max()));
+        }
+        pollfd fds[2] = {{m_fd, events, 0}, {m_wakeFd, POLLIN, 0}};
+        const int ready = ::poll(fds, 2, timeout);
+        if (ready < 0) {
+            if (errno == EINTR)
+                continue;
+            return Pop3Error{Pop3ErrorCode::IoError, systemText(errno)};
+        }
+        if (fds[1].revents != 0)
+            return Pop3Error{Pop3ErrorCode::Interrupted, {}};
+        // POLLERR and POLLHUP count as ready: the next read, write or SO_ERROR tells what happened.
+        if (fds[0].revents != 0)
+            return {};
+    }
+}
+
+void SocketLineChannel::interrupt()
+{
+    m_interrupted = true;
+    const uint64_t one = 1;
+    if (m_wakeFd >= 0) {
+        [[maybe_unused]] const ssize_t written = ::write(m_wakeFd, &one, sizeof one);
+    }
+}
+
+Pop3ChannelFactory socketChannelFactory()
+{
+    return [] { return std::make_unique<SocketLineChannel>(); };
+}

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "mailcheck/pop3linechannel.h"
+
+#include <atomic>
+#include <chrono>
+#include <optional>
+
+typedef struct ssl_ctx_st SSL_CTX;
+typedef struct ssl_st SSL;
+
+// The line channel over an operating-system socket, with OpenSSL for TLS.
+//
+// Not a QTcpSocket on purpose: the main connection is used in turn by the GUI thread and one
+// worker under the connection lock, and a QTcpSocket may only be used by the thread that made it.
+// This channel may be used by any one thread at a time; interrupt() by any thread at any time.
+//
+// - Host names and addresses resolve through getaddrinfo (IPv4 and IPv6, each address tried in
+//   turn; internationalised names in their ASCII form). Resolving blocks and is not bounded by the
+//   connect time-out.
+// - Connects without blocking and waits with poll(), so time-outs hold and interrupt() wakes every
+//   wait through an eventfd polled together with the socket.
+// - TLS 1.2 or newer; the certificate must chain to a system trusted authority (or the endpoint's
+//   extra CA) and match the host name or IP address; SNI carries the host name.
+// - Writes never raise SIGPIPE.
+class SocketLineChannel : public Pop3LineChannel
+{
+public:
+    SocketLineChannel();
+    ~SocketLineChannel() override;
+    SocketLineChannel(const SocketLineChannel &) = delete;
+    SocketLineChannel &operator=(const SocketLineChannel &) = delete;
+
+    Pop3Result<void> open(const Pop3Endpoint &endpoint, int connectTimeoutMs, int tlsTimeoutMs) override;
+    Pop3Result<void> startTls(int timeoutMs) override;
+    void close() override;
+    bool isOpen() const override { return m_fd >= 0; }
+    Pop3Result<void> write(QByteArrayView bytes, int timeoutMs) override;
+    Pop3Result<QByteArray> readLine(int timeoutMs, qsizetype maxLength) override;
+    void interrupt() override;
+
+private:
+    using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+    static Deadline deadlineIn(int timeoutMs);
+
+    Pop3Result<void> connectSocket(const QByteArray &host, int connectTimeoutMs);
+    Pop3Result<void> handshake(Deadline deadline);
+    Pop3Result<void> waitFor(short events, Deadline deadline);
+    Pop3Result<qsizetype> receive(char *data, qsizetype size, Deadline deadline);
+
+    int m_fd = -1;
+    int m_wakeFd = -1;
+    std::atomic<bool> m_interrupted{false};
+    SSL_CTX *m_ctx = nullptr;
+    SSL *m_ssl = nullptr;
+    Pop3Endpoint m_endpoint;
+    LineBuffer m_buffer;
+};
+
+// Makes socket channels for Pop3Client.
+Pop3ChannelFactory socketChannelFactory();
