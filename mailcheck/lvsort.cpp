@@ -228,6 +228,16 @@ void TListViewSort::ColClick(int column)
 
 int TListViewSort::CurrentRow() const
 {
+    int first = -1;
+    for (const QItemSelectionRange &range : selectionModel()->selection()) {
+        if (first < 0 || range.top() < first)
+            first = range.top();
+    }
+    return first;
+}
+
+int TListViewSort::FocusedRow() const
+{
     const QModelIndex current = currentIndex();
     return current.isValid() ? current.row() : -1;
 }

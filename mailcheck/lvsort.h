@@ -98,7 +98,10 @@ public:
     // Rows in the view; row i shows the owner's item i.
     int ItemCount() const { return m_model->itemCount(); }
     void SetItemCount(int count) { m_model->setItemCount(count); }
+    // The first selected row, -1 when none is selected.
     int CurrentRow() const;
+    // The row with the keyboard focus, -1 when none.
+    int FocusedRow() const;
     int TopRow() const;
 
 private:

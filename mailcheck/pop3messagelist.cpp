@@ -73,16 +73,37 @@ bool TPOP3MessageList::IsStopRequested()
 void TPOP3MessageList::StopAndWait()
 {
     RequestStop();
+    const auto interruptAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(StopGraceMs);
+    bool interrupted = false;
     for (;;) {
         {
             ReadLocker lock(ListLock);
             if (ThreadCount == 0)
                 break;
+            if (!interrupted && std::chrono::steady_clock::now() >= interruptAt) {
+                for (const auto &[id, interrupt] : m_interrupts)
+                    interrupt();
+                interrupted = true;
+            }
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     WriteLocker lock(ListLock);
     m_stopRequested = false;
+}
+
+int TPOP3MessageList::RegisterInterrupt(std::function<void()> interrupt)
+{
+    WriteLocker lock(ListLock);
+    const int id = m_nextInterruptId++;
+    m_interrupts.emplace(id, std::move(interrupt));
+    return id;
+}
+
+void TPOP3MessageList::UnregisterInterrupt(int id)
+{
+    WriteLocker lock(ListLock);
+    m_interrupts.erase(id);
 }
 
 void TPOP3MessageList::AddPending(qint32 Number)

@@ -1,13 +1,18 @@
 #pragma once
 
+#include "accounts/pop3hostinfo.h"
 #include "desktop/datakinds.h"
 #include "mailcheck/recursivereadwritelock.h"
 
 #include <QString>
 #include <QtGlobal>
 
+#include <functional>
+#include <map>
 #include <memory>
 #include <vector>
+
+class Pop3Client;
 
 // One message of the mailbox as listed: header fields and size, no body. Plain data.
 struct TPOP3Message
@@ -55,7 +60,26 @@ public:
 
     void RequestStop();
     bool IsStopRequested();
+    // Asks the workers to stop after their current message and waits until none is left, polling
+    // every 50 ms. A worker still blocked on its connection after StopGraceMs has that connection
+    // interrupted; its message goes back to the queue.
     void StopAndWait();
+    int StopGraceMs = 3000;
+
+    // Starts a run of workers (TMsgThread). For a retrieval that is new (Fresh, or after another
+    // mode) the queue is filled with Count down to 1. One worker on Connection in single-session
+    // mode and for deletions; otherwise WorkerCount(RunTotal) workers on connections of their own.
+    // False when the first worker of a multi-session run could not connect. GUI thread.
+    bool StartWorkers(TRunMode Mode, qint32 Count, Pop3Client *Connection, const TPOP3HostInfo &Account,
+                      bool Fresh);
+    static int WorkerCount(qint32 runTotal);
+    // Makes the own connection of a multi-session worker, with the account's server and SessionPassword.
+    using TConnectionFactory = std::function<std::unique_ptr<Pop3Client>(const TPOP3HostInfo &Account)>;
+    TConnectionFactory WorkerConnectionFactory;
+
+    // Live workers register how to break their blocked reads, for StopAndWait.
+    int RegisterInterrupt(std::function<void()> interrupt);
+    void UnregisterInterrupt(int id);
 
     void AddPending(qint32 Number);
     qint32 PopPending();
@@ -84,6 +108,8 @@ public:
 
 private:
     bool m_stopRequested = false;
+    int m_nextInterruptId = 1;
+    std::map<int, std::function<void()>> m_interrupts;
     std::vector<std::unique_ptr<TPOP3Message>> m_items;
     std::vector<qint32> m_pending;
 };

@@ -1,0 +1,71 @@
+// Sort and refresh of a large mailbox in the main window's list view, and the cost of painting
+// pages of rows while scrolling. Prints figures; run it on an idle machine (offscreen platform).
+#include "desktop/texts.h"
+#include "mailcheck/lvsort.h"
+#include "mailcheck/main.h"
+#include "mailcheck/pop3messagelist.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QRandomGenerator>
+#include <QScrollBar>
+#include <QTemporaryDir>
+
+#include <cstdio>
+
+int main(int argc, char *argv[])
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir settingsHome; // the window stores its column widths: keep them away from the user's
+    qputenv("XDG_CONFIG_HOME", settingsHome.path().toLocal8Bit());
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Korvex POP3 Mail Checker Benchmark"));
+    const int count = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 100000;
+
+    TMainFormPop3 form;
+    form.resize(1000, 700);
+    form.show();
+    QRandomGenerator random(42);
+    for (int n = 1; n <= count; ++n) {
+        auto m = std::make_unique<TPOP3Message>();
+        m->Number = n;
+        m->From = QStringLiteral("Sender %1 <s%1@example.org>").arg(random.bounded(5000));
+        m->Subject = QStringLiteral("Subject line number %1").arg(random.bounded(100000));
+        m->To = QStringLiteral("user%1@example.org").arg(random.bounded(50));
+        m->Size = int(random.bounded(2000000));
+        m->Date = 40000 + random.bounded(5000.0);
+        form.Messages->Add(std::move(m));
+    }
+    std::printf("messages: %d\n", count);
+    const char *names[] = {"Idx", "From", "Size", "Subject", "Date", "To"};
+    for (int column = 0; column < 6; ++column) {
+        for (bool ascending : {true, false}) {
+            QElapsedTimer timer;
+            timer.start();
+            form.ListView->SortBy(column, ascending);
+            app.processEvents();
+            std::printf("sort + refresh by %-7s %-10s %7.1f ms\n", names[column],
+                        ascending ? "ascending" : "descending", timer.nsecsElapsed() / 1e6);
+        }
+    }
+    form.ListView->selectAll();
+    {
+        QElapsedTimer timer;
+        timer.start();
+        form.ListView->SortBy(4, false);
+        app.processEvents();
+        std::printf("sort + refresh with every row selected: %7.1f ms\n", timer.nsecsElapsed() / 1e6);
+    }
+    form.ListView->clearSelection();
+    QScrollBar *bar = form.ListView->verticalScrollBar();
+    QElapsedTimer timer;
+    timer.start();
+    const int pages = 200;
+    for (int i = 0; i < pages; ++i) {
+        bar->setValue(int(qint64(bar->maximum()) * i / pages));
+        form.ListView->viewport()->repaint();
+    }
+    std::printf("scroll and paint one page: %.2f ms on average over %d pages\n",
+                timer.nsecsElapsed() / 1e6 / pages, pages);
+    return 0;
+}

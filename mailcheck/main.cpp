@@ -1,0 +1,671 @@
+#include "mailcheck/main.h"
+
+#include "desktop/imagelist.h"
+#include "desktop/positionsaver.h"
+#include "desktop/resourcebitmaps.h"
+#include "desktop/texts.h"
+#include "desktop/userregistry.h"
+#include "desktop/fmwait.h"
+#include "mailcheck/lvsort.h"
+#include "mailcheck/pop3client.h"
+#include "mailcheck/pop3messagelist.h"
+#include "mailcheck/progresstext.h"
+#include "mailcheck/timeleft.h"
+#include "mailcheck/socketlinechannel.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDateTime>
+#include <QEventLoop>
+#include <QEvent>
+#include <QHeaderView>
+#include <QItemSelection>
+#include <QLabel>
+#include <QLocale>
+#include <QMenu>
+#include <QScrollBar>
+#include <QStatusBar>
+#include <QThread>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+
+namespace {
+const QString SettingLastAccount = QStringLiteral("LastAccount");
+const QString SettingColumnWidths = QStringLiteral("ColWidthsV2");
+const QString TextStatusIdle = QStringLiteral("Status: Idle");
+const QString TextAccount = QStringLiteral("Account");
+const QString AttachmentContentType = QStringLiteral("multipart/mixed");
+const QString TextConnecting = QStringLiteral("Connecting...");
+const QString TextRetrievingHeaders = QStringLiteral("Retrieving headers...");
+const QString TextConnectionFailed = QStringLiteral("Connection to '%1' failed: %2");
+const QString TextErrorStartingThreads = QStringLiteral(
+    "Error starting threads. Server might not support concurrent sessions.\rTry Single Session Mode in POP3 account setup.");
+
+struct ColumnDef
+{
+    const char *caption;
+    int width;
+};
+constexpr ColumnDef columns[] = {{"Idx", 50}, {"From", 120}, {"Size", 70}, {"Subject", 150}, {"Date", 100}, {"To", 120}};
+constexpr int dateColumn = 4;
+
+// The tool bar's images by index: Connect 0, Disconnect 1, Info 2, Stop 3, Continue 6, Help 7,
+// Delete 9; the others are unused and left blank.
+void loadToolBarImages(TImageList *images)
+{
+    const char *const names[] = {"connect", "disconnect", "info", "stop", nullptr, nullptr,
+                                 "continue", "help", nullptr, "delete"};
+    for (const char *name : names) {
+        QPixmap image;
+        if (name)
+            image.load(QStringLiteral(":/toolbar/%1.png").arg(QLatin1String(name)));
+        if (image.isNull()) {
+            image = QPixmap(images->ImageSize());
+            image.fill(Qt::transparent);
+        }
+        images->Add(image);
+    }
+}
+
+QString dateText(TDateTime date)
+{
+    if (date <= 1.0)
+        return QStringLiteral("??");
+    const QDateTime value = fromTDateTime(date);
+    const QLocale locale;
+    return locale.toString(value.date(), QLocale::ShortFormat) + QLatin1Char(' ')
+           + locale.toString(value.time(), QLocale::ShortFormat);
+}
+} // namespace
+
+TMainFormPop3::TMainFormPop3(QWidget *parent)
+    : QMainWindow(parent), Messages(std::make_unique<TPOP3MessageList>())
+{
+    setObjectName(QStringLiteral("MainFormPop3"));
+    setWindowTitle(QApplication::applicationName() + QLatin1Char(' ') + VersionText(false));
+    resize(719, 448);
+
+    CurrentAccount.Name = ReadUserSettingDef(QApplication::applicationName(), SettingLastAccount, QString());
+    CurrentAccount.HostName.clear();
+    CurrentAccount.HostPort = 110;
+    CurrentAccount.OneSession = true;
+
+    IdPOP3 = std::make_unique<Pop3Client>(socketChannelFactory());
+    IdPOP3->setStatusCallback([this](Pop3Client::State state, const QString &text) {
+        // May come from a worker using the main connection: handled on the GUI thread.
+        QMetaObject::invokeMethod(this, [this, state, text] {
+            IdPOP3Status(text);
+            if (state == Pop3Client::State::Disconnected)
+                IdPOP3Disconnected();
+        }, Qt::QueuedConnection);
+    });
+    Messages->WorkerConnectionFactory = [this](const TPOP3HostInfo &account) { return makeConnection(account); };
+
+    TmrUpdate = new QTimer(this);
+    TmrUpdate->setObjectName(QStringLiteral("TmrUpdate"));
+    TmrUpdate->setInterval(250);
+    connect(TmrUpdate, &QTimer::timeout, this, &TMainFormPop3::TmrUpdateTimer);
+    TimeLeft = std::make_unique<TTimeLeft>();
+
+    RestoreMainFormPosition(this);
+
+    ImageList = new TImageList(QSize(20, 20));
+    loadToolBarImages(ImageList);
+    ActionImages = new TImageList(QSize(16, 16));
+    createActions();
+    createToolBar();
+    createStatusBar();
+    createListView();
+    UpdateControls();
+}
+
+TMainFormPop3::~TMainFormPop3()
+{
+    m_destroying = true;
+    saveColumnWidths();
+    SaveMainFormPosition(this);
+    Messages->StopAndWait();
+    {
+        // QUIT makes the server carry out this session's deletions.
+        WriteLocker lock(Messages->ConnectionLock);
+        IdPOP3->setStatusCallback({});
+        (void)IdPOP3->disconnect();
+    }
+    Messages.reset();
+    delete ImageList;
+    delete ActionImages;
+}
+
+void TMainFormPop3::createActions()
+{
+    auto make = [this](QAction *&action, const char *name, const QString &caption, const QString &category,
+                       const QKeySequence &shortcut = {}, const QString &hint = {}) {
+        action = new QAction(caption, this);
+        action->setObjectName(QLatin1String(name));
+        action->setProperty("category", category);
+        if (!shortcut.isEmpty())
+            action->setShortcut(shortcut);
+        if (!hint.isEmpty()) {
+            action->setToolTip(hint);
+            action->setStatusTip(hint);
+        }
+        addAction(action);
+    };
+    const QString edit = QStringLiteral("Edit");
+    const QString mailbox = QStringLiteral("Mailbox");
+    make(ActDelete, "ActDelete", QStringLiteral("&Delete"), edit, QKeySequence(Qt::Key_Delete),
+         QStringLiteral("Delete Mail(s)"));
+    make(ActSelAll, "ActSelAll", QStringLiteral("Select &All"), edit, QKeySequence(Qt::CTRL | Qt::Key_A));
+    make(ActViewMsg, "ActViewMsg", QStringLiteral("&Preview Message"), edit, QKeySequence(Qt::Key_Return));
+    make(ActConnect, "ActConnect", QStringLiteral("Connect..."), mailbox);
+    make(ActDisconnect, "ActDisconnect", QStringLiteral("Disconnect"), mailbox);
+    make(ActStop, "ActStop", QStringLiteral("Stop"), mailbox);
+    make(ActContinue, "ActContinue", QStringLiteral("Continue"), mailbox, {}, QStringLiteral("Continue"));
+    make(ActHelpAbout, "ActHelpAbout", QStringLiteral("&Info..."), mailbox);
+    make(ActHelpContents, "ActHelpContents", QStringLiteral("&Help"), mailbox, QKeySequence(Qt::Key_F1));
+    // Enter also comes from the keypad.
+    ActViewMsg->setShortcuts({QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)});
+
+    ActDelete->setIcon(ActionImages->Icon(AddResourceBitmap(ActionImages, QStringLiteral("resbmpstdDelete"))));
+
+    connect(ActSelAll, &QAction::triggered, this, &TMainFormPop3::ActSelAllExecute);
+    connect(ActStop, &QAction::triggered, this, &TMainFormPop3::ActStopExecute);
+    connect(ActContinue, &QAction::triggered, this, &TMainFormPop3::ActContinueExecute);
+    connect(ActDisconnect, &QAction::triggered, this, &TMainFormPop3::ActDisconnectExecute);
+
+    PopupMenu = new QMenu(this);
+    PopupMenu->setObjectName(QStringLiteral("PopupMenu"));
+    QAction *mitViewMsg = PopupMenu->addAction(ActViewMsg->text());
+    mitViewMsg->setObjectName(QStringLiteral("MitViewMsg"));
+    connect(mitViewMsg, &QAction::triggered, ActViewMsg, &QAction::trigger);
+    PopupMenu->setDefaultAction(mitViewMsg);
+    PopupMenu->addSeparator()->setObjectName(QStringLiteral("N1"));
+    PopupMenu->addAction(ActDelete);
+    PopupMenu->addAction(ActSelAll);
+    connect(PopupMenu, &QMenu::aboutToShow, this, &TMainFormPop3::PopupMenuPopup);
+    // The menu entry follows its action's state.
+    connect(ActViewMsg, &QAction::changed, mitViewMsg, [this, mitViewMsg] { mitViewMsg->setEnabled(ActViewMsg->isEnabled()); });
+}
+
+void TMainFormPop3::createToolBar()
+{
+    ToolBar = addToolBar(QStringLiteral("ToolBar"));
+    ToolBar->setObjectName(QStringLiteral("ToolBar"));
+    ToolBar->setMovable(false);
+    ToolBar->setFloatable(false);
+    ToolBar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    ToolBar->setIconSize(ImageList->ImageSize());
+
+    auto button = [this](QAction *action, const char *name, int image) {
+        if (image >= 0)
+            action->setIcon(ImageList->Icon(image));
+        ToolBar->addAction(action);
+        QWidget *w = ToolBar->widgetForAction(action);
+        w->setObjectName(QLatin1String(name));
+        w->setMinimumSize(79, 43);
+    };
+    button(ActConnect, "BtnConnect", 0);
+    button(ActDisconnect, "BtnDisconnect", 1);
+    button(ActStop, "BtnStop", 3);
+    button(ActContinue, "BtnContinue", 6);
+    ToolBar->addSeparator();
+    // The tool bar shows its own image of Delete; menus keep the action's 16 x 16 image.
+    auto *deleteButton = new QToolButton(ToolBar);
+    deleteButton->setObjectName(QStringLiteral("BtnDelete"));
+    deleteButton->setDefaultAction(ActDelete);
+    deleteButton->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    deleteButton->setAutoRaise(true);
+    deleteButton->setMinimumSize(79, 43);
+    const QIcon deleteImage = ImageList->Icon(9);
+    connect(ActDelete, &QAction::changed, deleteButton, [deleteButton, deleteImage] {
+        if (!deleteImage.isNull())
+            deleteButton->setIcon(deleteImage);
+    });
+    if (!deleteImage.isNull())
+        deleteButton->setIcon(deleteImage);
+    ToolBar->addWidget(deleteButton);
+    ToolBar->addSeparator();
+    button(ActHelpAbout, "BtnInfo", 2);
+    button(ActHelpContents, "BtnHelpContents", 7);
+}
+
+void TMainFormPop3::createStatusBar()
+{
+    QStatusBar *bar = statusBar();
+    bar->setObjectName(QStringLiteral("StatusBar"));
+    StatusPanel0 = new QLabel(TextAccount, bar);
+    StatusPanel0->setObjectName(QStringLiteral("StatusPanel0"));
+    StatusPanel0->setTextFormat(Qt::PlainText);
+    StatusPanel0->setFixedWidth(150);
+    StatusPanel1 = new QLabel(TextStatusIdle, bar);
+    StatusPanel1->setObjectName(QStringLiteral("StatusPanel1"));
+    StatusPanel1->setTextFormat(Qt::PlainText);
+    StatusPanel1->setMinimumWidth(50);
+    bar->addWidget(StatusPanel0);
+    bar->addWidget(StatusPanel1, 1);
+}
+
+void TMainFormPop3::createListView()
+{
+    ListView = new TListViewSort(this);
+    ListView->setObjectName(QStringLiteral("ListView"));
+    ListView->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(ListView, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint &pos) { PopupMenu->popup(ListView->viewport()->mapToGlobal(pos)); });
+    setCentralWidget(ListView);
+    ListView->Items()->setDataHandler([this](int row, TListItemData &item) { ListViewData(row, item); });
+    ListView->SetSortHandler([this](int column, bool ascending) { SortMessages(column, ascending); });
+    connect(ListView->selectionModel(), &QItemSelectionModel::selectionChanged, this, &TMainFormPop3::ListViewChange);
+    connect(ListView->selectionModel(), &QItemSelectionModel::currentChanged, this, &TMainFormPop3::ListViewChange);
+    connect(ListView, &QAbstractItemView::doubleClicked, this, &TMainFormPop3::ListViewDblClick);
+
+    for (const ColumnDef &c : columns)
+        ListView->Items()->addColumn(QLatin1String(c.caption));
+    int column = 0;
+    for (const ColumnDef &c : columns)
+        ListView->setColumnWidth(column++, c.width);
+    int entriesRead = 0;
+    restoreColumnWidths(entriesRead);
+    ListView->WidenSortedColumn = entriesRead == 0;
+    ListView->SortBy(dateColumn, false);
+    ListView->WidenSortedColumn = true;
+    AttachImageIndex = AddResourceBitmap(ListView->SmallImages(), QStringLiteral("bmpMailAttach"));
+}
+
+void TMainFormPop3::restoreColumnWidths(int &entriesRead)
+{
+    const QString stored = ReadUserSettingDef(QApplication::applicationName(), SettingColumnWidths, QString());
+    const QStringList entries = stored.isEmpty() ? QStringList() : stored.split(QLatin1Char(';'));
+    entriesRead = int(entries.size());
+    const int count = std::min(int(entries.size()), ListView->Items()->columnCount());
+    for (int i = 0; i < count; ++i) {
+        bool ok = false;
+        const int width = entries[i].trimmed().toInt(&ok);
+        ListView->setColumnWidth(i, ok && width >= 1 ? width : 40);
+    }
+}
+
+void TMainFormPop3::saveColumnWidths()
+{
+    QStringList widths;
+    for (int i = 0; i < ListView->Items()->columnCount(); ++i)
+        widths << QString::number(ListView->columnWidth(i));
+    WriteUserSetting(QApplication::applicationName(), SettingColumnWidths, widths.join(QLatin1Char(';')));
+}
+
+bool TMainFormPop3::event(QEvent *e)
+{
+    const bool result = QMainWindow::event(e);
+    if (e->type() == QEvent::WindowActivate)
+        FormActivate();
+    return result;
+}
+
+void TMainFormPop3::FormActivate()
+{
+    UpdateControls();
+    if (!Activated)
+        Activated = true;
+}
+
+bool TMainFormPop3::isConnected() const
+{
+    return IdPOP3 && IdPOP3->isConnected();
+}
+
+void TMainFormPop3::closeEvent(QCloseEvent *e)
+{
+    if (m_inBlockingCall) {
+        // Close once the blocked call has returned; break it so that this happens at once.
+        m_closeRequested = true;
+        IdPOP3->interrupt();
+        e->ignore();
+        return;
+    }
+    QMainWindow::closeEvent(e);
+}
+
+std::unique_ptr<Pop3Client> TMainFormPop3::makeConnection(const TPOP3HostInfo &account) const
+{
+    Pop3ConnectionSettings settings = Pop3ConnectionSettings::fromAccount(account);
+    settings.connectTimeoutMs = ConnectTimeoutMs;
+    settings.readTimeoutMs = ReadTimeoutMs;
+    settings.extraCaFile = ExtraCaFile;
+    auto connection = std::make_unique<Pop3Client>(socketChannelFactory());
+    connection->setSettings(settings);
+    return connection;
+}
+
+void TMainFormPop3::runWhileHandlingEvents(const std::function<void()> &call)
+{
+    Q_ASSERT(QThread::currentThread() == qApp->thread());
+    m_inBlockingCall = true;
+    QEventLoop loop;
+    QThread *thread = QThread::create(call);
+    connect(thread, &QThread::finished, &loop, &QEventLoop::quit);
+    thread->start();
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    thread->wait();
+    delete thread;
+    m_inBlockingCall = false;
+    if (m_closeRequested) {
+        m_closeRequested = false;
+        QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+    }
+}
+
+void TMainFormPop3::showConnectionError(const QString &text)
+{
+    MessageDialog(text, TMsgDlgType::mtError, mbOK);
+}
+
+void TMainFormPop3::StartRetrieval(bool Fresh)
+{
+    SavedIndex = ListView->CurrentRow();
+    Ticks = 0;
+    if (Fresh) {
+        StatusPanel1->setText(TextConnecting);
+        Messages->Clear();
+        ListView->SetItemCount(0);
+        Busy = true;
+        UpdateControls();
+        QCoreApplication::processEvents();
+
+        Pop3Result<void> connected;
+        runWhileHandlingEvents([&] {
+            WriteLocker lock(Messages->ConnectionLock);
+            if (IdPOP3->isConnected())
+                (void)IdPOP3->disconnect();
+            Pop3ConnectionSettings settings = Pop3ConnectionSettings::fromAccount(CurrentAccount);
+            settings.connectTimeoutMs = ConnectTimeoutMs;
+            settings.readTimeoutMs = ReadTimeoutMs;
+            settings.extraCaFile = ExtraCaFile;
+            IdPOP3->setSettings(settings);
+            connected = IdPOP3->connectAndLogin();
+        });
+        if (!connected) {
+            showConnectionError(TextConnectionFailed.arg(CurrentAccount.HostName, connected.error().text()));
+            Busy = false;
+            UpdateControls();
+            return;
+        }
+    }
+    StatusPanel1->setText(TextRetrievingHeaders);
+    Pop3Result<qint32> count = 0;
+    runWhileHandlingEvents([&] {
+        WriteLocker lock(Messages->ConnectionLock);
+        count = IdPOP3->messageCount();
+    });
+    if (!count) {
+        showConnectionError(count.error().text());
+        Busy = false;
+        UpdateControls();
+        return;
+    }
+    MessageCount = count.value();
+    repaint();
+    QCoreApplication::processEvents();
+
+    StartTime = Now();
+    TimeLeft->Reset();
+    TmrUpdate->start();
+    {
+        WriteLocker lock(Messages->ListLock);
+        Messages->LastError.clear();
+    }
+    Busy = true;
+    if (!Messages->StartWorkers(TRunMode::rmRetrieve, MessageCount, IdPOP3.get(), CurrentAccount, Fresh)) {
+        QString lastError;
+        {
+            ReadLocker lock(Messages->ListLock);
+            lastError = Messages->LastError;
+        }
+        const QString text = lastError.isEmpty() ? TextErrorStartingThreads
+                                                 : lastError + QLatin1Char('\r') + TextErrorStartingThreads;
+        showConnectionError(text);
+        ActDisconnectExecute();
+    }
+    UpdateControls();
+}
+
+void TMainFormPop3::ActStopExecute()
+{
+    Messages->RequestStop();
+    UpdateControls();
+}
+
+void TMainFormPop3::ActContinueExecute()
+{
+    if (Messages->PendingCount() > 0)
+        StartRetrieval(false);
+    UpdateControls();
+}
+
+void TMainFormPop3::ActDisconnectExecute()
+{
+    Messages->StopAndWait();
+    UpdateControls();
+    runWhileHandlingEvents([this] {
+        WriteLocker lock(Messages->ConnectionLock);
+        (void)IdPOP3->disconnect();
+    });
+    Busy = false;
+    ListLocked = false;
+    UpdateControls();
+}
+
+void TMainFormPop3::IdPOP3Status(const QString &text)
+{
+    StatusPanel1->setText(text);
+}
+
+void TMainFormPop3::IdPOP3Disconnected()
+{
+    // Handled after the event was queued: a new session may be open by now.
+    if (isConnected())
+        return;
+    UpdateControls();
+    if (Messages->Count() > 0) {
+        Messages->Clear();
+        RefreshListView();
+    }
+}
+
+void TMainFormPop3::UpdateControls()
+{
+    Q_ASSERT(QThread::currentThread() == qApp->thread());
+    const bool connected = isConnected();
+    int selected = 0;
+    for (const QItemSelectionRange &range : ListView->selectionModel()->selection())
+        selected += range.height();
+    bool stopRequested = false;
+    int pending = 0;
+    TRunMode lastMode = TRunMode::rmRetrieve;
+    {
+        // The connection state is read without the connection lock: a worker may hold that lock for a
+        // whole message on a slow server, and the window must not wait for it.
+        ReadLocker list(Messages->ListLock);
+        stopRequested = Messages->IsStopRequested();
+        pending = Messages->PendingCount();
+        lastMode = Messages->LastMode;
+    }
+    ActConnect->setEnabled(!connected && !Busy);
+    ActDisconnect->setEnabled(connected && !Busy);
+    ActStop->setEnabled(connected && Busy && !stopRequested);
+    const bool canContinue = connected && !Busy && pending > 0 && lastMode == TRunMode::rmRetrieve;
+    ActContinue->setEnabled(canContinue);
+    ActContinue->setVisible(canContinue);
+    ActStop->setVisible(!canContinue);
+    ActSelAll->setEnabled(ListView->ItemCount() > 0);
+    ActDelete->setEnabled(connected && selected > 0 && !Busy);
+    ActViewMsg->setEnabled(connected && selected > 0);
+    ListView->setEnabled(!ListLocked);
+    if (!m_destroying && ListView->isEnabled() && ListView->isVisible())
+        ListView->setFocus();
+
+    if (Busy) {
+        setCursor(Qt::BusyCursor);
+        ListView->setCursor(Qt::BusyCursor);
+    } else if (testAttribute(Qt::WA_SetCursor)) {
+        unsetCursor();
+        ListView->unsetCursor();
+    }
+}
+
+void TMainFormPop3::ListViewData(int row, TListItemData &item)
+{
+    TPOP3Message copy;
+    {
+        ReadLocker lock(Messages->ListLock);
+        const TPOP3Message *message = Messages->Get(row + 1);
+        if (!message)
+            return;
+        copy = *message;
+    }
+    item.Caption = QString::number(copy.Number);
+    item.ImageIndex = copy.ContentType.contains(AttachmentContentType, Qt::CaseSensitive) ? AttachImageIndex : -1;
+    item.SubItems = {copy.From, FormatByteSize(copy.Size), copy.Subject, dateText(copy.Date), copy.To};
+}
+
+void TMainFormPop3::SortMessages(int Column, bool Ascending)
+{
+    const int rows = ListView->ItemCount();
+    std::vector<bool> selectedRows(rows, false);
+    for (const QItemSelectionRange &range : ListView->selectionModel()->selection()) {
+        for (int r = range.top(); r <= range.bottom() && r < rows; ++r)
+            selectedRows[r] = true;
+    }
+    {
+        WriteLocker lock(Messages->ListLock);
+        const int count = Messages->Count();
+        for (int i = 1; i <= count; ++i)
+            Messages->Get(i)->Selected = i - 1 < rows && selectedRows[i - 1];
+        if (auto compare = TPOP3MessageList::ComparatorForColumn(Column)) {
+            Messages->Sort(compare);
+            if (!Ascending)
+                Messages->Reverse();
+        }
+    }
+    RefreshListView();
+    const QModelIndexList selected = ListView->selectionModel()->selectedRows();
+    if (!selected.isEmpty()) {
+        int first = selected.first().row();
+        for (const QModelIndex &index : selected)
+            first = std::min(first, index.row());
+        ListView->scrollTo(ListView->Items()->index(first, 0), QAbstractItemView::EnsureVisible);
+    }
+}
+
+void TMainFormPop3::RefreshListView()
+{
+    const int topBefore = ListView->TopRow();
+    std::vector<bool> selectedFlags;
+    {
+        ReadLocker lock(Messages->ListLock);
+        const int count = Messages->Count();
+        selectedFlags.reserve(count);
+        for (int i = 1; i <= count; ++i)
+            selectedFlags.push_back(Messages->Get(i)->Selected);
+    }
+    const int count = int(selectedFlags.size());
+    if (ListView->ItemCount() != count)
+        ListView->SetItemCount(count);
+
+    QItemSelection selection;
+    int selectedCount = 0;
+    int onlySelected = -1;
+    for (int r = 0; r < count;) {
+        if (!selectedFlags[r]) {
+            ++r;
+            continue;
+        }
+        int end = r;
+        while (end + 1 < count && selectedFlags[end + 1])
+            ++end;
+        selection.select(ListView->Items()->index(r, 0),
+                         ListView->Items()->index(end, ListView->Items()->columnCount() - 1));
+        selectedCount += end - r + 1;
+        onlySelected = r;
+        r = end + 1;
+    }
+    ListView->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+    ListView->Items()->invalidateRows();
+    if (selectedCount == 1 && ListView->FocusedRow() != onlySelected)
+        ListView->selectionModel()->setCurrentIndex(ListView->Items()->index(onlySelected, 0),
+                                                    QItemSelectionModel::NoUpdate);
+    const int topNow = ListView->TopRow();
+    if (topBefore >= 1 && topBefore < ListView->ItemCount() && topBefore > topNow)
+        ListView->scrollTo(ListView->Items()->index(topBefore, 0), QAbstractItemView::PositionAtTop);
+}
+
+void TMainFormPop3::ListViewChange()
+{
+    UpdateControls();
+}
+
+void TMainFormPop3::ListViewDblClick()
+{
+    UpdateControls();
+    if (ActViewMsg->isEnabled())
+        ActViewMsg->trigger();
+}
+
+void TMainFormPop3::PopupMenuPopup()
+{
+    UpdateControls();
+}
+
+void TMainFormPop3::ActSelAllExecute()
+{
+    ListView->selectAll();
+}
+
+void TMainFormPop3::TmrUpdateTimer()
+{
+    int count = 0, workers = 0, pending = 0, runTotal = 0;
+    TRunMode mode = TRunMode::rmRetrieve;
+    {
+        ReadLocker lock(Messages->ListLock);
+        count = Messages->Count();
+        workers = Messages->ThreadCount;
+        pending = Messages->PendingCount();
+        runTotal = Messages->RunTotal;
+        mode = Messages->LastMode;
+    }
+    Busy = workers > 0;
+    if (workers == 0) {
+        ListLocked = false;
+        TmrUpdate->stop();
+        StatusPanel1->setText(CompletedStatusText(count, Messages->TotalSize()));
+        if (SavedIndex != -1 && ListView->CurrentRow() < 0) {
+            // Rows may have gone: take the row now at the same place, or the last one.
+            SavedIndex = std::clamp(SavedIndex, -1, count - 1);
+            if (SavedIndex >= 0 && SavedIndex < ListView->ItemCount()) {
+                ListView->selectionModel()->clearSelection();
+                ListView->selectionModel()->select(ListView->Items()->index(SavedIndex, 0),
+                                                   QItemSelectionModel::Select | QItemSelectionModel::Rows);
+            }
+        }
+        ListView->Resort();
+        UpdateControls();
+        return;
+    }
+    UpdateControls();
+    if (++Ticks >= 20 && ListView->ItemCount() != count) {
+        ListView->Resort();
+        Ticks = 0;
+    }
+    const int done = runTotal - pending;
+    if (runTotal <= 0)
+        return;
+    const float percent = ProgressPercent(done, runTotal);
+    const QString left = TimeLeft->GetText(percent);
+    const double seconds = (Now() - StartTime) * 86400.0;
+    const double rate = MessageRate(done, seconds);
+    if (mode == TRunMode::rmRetrieve)
+        StatusPanel1->setText(RetrievalStatusText(count, MessageCount, rate, Messages->TotalSize(), left));
+    else
+        StatusPanel1->setText(DeletionStatusText(done, runTotal, rate, Messages->TotalSize(), left));
+}

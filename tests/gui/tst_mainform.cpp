@@ -1,0 +1,208 @@
+#include "desktop/userregistry.h"
+#include "desktop/texts.h"
+#include "mailcheck/lvsort.h"
+#include "mailcheck/main.h"
+#include "mailcheck/pop3messagelist.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QHeaderView>
+#include <QLabel>
+#include <QSettings>
+#include <QtTest>
+
+namespace {
+const QString appTitle = QStringLiteral("Korvex POP3 Mail Checker");
+
+QList<int> columnWidths(TMainFormPop3 &form)
+{
+    QList<int> widths;
+    for (int i = 0; i < 6; ++i)
+        widths << form.ListView->columnWidth(i);
+    return widths;
+}
+
+void addMessage(TMainFormPop3 &form, qint32 number, const QString &from, qint32 size, TDateTime date,
+                const QString &contentType = QStringLiteral("text/plain"))
+{
+    auto m = std::make_unique<TPOP3Message>();
+    m->Number = number;
+    m->From = from;
+    m->Subject = QStringLiteral("Subject %1").arg(number);
+    m->To = QStringLiteral("me@example.org");
+    m->Size = size;
+    m->Date = date;
+    m->ContentType = contentType;
+    form.Messages->Add(std::move(m));
+}
+
+QString cell(TMainFormPop3 &form, int row, int column)
+{
+    return form.ListView->model()->index(row, column).data().toString();
+}
+
+QList<int> shownNumbers(TMainFormPop3 &form)
+{
+    QList<int> numbers;
+    for (int r = 0; r < form.ListView->ItemCount(); ++r)
+        numbers << cell(form, r, 0).toInt();
+    return numbers;
+}
+
+bool headerHasGlyph(TMainFormPop3 &form, int column)
+{
+    return !form.ListView->model()->headerData(column, Qt::Horizontal, Qt::UserRole).value<QIcon>().isNull();
+}
+} // namespace
+
+class TestMainForm : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        QApplication::setApplicationName(appTitle);
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        // Start every case from empty settings.
+        QSettings(QStringLiteral("Korvex-Systeme GmbH"), appTitle).clear();
+        SetProgramVersion(QStringLiteral("2.00"));
+    }
+
+    void firstStartWidensDateAndSortsNewestFirst()
+    {
+        TMainFormPop3 form;
+        QCOMPARE(form.windowTitle(), QStringLiteral("Korvex POP3 Mail Checker V2.00"));
+        QCOMPARE(columnWidths(form), (QList<int>{50, 120, 70, 150, 128, 120}));
+        QCOMPARE(form.ListView->SortColumn(), 4);
+        QVERIFY(!form.ListView->SortAscending());
+        QVERIFY(headerHasGlyph(form, 4));
+        QCOMPARE(form.StatusPanel0->text(), QStringLiteral("Account"));
+        QCOMPARE(form.StatusPanel1->text(), QStringLiteral("Status: Idle"));
+    }
+
+    void storedWidthsAreReadAndBadEntriesGive40()
+    {
+        QVERIFY(WriteUserSetting(appTitle, QStringLiteral("ColWidthsV2"), QStringLiteral("80;x;-5")));
+        TMainFormPop3 form;
+        QCOMPARE(columnWidths(form), (QList<int>{80, 40, 40, 150, 100, 120}));
+    }
+
+    void widthsAndLastAccountSurviveRestart()
+    {
+        QVERIFY(WriteUserSetting(appTitle, QStringLiteral("LastAccount"), QStringLiteral("Office")));
+        {
+            TMainFormPop3 form;
+            QCOMPARE(form.CurrentAccount.Name, QStringLiteral("Office"));
+            QCOMPARE(form.CurrentAccount.HostPort, 110);
+            QVERIFY(form.CurrentAccount.OneSession);
+            form.ListView->setColumnWidth(1, 222);
+        }
+        QCOMPARE(ReadUserSettingDef(appTitle, QStringLiteral("ColWidthsV2"), QString()),
+                 QStringLiteral("50;222;70;150;128;120"));
+        TMainFormPop3 again;
+        QCOMPARE(columnWidths(again), (QList<int>{50, 222, 70, 150, 128, 120}));
+    }
+
+    void idleControls()
+    {
+        TMainFormPop3 form;
+        form.UpdateControls();
+        QVERIFY(form.ActConnect->isEnabled());
+        QVERIFY(!form.ActDisconnect->isEnabled());
+        QVERIFY(!form.ActDelete->isEnabled());
+        QVERIFY(!form.ActViewMsg->isEnabled());
+        QVERIFY(!form.ActSelAll->isEnabled());
+        // Exactly one of Stop and Continue is shown; Stop while neither can be used.
+        QVERIFY(form.ActStop->isVisible());
+        QVERIFY(!form.ActContinue->isVisible());
+        QVERIFY(form.ActHelpContents->shortcut() == QKeySequence(Qt::Key_F1));
+        QVERIFY(form.ActDelete->shortcut() == QKeySequence(Qt::Key_Delete));
+        QCOMPARE(form.ActDelete->toolTip(), QStringLiteral("Delete Mail(s)"));
+    }
+
+    void rowsShowMessageFields()
+    {
+        TMainFormPop3 form;
+        addMessage(form, 1, QStringLiteral("Ann <ann@example.org>"), 1536, 0.5);
+        addMessage(form, 2, QStringLiteral("Bob"), 100, 45000.75, QStringLiteral("multipart/mixed; boundary=x"));
+        addMessage(form, 3, QStringLiteral("Cy"), 100, 45000.5, QStringLiteral("Multipart/Mixed; boundary=x"));
+        form.ListView->SortBy(0, true);
+        QCOMPARE(form.ListView->ItemCount(), 3);
+        QCOMPARE(cell(form, 0, 1), QStringLiteral("Ann <ann@example.org>"));
+        QCOMPARE(cell(form, 0, 2), QStringLiteral("2 KB"));
+        QCOMPARE(cell(form, 0, 4), QStringLiteral("??"));
+        QVERIFY(cell(form, 1, 4) != QStringLiteral("??"));
+        QCOMPARE(cell(form, 1, 5), QStringLiteral("me@example.org"));
+        auto image = [&](int row) { return form.ListView->model()->index(row, 0).data(Qt::DecorationRole); };
+        QVERIFY(image(1).isValid());  // attachment mark, exact case only
+        QVERIFY(!image(2).isValid());
+        QVERIFY(!image(0).isValid());
+    }
+
+    void columnClicksToggleAndMoveGlyphAndWidth()
+    {
+        TMainFormPop3 form;
+        addMessage(form, 1, QStringLiteral("adam"), 10, 45001);
+        addMessage(form, 2, QStringLiteral("Zed"), 20, 45002);
+        addMessage(form, 3, QStringLiteral("adam"), 30, 0);
+        form.RefreshListView();
+        QHeaderView *header = form.ListView->header();
+        emit header->sectionClicked(4); // Date was descending: now ascending
+        QVERIFY(form.ListView->SortAscending());
+        QCOMPARE(shownNumbers(form), (QList<int>{3, 1, 2}));
+        emit header->sectionClicked(4);
+        QVERIFY(!form.ListView->SortAscending());
+        QCOMPARE(shownNumbers(form), (QList<int>{2, 1, 3}));
+        const QList<int> before = columnWidths(form);
+        emit header->sectionClicked(1); // From, ascending
+        QVERIFY(form.ListView->SortAscending());
+        QCOMPARE(shownNumbers(form), (QList<int>{2, 1, 3}));
+        QCOMPARE(form.ListView->columnWidth(4), before[4] - 28);
+        QCOMPARE(form.ListView->columnWidth(1), before[1] + 28);
+        QVERIFY(headerHasGlyph(form, 1));
+        QVERIFY(!headerHasGlyph(form, 4));
+        emit header->sectionClicked(1);
+        QCOMPARE(shownNumbers(form), (QList<int>{3, 1, 2})); // equal senders in descending number order
+    }
+
+    void selectionFollowsMessagesAcrossSort()
+    {
+        TMainFormPop3 form;
+        for (int n = 1; n <= 6; ++n)
+            addMessage(form, n, QStringLiteral("s%1").arg(7 - n), n * 10, 45000 + n);
+        form.ListView->SortBy(0, true);
+        auto *sel = form.ListView->selectionModel();
+        for (int row : {0, 2, 5})
+            sel->select(form.ListView->model()->index(row, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        form.ListView->SortBy(0, false);
+        QList<int> selectedNumbers;
+        for (const QModelIndex &index : sel->selectedRows())
+            selectedNumbers << cell(form, index.row(), 0).toInt();
+        std::sort(selectedNumbers.begin(), selectedNumbers.end());
+        QCOMPARE(selectedNumbers, (QList<int>{1, 3, 6}));
+
+        sel->clearSelection();
+        sel->select(form.ListView->model()->index(1, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        const int number = cell(form, 1, 0).toInt();
+        form.ListView->SortBy(0, true);
+        QCOMPARE(form.ListView->FocusedRow(), number - 1); // the one selected row is also the current one
+    }
+
+    void rowsPastTheEndAreEmptyUntilRefresh()
+    {
+        TMainFormPop3 form;
+        for (int n = 1; n <= 3; ++n)
+            addMessage(form, n, QStringLiteral("x"), 1, 45000);
+        form.RefreshListView();
+        form.Messages->RemoveByNumber(3);
+        QCOMPARE(form.ListView->ItemCount(), 3);
+        form.ListView->Items()->invalidateRows();
+        QCOMPARE(cell(form, 2, 0), QString());
+        form.RefreshListView();
+        QCOMPARE(form.ListView->ItemCount(), 2);
+    }
+};
+
+QTEST_MAIN(TestMainForm)
+#include "tst_mainform.moc"
