@@ -1,5 +1,7 @@
 // Sort and refresh of a large mailbox in the main window's list view, and the cost of painting
 // pages of rows while scrolling. Prints figures; run it on an idle machine (offscreen platform).
+// With "--show" it instead opens the window on the current display with the generated mailbox,
+// sorted by date, for a look at it.
 #include "desktop/texts.h"
 #include "mailcheck/lvsort.h"
 #include "mailcheck/main.h"
@@ -7,6 +9,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QRandomGenerator>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -15,7 +18,9 @@
 
 int main(int argc, char *argv[])
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    const bool show = argc > 2 && qstrcmp(argv[2], "--show") == 0;
+    if (!show)
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir settingsHome; // the window stores its column widths: keep them away from the user's
     qputenv("XDG_CONFIG_HOME", settingsHome.path().toLocal8Bit());
     QApplication app(argc, argv);
@@ -35,6 +40,12 @@ int main(int argc, char *argv[])
         m->Size = int(random.bounded(2000000));
         m->Date = 40000 + random.bounded(5000.0);
         form.Messages->Add(std::move(m));
+    }
+    if (show) {
+        form.ListView->SortBy(4, false);
+        form.StatusPanel0->setText(QStringLiteral("Demo"));
+        form.StatusPanel1->setText(QStringLiteral("Completed, %1 messages.").arg(count));
+        return app.exec();
     }
     std::printf("messages: %d\n", count);
     const char *names[] = {"Idx", "From", "Size", "Subject", "Date", "To"};

@@ -121,7 +121,10 @@ TSortHeader::TSortHeader(QWidget *parent) : QHeaderView(Qt::Horizontal, parent)
 
 void TSortHeader::paintSection(QPainter *painter, const QRect &rect, int logicalIndex) const
 {
+    // The base class leaves its own clip behind; draw the glyph with the section's.
+    painter->save();
     QHeaderView::paintSection(painter, rect, logicalIndex);
+    painter->restore();
     const QIcon glyph = model() ? model()->headerData(logicalIndex, Qt::Horizontal, Qt::UserRole).value<QIcon>()
                                 : QIcon();
     if (glyph.isNull())
