@@ -127,8 +127,10 @@ public:
     // this session's deletions.
     void close();
 
-    // Thread-safe: breaks a blocked read or write at once (Interrupted), which closes the
-    // connection. Stays in force until the next connectAndLogin().
+    // Thread-safe: abandons the connection. A blocked read or write fails at once with
+    // Interrupted and the connection closes; if nothing is blocked, the next operation fails the
+    // same way. Stays in force until the next connectAndLogin(), so call it only to give the
+    // connection up (for example to stop a worker that waits for a stalled server).
     void interrupt();
 
 private:

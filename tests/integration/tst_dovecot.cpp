@@ -1,0 +1,259 @@
+#include "mailcheck/messageheader.h"
+#include "mailcheck/pop3client.h"
+#include "mailcheck/socketlinechannel.h"
+#include "support/dovecotfixture.h"
+
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QtTest>
+
+namespace {
+std::unique_ptr<Pop3Client> clientFor(const Pop3ConnectionSettings &settings)
+{
+    auto client = std::make_unique<Pop3Client>(socketChannelFactory());
+    client->setSettings(settings);
+    return client;
+}
+
+// The counts Dovecot logged for the last session that ended: "top=<n>/..., del=<n>/...".
+int loggedCount(const QString &log, const QString &name)
+{
+    const QRegularExpression pattern(name + QStringLiteral("=(\\d+)/"));
+    QRegularExpressionMatchIterator it = pattern.globalMatch(log);
+    int last = -1;
+    while (it.hasNext())
+        last = it.next().captured(1).toInt();
+    return last;
+}
+} // namespace
+
+class TestDovecot : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        const QString reason = DovecotFixture::unavailableReason();
+        if (!reason.isEmpty())
+            QSKIP(qPrintable(reason));
+        DovecotFixture::Options options;
+        options.messageCount = 60;
+        QString error;
+        QVERIFY2(m_dovecot.start(options, &error), qPrintable(error));
+    }
+
+    void everyHeaderAndSizeAsGenerated()
+    {
+        auto client = clientFor(m_dovecot.settings());
+        const Pop3Result<void> login = client->connectAndLogin();
+        QVERIFY2(login.ok(), qPrintable(login.ok() ? QString() : login.error().text()));
+        const QList<GeneratedMessage> &expected = m_dovecot.messages();
+        QCOMPARE(client->messageCount().value(), expected.size());
+        for (int n = 1; n <= expected.size(); ++n) {
+            const GeneratedMessage &m = expected[n - 1];
+            const Pop3Result<QByteArray> raw = client->retrieveHeader(n);
+            QVERIFY2(raw.ok(), qPrintable(QString::number(n)));
+            const MessageHeader header = MessageHeader::parse(*raw);
+            QCOMPARE(header.subject(), m.subject);
+            QCOMPARE(header.from(), m.from);
+            QCOMPARE(header.headerValue("To"), m.to);
+            QCOMPARE(header.contentType(), m.contentType);
+            QCOMPARE(header.headerValue("envelope-to"), m.envelopeTo);
+            QCOMPARE(header.date(), m.date.isValid() ? toTDateTime(m.date) : TDateTime(0));
+            QVERIFY(header.bodyLines().isEmpty());
+            QCOMPARE(client->messageSize(n).value(), m.size());
+        }
+        QVERIFY(client->disconnect().ok());
+        QTRY_COMPARE(loggedCount(m_dovecot.log(), QStringLiteral("top")), expected.size());
+    }
+
+    void previewReadsHeaderAndFirstBodyLines_data()
+    {
+        QTest::addColumn<int>("number");
+        QTest::newRow("short message") << 3;
+        QTest::newRow("message with thousands of lines") << 50;
+        QTest::newRow("multipart message") << 4;
+    }
+
+    void previewReadsHeaderAndFirstBodyLines()
+    {
+        QFETCH(int, number);
+        const GeneratedMessage &m = m_dovecot.messages()[number - 1];
+        auto client = clientFor(m_dovecot.settings());
+        QVERIFY(client->connectAndLogin().ok());
+        const Pop3Result<Pop3MessageReply> reply = client->sendCommandReadMessage("TOP " + QByteArray::number(number) + " 100");
+        QVERIFY(reply.ok());
+        QVERIFY(reply->positive);
+        const MessageHeader header = MessageHeader::fromLines(reply->lines);
+        QCOMPARE(header.subject(), m.subject);
+        const QStringList body = header.bodyLines();
+        QCOMPARE(body.size(), std::min(m.bodyLines, 100));
+        // Body lines come back unstuffed, exactly as generated.
+        const QList<QByteArray> generated = m.bytes.split('\n');
+        const qsizetype bodyStart = generated.indexOf(QByteArray()) + 1;
+        for (qsizetype i = 0; i < body.size(); ++i)
+            QCOMPARE(body[i], QString::fromLatin1(generated[bodyStart + i]));
+    }
+
+    void negativePreviewReplyLeavesSessionUsable()
+    {
+        auto client = clientFor(m_dovecot.settings());
+        QVERIFY(client->connectAndLogin().ok());
+        const Pop3Result<Pop3MessageReply> reply = client->sendCommandReadMessage("TOP 9999 100");
+        QVERIFY(reply.ok());
+        QVERIFY(!reply->positive);
+        QVERIFY(reply->lines.isEmpty());
+        QCOMPARE(client->messageCount().value(), m_dovecot.messages().size());
+    }
+
+    void tls_data()
+    {
+        QTest::addColumn<int>("security");
+        QTest::newRow("STARTTLS") << int(TPOP3Security::StartTls);
+        QTest::newRow("implicit TLS") << int(TPOP3Security::ImplicitTls);
+    }
+
+    void tls()
+    {
+        QFETCH(int, security);
+        auto client = clientFor(m_dovecot.settings(TPOP3Security(security)));
+        const Pop3Result<void> login = client->connectAndLogin();
+        QVERIFY2(login.ok(), qPrintable(login.ok() ? QString() : login.error().text()));
+        QCOMPARE(client->messageCount().value(), m_dovecot.messages().size());
+        QVERIFY(MessageHeader::parse(client->retrieveHeader(1).value()).subject() == m_dovecot.messages()[0].subject);
+        QVERIFY(client->disconnect().ok());
+    }
+
+    void plainLoginOnTlsPortFails()
+    {
+        Pop3ConnectionSettings settings = m_dovecot.settings(TPOP3Security::ImplicitTls);
+        settings.security = TPOP3Security::None;
+        settings.readTimeoutMs = 2000;
+        auto client = clientFor(settings);
+        QVERIFY(!client->connectAndLogin().ok());
+        QVERIFY(!client->isConnected());
+    }
+
+    void refusedAndRejected_data()
+    {
+        QTest::addColumn<bool>("closedPort");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("connection refused") << true << QStringLiteral("secret")
+                                            << QStringLiteral("Could not connect: Connection refused");
+        QTest::newRow("wrong password") << false << QStringLiteral("wrong")
+                                        << QStringLiteral("Login failed: [AUTH] Authentication failed.");
+    }
+
+    void refusedAndRejected()
+    {
+        QFETCH(bool, closedPort);
+        QFETCH(QString, password);
+        QFETCH(QString, text);
+        Pop3ConnectionSettings settings = m_dovecot.settings();
+        settings.password = password;
+        if (closedPort) {
+            QTcpServer probe;
+            QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+            settings.port = probe.serverPort();
+        }
+        auto client = clientFor(settings);
+        const Pop3Result<void> login = client->connectAndLogin();
+        QVERIFY(!login.ok());
+        QCOMPARE(login.error().text(), text);
+        QVERIFY(!client->isConnected());
+    }
+
+    // The certificate names another host: the connection ends in the handshake, and Dovecot
+    // logs a session without any login attempt.
+    void certificateForAnotherHost_data()
+    {
+        QTest::addColumn<int>("security");
+        QTest::newRow("STARTTLS") << int(TPOP3Security::StartTls);
+        QTest::newRow("implicit TLS") << int(TPOP3Security::ImplicitTls);
+    }
+
+    void certificateForAnotherHost()
+    {
+        QFETCH(int, security);
+        DovecotFixture dovecot;
+        DovecotFixture::Options options;
+        options.messageCount = 2;
+        options.wrongHostCertificate = true;
+        QString error;
+        QVERIFY2(dovecot.start(options, &error), qPrintable(error));
+        auto client = clientFor(dovecot.settings(TPOP3Security(security)));
+        const Pop3Result<void> login = client->connectAndLogin();
+        QVERIFY(!login.ok());
+        QCOMPARE(login.error().text(),
+                 QStringLiteral("Secure connection failed: certificate verification failed: IP address mismatch"));
+        QTRY_VERIFY(dovecot.log().contains(QStringLiteral("Disconnected")));
+        QVERIFY2(dovecot.log().contains(QStringLiteral("no auth attempts")), qPrintable(dovecot.log()));
+        QVERIFY2(!dovecot.log().contains(QStringLiteral("user=<tester>")), qPrintable(dovecot.log()));
+    }
+
+    void secondSessionBeyondConnectionLimit()
+    {
+        DovecotFixture dovecot;
+        DovecotFixture::Options options;
+        options.messageCount = 2;
+        options.maxUserIpConnections = 1;
+        QString error;
+        QVERIFY2(dovecot.start(options, &error), qPrintable(error));
+        auto first = clientFor(dovecot.settings());
+        auto second = clientFor(dovecot.settings());
+        QVERIFY(first->connectAndLogin().ok());
+        QCOMPARE(first->messageCount().value(), 2);
+        const Pop3Result<void> refused = second->connectAndLogin();
+        QVERIFY(!refused.ok());
+        QCOMPARE(refused.error().code, Pop3ErrorCode::LoginFailed);
+        QVERIFY2(refused.error().text().contains(QStringLiteral("Maximum number of connections")),
+                 qPrintable(refused.error().text()));
+        QCOMPARE(first->messageCount().value(), 2);
+    }
+
+    // Deletions take effect when the session ends with QUIT, and are discarded when the
+    // connection is only closed (as a worker's own connection is).
+    void deletionsNeedQuit_data()
+    {
+        QTest::addColumn<bool>("quit");
+        QTest::addColumn<int>("left");
+        QTest::newRow("QUIT carries deletions out") << true << 3;
+        QTest::newRow("closing without QUIT keeps the messages") << false << 5;
+    }
+
+    void deletionsNeedQuit()
+    {
+        QFETCH(bool, quit);
+        QFETCH(int, left);
+        DovecotFixture dovecot;
+        DovecotFixture::Options options;
+        options.messageCount = 5;
+        QString error;
+        QVERIFY2(dovecot.start(options, &error), qPrintable(error));
+        auto client = clientFor(dovecot.settings());
+        QVERIFY(client->connectAndLogin().ok());
+        QVERIFY(client->deleteMessage(2).ok());
+        QVERIFY(client->deleteMessage(4).ok());
+        const Pop3Result<void> again = client->deleteMessage(4);
+        QVERIFY(!again.ok());
+        QCOMPARE(again.error().code, Pop3ErrorCode::ServerError);
+        if (quit)
+            QVERIFY(client->disconnect().ok());
+        else
+            client->close();
+        QTRY_VERIFY(dovecot.log().contains(QStringLiteral("del=")));
+        QCOMPARE(dovecot.mailboxCount(), left);
+
+        auto check = clientFor(dovecot.settings());
+        QVERIFY(check->connectAndLogin().ok());
+        QCOMPARE(check->messageCount().value(), left);
+    }
+
+private:
+    DovecotFixture m_dovecot;
+};
+
+QTEST_GUILESS_MAIN(TestDovecot)
+#include "tst_dovecot.moc"

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "mailcheck/pop3client.h"
+#include "support/mailgenerator.h"
+#include "support/testcertificates.h"
+
+#include <QList>
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <memory>
+
+// A private Dovecot POP3 server for integration tests, demos and benchmarks.
+//
+// It runs "dovecot -F -c <file>" with a configuration of its own in a short temporary folder:
+// 127.0.0.1 on two free ports (plain with STLS, and pop3s with implicit TLS), one passwd-file
+// user, a maildir seeded with generateMessages(), and a certificate from a test CA made at start.
+// Dovecot runs as root with its own internal users; the mail belongs to "nobody". The log gets
+// per-session counts at logout ("top=<count>/<octets>, retr=..., del=<count>/<messages>, size=...").
+//
+// Usage in a test: if (!DovecotFixture::unavailableReason().isEmpty()) QSKIP(...);
+class DovecotFixture
+{
+public:
+    struct Options
+    {
+        int messageCount = 30;
+        quint32 seed = 1;
+        int maxUserIpConnections = 40; // sessions of one user from one address; 1 refuses the second
+        bool wrongHostCertificate = false; // the certificate names only "wrong.example"
+    };
+
+    DovecotFixture() = default;
+    ~DovecotFixture(); // stop()
+    DovecotFixture(const DovecotFixture &) = delete;
+    DovecotFixture &operator=(const DovecotFixture &) = delete;
+
+    // Empty when the fixture can run here; otherwise why not (no dovecot binary, not root, no openssl).
+    static QString unavailableReason();
+
+    // Writes the configuration, mailbox and certificates, starts Dovecot and returns once the plain
+    // port accepts connections. False with *error (including the Dovecot log) on failure.
+    bool start(const Options &options, QString *error);
+    // Stops Dovecot by its process id and waits for it; safe to call twice.
+    void stop();
+
+    QString host() const { return QStringLiteral("127.0.0.1"); }
+    quint16 plainPort() const { return m_plainPort; }
+    quint16 tlsPort() const { return m_tlsPort; }
+    QString user() const { return QStringLiteral("tester"); }
+    QString password() const { return QStringLiteral("secret"); }
+    QString caFile() const { return m_certificates.caFile; }
+
+    // Settings for Pop3Client: the plain port for None and StartTls, the pop3s port for
+    // ImplicitTls; the test CA trusted.
+    Pop3ConnectionSettings settings(TPOP3Security security = TPOP3Security::None) const;
+
+    // The generated messages in POP3 number order (message n is messages()[n - 1]).
+    const QList<GeneratedMessage> &messages() const { return m_messages; }
+    // Messages in the maildir now (files in cur and new), e.g. after deletions.
+    int mailboxCount() const;
+    QString log() const;
+
+private:
+    bool writeMailbox(QString *error);
+    bool writeConfiguration(const Options &options, QString *error);
+    bool waitUntilListening(QString *error);
+
+    std::unique_ptr<QTemporaryDir> m_folder;
+    QProcess m_process;
+    TestCertificates m_certificates;
+    QList<GeneratedMessage> m_messages;
+    quint16 m_plainPort = 0;
+    quint16 m_tlsPort = 0;
+};

@@ -1,0 +1,68 @@
+// pop3-mailbox-demo: starts a private Dovecot with a generated mailbox, prints how to reach it
+// ("key: value" lines, ending with "ready") and serves until it gets SIGINT or SIGTERM.
+// Needs root and Dovecot, like the integration tests.
+
+#include "support/dovecotfixture.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+
+#include <csignal>
+#include <cstdio>
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Serves a generated POP3 mailbox from a private Dovecot until killed."));
+    parser.addHelpOption();
+    const QCommandLineOption messages(QStringLiteral("messages"), QStringLiteral("Number of messages (default 200)."),
+                                      QStringLiteral("count"), QStringLiteral("200"));
+    const QCommandLineOption connections(QStringLiteral("max-connections"),
+                                         QStringLiteral("Sessions allowed per user and address (default 40)."),
+                                         QStringLiteral("count"), QStringLiteral("40"));
+    const QCommandLineOption seed(QStringLiteral("seed"), QStringLiteral("Generator seed (default 1)."),
+                                  QStringLiteral("number"), QStringLiteral("1"));
+    parser.addOptions({messages, connections, seed});
+    parser.process(app);
+
+    const QString reason = DovecotFixture::unavailableReason();
+    if (!reason.isEmpty()) {
+        std::fprintf(stderr, "pop3-mailbox-demo: %s\n", qPrintable(reason));
+        return 2;
+    }
+    DovecotFixture::Options options;
+    bool ok = false;
+    options.messageCount = parser.value(messages).toInt(&ok);
+    if (!ok || options.messageCount < 0) {
+        std::fprintf(stderr, "pop3-mailbox-demo: --messages needs a number of 0 or more\n");
+        return 2;
+    }
+    options.maxUserIpConnections = std::max(1, parser.value(connections).toInt());
+    options.seed = parser.value(seed).toUInt();
+
+    DovecotFixture dovecot;
+    QString error;
+    if (!dovecot.start(options, &error)) {
+        std::fprintf(stderr, "pop3-mailbox-demo: %s\n", qPrintable(error));
+        return 1;
+    }
+
+    // Wait for the signal synchronously, so the fixture is stopped and its folder removed.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    std::printf("host: %s\nport: %u\ntls-port: %u\nuser: %s\npassword: %s\nca-file: %s\nmessages: %d\nready\n",
+                qPrintable(dovecot.host()), dovecot.plainPort(), dovecot.tlsPort(), qPrintable(dovecot.user()),
+                qPrintable(dovecot.password()), qPrintable(dovecot.caFile()), options.messageCount);
+    std::fflush(stdout);
+
+    int received = 0;
+    sigwait(&stopSignals, &received);
+    dovecot.stop();
+    return 0;
+}
