@@ -173,6 +173,29 @@ private slots:
         QVERIFY(TPOP3MessageList::CompareByDate(a, b) < 0);
     }
 
+    void workerCountFollowsQueueLength_data()
+    {
+        QTest::addColumn<int>("total");
+        QTest::addColumn<int>("workers");
+        QTest::newRow("empty mailbox") << 0 << 2;
+        QTest::newRow("9") << 9 << 2;
+        QTest::newRow("10") << 10 << 5;
+        QTest::newRow("99") << 99 << 5;
+        QTest::newRow("100") << 100 << 10;
+        QTest::newRow("499") << 499 << 10;
+        QTest::newRow("500") << 500 << 15;
+        QTest::newRow("999") << 999 << 15;
+        QTest::newRow("1000") << 1000 << 25;
+        QTest::newRow("huge") << 5000000 << 25;
+    }
+
+    void workerCountFollowsQueueLength()
+    {
+        QFETCH(int, total);
+        QFETCH(int, workers);
+        QCOMPARE(TPOP3MessageList::WorkerCount(total), workers);
+    }
+
     void requestStopNeedsLiveWorkers()
     {
         TPOP3MessageList list;

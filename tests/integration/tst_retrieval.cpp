@@ -1,0 +1,273 @@
+#include "desktop/texts.h"
+#include "mailcheck/lvsort.h"
+#include "mailcheck/main.h"
+#include "mailcheck/pop3client.h"
+#include "mailcheck/pop3messagelist.h"
+#include "support/dovecotfixture.h"
+#include "support/fakepop3server.h"
+#include "support/modaldialogs.h"
+
+#include <QAction>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QSettings>
+#include <QTcpServer>
+#include <QTimer>
+#include <QtTest>
+
+namespace {
+const QString appTitle = QStringLiteral("Korvex POP3 Mail Checker");
+
+TPOP3HostInfo accountFor(const QString &host, quint16 port, const QString &user, const QString &password,
+                         bool oneSession)
+{
+    TPOP3HostInfo account;
+    account.Name = QStringLiteral("Test");
+    account.HostName = host;
+    account.HostPort = port;
+    account.UserName = user;
+    account.SessionPassword = password;
+    account.OneSession = oneSession;
+    return account;
+}
+
+// Waits until the run has ended and the progress timer has completed it.
+bool waitForRunEnd(TMainFormPop3 &form, int timeoutMs = 60000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < timeoutMs) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        if (!form.TmrUpdate->isActive() && !form.Busy)
+            return true;
+    }
+    return false;
+}
+
+struct Listed
+{
+    qint32 size;
+    QString from, subject, to, contentType;
+    TDateTime date;
+};
+
+QMap<qint32, Listed> listed(TMainFormPop3 &form)
+{
+    QMap<qint32, Listed> result;
+    ReadLocker lock(form.Messages->ListLock);
+    for (int i = 1; TPOP3Message *m = form.Messages->Get(i); ++i)
+        result.insert(m->Number, {m->Size, m->From, m->Subject, m->To, m->ContentType, m->Date});
+    return result;
+}
+} // namespace
+
+class TestRetrieval : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        QApplication::setApplicationName(appTitle);
+        QSettings(QStringLiteral("Korvex-Systeme GmbH"), appTitle).clear();
+        SetProgramVersion(QStringLiteral("2.00"));
+    }
+
+    void listsEveryMessageAsTheServerHoldsIt_data()
+    {
+        QTest::addColumn<bool>("oneSession");
+        QTest::addColumn<int>("security");
+        QTest::newRow("single session, plain") << true << int(TPOP3Security::None);
+        QTest::newRow("multi session, plain") << false << int(TPOP3Security::None);
+        QTest::newRow("multi session, STARTTLS") << false << int(TPOP3Security::StartTls);
+        QTest::newRow("single session, SSL/TLS") << true << int(TPOP3Security::ImplicitTls);
+    }
+
+    void listsEveryMessageAsTheServerHoldsIt()
+    {
+        QFETCH(bool, oneSession);
+        QFETCH(int, security);
+        if (const QString why = DovecotFixture::unavailableReason(); !why.isEmpty())
+            QSKIP(qPrintable(why));
+        DovecotFixture dovecot;
+        QString error;
+        QVERIFY2(dovecot.start({.messageCount = 120}, &error), qPrintable(error));
+
+        TMainFormPop3 form;
+        const auto mode = TPOP3Security(security);
+        form.CurrentAccount = accountFor(dovecot.host(),
+                                         mode == TPOP3Security::ImplicitTls ? dovecot.tlsPort() : dovecot.plainPort(),
+                                         dovecot.user(), dovecot.password(), oneSession);
+        form.CurrentAccount.Security = mode;
+        form.ExtraCaFile = dovecot.caFile();
+        form.StartRetrieval(true);
+        QVERIFY(waitForRunEnd(form));
+        QVERIFY(form.ActDisconnect->isEnabled());
+        QCOMPARE(form.MessageCount, 120);
+        QCOMPARE(form.StatusPanel1->text().left(25), QStringLiteral("Completed, 120 messages, "));
+
+        const auto messages = listed(form);
+        QCOMPARE(messages.size(), 120);
+        for (int n = 1; n <= 120; ++n) {
+            const GeneratedMessage &expected = dovecot.messages()[n - 1];
+            const Listed &got = messages[n];
+            QCOMPARE(got.size, expected.size());
+            QCOMPARE(got.from, expected.from);
+            QCOMPARE(got.subject, expected.subject);
+            QCOMPARE(got.to, expected.to);
+            QCOMPARE(got.contentType, expected.contentType);
+            if (expected.date.isValid())
+                QCOMPARE(fromTDateTime(got.date), expected.date.toLocalTime());
+            else
+                QCOMPARE(got.date, 0.0);
+        }
+        // The list view shows them sorted by date, newest first.
+        QCOMPARE(form.ListView->ItemCount(), 120);
+        form.ActDisconnectExecute();
+        QVERIFY(!form.ActDisconnect->isEnabled());
+        QVERIFY(form.ActConnect->isEnabled());
+        QTRY_COMPARE(form.ListView->ItemCount(), 0);
+    }
+
+    void emptyMailboxInMultiSessionModeCompletesAtOnce()
+    {
+        FakePop3Server server({});
+        QVERIFY(server.start());
+        TMainFormPop3 form;
+        form.CurrentAccount = accountFor(QStringLiteral("127.0.0.1"), server.port(), QStringLiteral("user"),
+                                         QStringLiteral("secret"), false);
+        form.StartRetrieval(true);
+        QVERIFY(waitForRunEnd(form));
+        QCOMPARE(form.StatusPanel1->text(), QStringLiteral("Completed, 0 messages, size: 0 B."));
+        QCOMPARE(server.sessionCount(), 3); // the main session and two workers
+    }
+
+    void stopThenContinueGoesOnWithTheLowestPendingNumber()
+    {
+        FakePop3Server server(FakePop3Server::sampleMessages(300));
+        QVERIFY(server.start());
+        TMainFormPop3 form;
+        form.CurrentAccount = accountFor(QStringLiteral("127.0.0.1"), server.port(), QStringLiteral("user"),
+                                         QStringLiteral("secret"), true);
+        form.StartRetrieval(true);
+        form.ActStopExecute();
+        QVERIFY(waitForRunEnd(form));
+        const int listedAfterStop = form.Messages->Count();
+        QVERIFY(listedAfterStop < 300);
+        QCOMPARE(listedAfterStop + form.Messages->PendingCount(), 300);
+        QVERIFY(form.ActContinue->isVisible());
+        QVERIFY(form.ActContinue->isEnabled());
+        QVERIFY(!form.ActStop->isVisible());
+
+        const int sessionsBefore = server.sessionCount();
+        form.ActContinueExecute();
+        QVERIFY(waitForRunEnd(form));
+        QCOMPARE(form.Messages->Count(), 300);
+        QCOMPARE(server.sessionCount(), sessionsBefore); // the connection was not renewed
+        const QList<QByteArray> commands = server.commands();
+        const QByteArray firstAfterContinue = QByteArray("TOP ") + QByteArray::number(listedAfterStop + 1) + " 0";
+        QVERIFY(commands.contains(firstAfterContinue));
+        QVERIFY(!form.ActContinue->isVisible());
+    }
+
+    void failedMessageGoesBackAndIsTakenNext()
+    {
+        FakePop3Faults faults;
+        faults.errOnTop = 4;
+        FakePop3Server server(FakePop3Server::sampleMessages(10), faults);
+        QVERIFY(server.start());
+        TMainFormPop3 form;
+        form.CurrentAccount = accountFor(QStringLiteral("127.0.0.1"), server.port(), QStringLiteral("user"),
+                                         QStringLiteral("secret"), true);
+        form.StartRetrieval(true);
+        QVERIFY(waitForRunEnd(form));
+        QCOMPARE(form.Messages->Count(), 3);
+        QCOMPARE(form.Messages->PendingCount(), 7);
+        QCOMPARE(form.Messages->PopPending(), 4);
+    }
+
+    void connectionFailuresAreShown_data()
+    {
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("connection refused") << true;
+        QTest::newRow("wrong password") << false;
+    }
+
+    void connectionFailuresAreShown()
+    {
+        QFETCH(bool, refused);
+        FakePop3Server server(FakePop3Server::sampleMessages(3));
+        QVERIFY(server.start());
+        quint16 port = server.port();
+        if (refused) {
+            QTcpServer probe;
+            QVERIFY(probe.listen(QHostAddress::LocalHost));
+            port = probe.serverPort(); // closed again when probe goes
+        }
+        TMainFormPop3 form;
+        form.CurrentAccount = accountFor(QStringLiteral("127.0.0.1"), port, QStringLiteral("user"),
+                                         QStringLiteral("wrong"), true);
+        QString shown, caption;
+        whenModalShown([&](QDialog *d) {
+            shown = messageText(d);
+            caption = d->windowTitle();
+            clickButton(d, QStringLiteral("&OK"));
+        });
+        form.StartRetrieval(true);
+        QVERIFY2(shown.startsWith(QStringLiteral("Connection to '127.0.0.1' failed: ")), qPrintable(shown));
+        QCOMPARE(caption, QStringLiteral("Error"));
+        QVERIFY(!form.Busy);
+        QVERIFY(form.ActConnect->isEnabled());
+        QCOMPARE(form.Messages->Count(), 0);
+    }
+
+    void secondSessionRefusedReportsThreadStart()
+    {
+        FakePop3Faults faults;
+        faults.refuseSecondSession = true;
+        FakePop3Server server(FakePop3Server::sampleMessages(20), faults);
+        QVERIFY(server.start());
+        TMainFormPop3 form;
+        form.CurrentAccount = accountFor(QStringLiteral("127.0.0.1"), server.port(), QStringLiteral("user"),
+                                         QStringLiteral("secret"), false);
+        QString shown;
+        whenModalShown([&](QDialog *d) {
+            shown = messageText(d);
+            clickButton(d, QStringLiteral("&OK"));
+        });
+        form.StartRetrieval(true);
+        QVERIFY2(shown.startsWith(QStringLiteral("Connection to '127.0.0.1' failed: ")), qPrintable(shown));
+        QVERIFY(shown.endsWith(QStringLiteral(
+            "\nError starting threads. Server might not support concurrent sessions.\n"
+            "Try Single Session Mode in POP3 account setup.")));
+        QVERIFY(!form.ActDisconnect->isEnabled()); // the Disconnect action ran
+        QVERIFY(form.ActConnect->isEnabled());
+        QCOMPARE(server.sessionCount(), 2); // no further worker was started
+    }
+
+    void disconnectDoesNotHangOnADeadServer()
+    {
+        FakePop3Faults faults;
+        faults.stallOn = "TOP 2 ";
+        FakePop3Server server(FakePop3Server::sampleMessages(5), faults);
+        QVERIFY(server.start());
+        TMainFormPop3 form;
+        form.Messages->StopGraceMs = 300;
+        form.CurrentAccount = accountFor(QStringLiteral("127.0.0.1"), server.port(), QStringLiteral("user"),
+                                         QStringLiteral("secret"), true);
+        form.StartRetrieval(true);
+        QTRY_COMPARE(form.Messages->Count(), 1);
+        QElapsedTimer timer;
+        timer.start();
+        form.Messages->StopAndWait(); // as Disconnect and closing the window do first
+        QVERIFY(timer.elapsed() < 10000);
+        QCOMPARE(form.Messages->ThreadCount, 0);
+        QCOMPARE(form.Messages->PendingCount(), 4);
+        QCOMPARE(form.Messages->PopPending(), 2); // the interrupted message went back to the queue first
+        form.ActDisconnectExecute();
+        QVERIFY(form.ActConnect->isEnabled());
+    }
+};
+
+QTEST_MAIN(TestRetrieval)
+#include "tst_retrieval.moc"
