@@ -1,0 +1,70 @@
+#pragma once
+
+#include "accounts/pop3hostinfo.h"
+
+#include <QList>
+#include <QString>
+#include <QtGlobal>
+
+class TXMLFileDocProp;
+
+// The account file: an XML document with the standard header (document type "Korvex Pop3 Setup",
+// version 01.00) whose element "Korvex_Pop3_Setup" holds one element "Account" per account:
+//
+//   <Account Name="...">
+//     <HostName>...</HostName> <HostPort>110</HostPort> <UserName>...</UserName>
+//     <Password>64 hexadecimal digits</Password> <OneSession>True</OneSession>
+//     <Security>STARTTLS</Security>
+//   </Account>
+//
+// Empty texts are not written. "Security" is "None", "STARTTLS" or "SSL/TLS"; a missing or unknown one
+// reads as None. SessionPassword is never written.
+// Everything here runs on the GUI thread; nothing shows a message, the texts are handed back.
+
+inline const QString AccountFileTitle = QStringLiteral("Korvex Pop3 Setup");
+inline constexpr quint16 AccountFileVersion = 256;
+
+// The account file of a program file: the path with its extension (the text from a last "." that
+// follows every "/", "\" and ":") replaced by ".pop3", or with ".pop3" appended when it has none.
+QString accountFileNameFor(const QString &programPath);
+
+// The account file beside the running program, unless a test has redirected it.
+QString AccountFileName();
+// Redirects AccountFileName to fileName; an empty name undoes it. For tests.
+void setAccountFileNameOverride(const QString &fileName);
+
+// Values written into the header's last-save record.
+struct TAccountFileHeader
+{
+    QString Author;     // the registered owner
+    QString Company;    // the registered organisation
+    QString AppTitle;   // the application's title
+    QString AppVersion; // "R" and the build date
+};
+
+// The header values of this program on this machine.
+TAccountFileHeader CurrentAccountFileHeader();
+
+// Reads the accounts of fileName into accountFile and appends them to accounts. True when the file
+// was read as an account file. When the user must be told why not (another document type or version,
+// no XML engine), *message receives the text for an error box; a missing, unreadable or malformed
+// file, or one without header, gives false silently. The file is untrusted input.
+bool LoadAccounts(QList<TPOP3HostInfo> &accounts, TXMLFileDocProp &accountFile, const QString &fileName,
+                  QString *message = nullptr);
+
+// Writes accounts to fileName through accountFile; the creation record read by LoadAccounts is kept.
+// The file is replaced only once the new one was written completely: a failed or interrupted save
+// leaves the old file as it was. When fileName exists but is not a readable account file (malformed,
+// another type or version, no header, not readable), it is first renamed to a free name beside it
+// (fileName + ".bak", ".2.bak", ...), which goes to *keptCopy (else it is emptied): tell the user with
+// AccountFileKeptText. False with *error set when nothing was written: a password that
+// CanStorePassword refuses, a file or folder that cannot be written, a full disk.
+bool SaveAccounts(const QList<TPOP3HostInfo> &accounts, TXMLFileDocProp &accountFile, const QString &fileName,
+                  const TAccountFileHeader &header, QString *keptCopy = nullptr, QString *error = nullptr);
+
+// The message that an unreadable account file was kept under another name.
+QString AccountFileKeptText(const QString &fileName, const QString &keptCopy);
+
+// The stored text of a security setting, and back (anything unknown is None).
+QString securityText(TPOP3Security security);
+TPOP3Security securityFromText(const QString &text);

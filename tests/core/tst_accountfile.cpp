@@ -1,0 +1,439 @@
+#include "accounts/accountfile.h"
+#include "accounts/passwordscrambling.h"
+#include "xmldoc/xmlstream.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/types.h>
+
+namespace {
+// Run as a child process by interruptedSaveKeepsThePreviousFile: saves a list big enough that the
+// writing takes a while, and is killed during it.
+const char saveChildSwitch[] = "--save-big-account-list";
+
+const TAccountFileHeader firstHeader{QStringLiteral("Jane Doe"), QStringLiteral("Korvex-Systeme GmbH"),
+                                     QStringLiteral("Korvex POP3 Mail Checker"), QStringLiteral("R2005.1014")};
+
+TPOP3HostInfo account(const QString &name, const QString &host = QString(), qint32 port = 110,
+                      const QString &user = QString(), const QString &password = QString(), bool oneSession = true,
+                      TPOP3Security security = TPOP3Security::None)
+{
+    TPOP3HostInfo a;
+    a.Name = name;
+    a.HostName = host;
+    a.HostPort = port;
+    a.UserName = user;
+    a.Password = password;
+    a.OneSession = oneSession;
+    a.Security = security;
+    return a;
+}
+
+QString describe(const TPOP3HostInfo &a)
+{
+    return QStringList{a.Name, a.HostName, QString::number(a.HostPort), a.UserName, a.Password,
+                       a.OneSession ? QStringLiteral("single") : QStringLiteral("multi"), securityText(a.Security),
+                       a.SessionPassword}
+        .join(u'|');
+}
+
+QStringList describe(const QList<TPOP3HostInfo> &accounts)
+{
+    QStringList lines;
+    for (const TPOP3HostInfo &a : accounts)
+        lines << describe(a);
+    return lines;
+}
+
+QStringList lines(std::initializer_list<const char *> texts)
+{
+    QStringList list;
+    for (const char *text : texts)
+        list << QString::fromUtf8(text);
+    return list;
+}
+
+QByteArray readAll(const QString &fileName)
+{
+    QFile file(fileName);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(unreadable)");
+}
+
+bool writeFile(const QString &fileName, const QByteArray &content)
+{
+    QFile file(fileName);
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+}
+
+QString fixture(const QString &name)
+{
+    return QStringLiteral(TEST_DATA_DIR "/") + name;
+}
+
+QList<TPOP3HostInfo> bigAccountList(int count)
+{
+    QList<TPOP3HostInfo> accounts;
+    for (int i = 0; i < count; ++i) {
+        accounts << account(QStringLiteral("Account %1").arg(i), QStringLiteral("pop%1.example.com").arg(i), 110,
+                            QStringLiteral("user%1").arg(i), QStringLiteral("password %1").arg(i), i % 2 == 0);
+    }
+    return accounts;
+}
+
+int saveBigAccountList(const QString &fileName, int count)
+{
+    TXMLFileDocProp file;
+    return SaveAccounts(bigAccountList(count), file, fileName, firstHeader) ? 0 : 1;
+}
+
+// Whether process pid has a file in folder open for writing.
+bool writesInto(qint64 pid, const QString &folder)
+{
+    const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
+    for (const QFileInfo &fd : fds.entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        if (!fd.symLinkTarget().startsWith(folder + u'/'))
+            continue;
+        QFile info(QStringLiteral("/proc/%1/fdinfo/%2").arg(pid).arg(fd.fileName()));
+        if (!info.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray &line : info.readAll().split('\n')) {
+            if (line.startsWith("flags:") && (line.mid(6).trimmed().toInt(nullptr, 8) & O_ACCMODE) != O_RDONLY)
+                return true;
+        }
+    }
+    return false;
+}
+} // namespace
+
+class TestAccountFile : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+
+    QString path(const QString &name) const { return m_dir.filePath(name); }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        QCoreApplication::setApplicationName(QStringLiteral("Korvex POP3 Mail Checker"));
+    }
+
+    void accountFileNameFor_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QString>("accounts");
+        QTest::newRow("no extension gets one") << "/opt/korvex/pop3" << "/opt/korvex/pop3.pop3";
+        QTest::newRow("extension is replaced") << "C:\\Program Files\\Korvex\\pop3.exe" << "C:\\Program Files\\Korvex\\pop3.pop3";
+        QTest::newRow("only the last extension") << "/opt/pop3.tar.gz" << "/opt/pop3.tar.pop3";
+        QTest::newRow("point in a folder name") << "/home/jane.doe/bin/pop3" << "/home/jane.doe/bin/pop3.pop3";
+        QTest::newRow("point in a Windows folder name") << "C:\\a.b\\pop3" << "C:\\a.b\\pop3.pop3";
+        QTest::newRow("point before a drive colon") << "x.y:pop3" << "x.y:pop3.pop3";
+    }
+
+    void accountFileNameFor()
+    {
+        QFETCH(QString, program);
+        QFETCH(QString, accounts);
+        QCOMPARE(::accountFileNameFor(program), accounts);
+    }
+
+    void accountFileLivesBesideTheProgram()
+    {
+        const QFileInfo program(QCoreApplication::applicationFilePath());
+        QCOMPARE(AccountFileName(), program.absolutePath() + QStringLiteral("/tst_accountfile.pop3"));
+        setAccountFileNameOverride(path(QStringLiteral("redirected.pop3")));
+        QCOMPARE(AccountFileName(), path(QStringLiteral("redirected.pop3")));
+        setAccountFileNameOverride(QString());
+        QCOMPARE(AccountFileName(), program.absolutePath() + QStringLiteral("/tst_accountfile.pop3"));
+    }
+
+    void accountsSurviveSaveAndLoad()
+    {
+        TPOP3HostInfo withSessionPassword = account(QStringLiteral("Session"), QStringLiteral("h"), 110, QStringLiteral("u"),
+                                                    QStringLiteral("stored"));
+        withSessionPassword.SessionPassword = QStringLiteral("typed at connect");
+        const QList<TPOP3HostInfo> accounts{
+            account(QStringLiteral("Home <&> \"quoted\" 'single'"), QStringLiteral("pop.example.com"), 110,
+                    QStringLiteral("jane"), QStringLiteral("secret")),
+            account(QString()),
+            account(QStringLiteral("Müller GmbH"), QStringLiteral("mail.müller.de"), 995, QStringLiteral("m\u00fcller"),
+                    QStringLiteral("pässwörd"), false, TPOP3Security::ImplicitTls),
+            account(QStringLiteral("Port zero, STARTTLS"), QStringLiteral("10.0.0.1"), 0, QString(), QString(32, u'x'),
+                    true, TPOP3Security::StartTls),
+            account(QStringLiteral("Largest port"), QStringLiteral(" blank host "), 99999, QStringLiteral("u"),
+                    QStringLiteral(" padded password "), false),
+            withSessionPassword,
+        };
+        const QString fileName = path(QStringLiteral("roundtrip.pop3"));
+        TXMLFileDocProp writer;
+        QString kept = QStringLiteral("stale");
+        QString error;
+        QVERIFY2(SaveAccounts(accounts, writer, fileName, firstHeader, &kept, &error), qPrintable(error));
+        QCOMPARE(kept, QString());
+
+        QList<TPOP3HostInfo> expected = accounts;
+        expected[4].Password = QStringLiteral("padded password"); // blanks at the ends are padding
+        expected[5].SessionPassword.clear();
+        QList<TPOP3HostInfo> read;
+        TXMLFileDocProp reader;
+        QString message = QStringLiteral("(nothing)");
+        QVERIFY(LoadAccounts(read, reader, fileName, &message));
+        QCOMPARE(message, QStringLiteral("(nothing)"));
+        QCOMPARE(describe(read), describe(expected));
+        QVERIFY(!readAll(fileName).contains("typed at connect"));
+    }
+
+    void writesTheAccountLayout()
+    {
+        const QString fileName = path(QStringLiteral("layout.pop3"));
+        TXMLFileDocProp file;
+        QVERIFY(SaveAccounts({account(QStringLiteral("Home & \"Work\""), QStringLiteral("pop.example.com"), 110,
+                                      QStringLiteral("jane"), QStringLiteral("secret"), true, TPOP3Security::StartTls),
+                              account(QStringLiteral("Bare"), QString(), 110, QString(), QString(), false)},
+                             file, fileName, firstHeader));
+        const QByteArray content = readAll(fileName);
+        QVERIFY(content.startsWith("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<Korvex_XML>\n"
+                                   "  <DocumentProperties>\n    <Title>Korvex Pop3 Setup</Title>\n"
+                                   "    <Version>01.00</Version>\n    <CreateInfo>\n"));
+        const QByteArray accounts = "  </DocumentProperties>\n"
+                                    "  <Korvex_Pop3_Setup>\n"
+                                    "    <Account Name=\"Home &amp; &quot;Work&quot;\">\n"
+                                    "      <HostName>pop.example.com</HostName>\n"
+                                    "      <HostPort>110</HostPort>\n"
+                                    "      <UserName>jane</UserName>\n"
+                                    "      <Password>EDA393861B2CD23D1D8655E03415AC403A4FB23044B95C047108792AE8FCCF80</Password>\n"
+                                    "      <OneSession>True</OneSession>\n"
+                                    "      <Security>STARTTLS</Security>\n"
+                                    "    </Account>\n"
+                                    "    <Account Name=\"Bare\">\n"
+                                    "      <HostPort>110</HostPort>\n"
+                                    "      <Password>BE4703B08D2BD2CC3C771F314C6BAA56E52679369684CD7D36DA0E2F756DA0E2</Password>\n"
+                                    "      <OneSession>False</OneSession>\n"
+                                    "      <Security>None</Security>\n"
+                                    "    </Account>\n"
+                                    "  </Korvex_Pop3_Setup>\n"
+                                    "</Korvex_XML>\n";
+        QVERIFY2(content.endsWith(accounts), content.constData());
+    }
+
+    void headerIsWrittenAndCreationRecordKept()
+    {
+        const QString fileName = path(QStringLiteral("header.pop3"));
+        TXMLFileDocProp dialogFile;
+        const TDateTime before = nowTDateTime();
+        QVERIFY(SaveAccounts({account(QStringLiteral("a"))}, dialogFile, fileName, firstHeader));
+        const TDateTime after = nowTDateTime();
+        QCOMPARE(dialogFile.Document.toString(-1), QStringLiteral("<Korvex_XML><DocumentProperties/></Korvex_XML>"));
+
+        QList<TPOP3HostInfo> read;
+        TXMLFileDocProp file;
+        QVERIFY(LoadAccounts(read, file, fileName));
+        const TXMLDocProps &props = *file.DocProps;
+        QCOMPARE(props.Title, QStringLiteral("Korvex Pop3 Setup"));
+        QCOMPARE(props.Version, quint16(256));
+        for (const TXMLSaveInfo *info : {&props.SaveInfo, &props.CreateInfo}) {
+            QCOMPARE(info->Author, QStringLiteral("Jane Doe"));
+            QCOMPARE(info->Company, QStringLiteral("Korvex-Systeme GmbH"));
+            QCOMPARE(info->AppInfo.Title, QStringLiteral("Korvex POP3 Mail Checker"));
+            QCOMPARE(info->AppInfo.Version, QStringLiteral("R2005.1014"));
+            // Written to the second.
+            QVERIFY(info->SaveDate > before - 1.0 / 86400 && info->SaveDate <= after);
+        }
+
+        // The next save, by another user with a later build, keeps the creation record read.
+        const TDateTime created = props.CreateInfo.SaveDate;
+        const TAccountFileHeader second{QStringLiteral("John Roe"), QString(), QStringLiteral("Korvex POP3 Mail Checker"),
+                                        QStringLiteral("R2006.0105")};
+        QVERIFY(SaveAccounts(read, file, fileName, second));
+        TXMLFileDocProp later;
+        read.clear();
+        QVERIFY(LoadAccounts(read, later, fileName));
+        QCOMPARE(later.DocProps->CreateInfo.Author, QStringLiteral("Jane Doe"));
+        QCOMPARE(later.DocProps->CreateInfo.AppInfo.Version, QStringLiteral("R2005.1014"));
+        QCOMPARE(later.DocProps->CreateInfo.SaveDate, created);
+        QCOMPARE(later.DocProps->SaveInfo.Author, QStringLiteral("John Roe"));
+        QCOMPARE(later.DocProps->SaveInfo.Company, QString());
+        QCOMPARE(later.DocProps->SaveInfo.AppInfo.Version, QStringLiteral("R2006.0105"));
+    }
+
+    void currentHeaderNamesThisProgram()
+    {
+        const TAccountFileHeader header = CurrentAccountFileHeader();
+        QCOMPARE(header.AppTitle, QStringLiteral("Korvex POP3 Mail Checker"));
+        QVERIFY2(QRegularExpression(QStringLiteral("^R\\d{4}\\.\\d{4}$")).match(header.AppVersion).hasMatch(),
+                 qPrintable(header.AppVersion));
+    }
+
+    void readerTolerance_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QStringList>("accounts");
+        QTest::newRow("values as attributes or child elements")
+            << "accounts-values-as-attributes-or-elements.pop3"
+            << lines({"Name as element|pop.example.com|995|jane|secret|multi|SSL/TLS|",
+                           "All as attributes|mail.example.org|110|john||single|STARTTLS|",
+                           "Attribute wins|host|110|||single|None|"});
+        QTest::newRow("first Account exact, later ones in any letter case")
+            << "accounts-element-letter-case.pop3"
+            << lines({"first||110|||single|None|", "upper case||110|||single|None|", "mixed case||110|||single|None|"});
+        QTest::newRow("missing and unreadable values take defaults")
+            << "accounts-missing-and-unreadable-values.pop3"
+            << lines({"||110|||single|None|", "unreadable||110|||single|None|",
+                           "lower-case hex and numbers||-1||secret|multi|STARTTLS|", "short password||110|||multi|None|"});
+        QTest::newRow("accounts below the document element, same names kept")
+            << "accounts-without-list-element.pop3"
+            << lines({"directly below the document element|pop.example.com|110|||single|None|",
+                           "same name||110|first||single|None|", "SAME NAME||110|second||single|None|"});
+    }
+
+    void readerTolerance()
+    {
+        QFETCH(QString, file);
+        QFETCH(QStringList, accounts);
+        QList<TPOP3HostInfo> read;
+        TXMLFileDocProp accountFile;
+        QString message;
+        QVERIFY(LoadAccounts(read, accountFile, fixture(file), &message));
+        QCOMPARE(message, QString());
+        QCOMPARE(describe(read), accounts);
+    }
+
+    void filesThatAreNotRead_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("another version is told")
+            << fixture(QStringLiteral("accounts-version-02.00.pop3"))
+            << "Version mismatch for \"%1\"\rKorvex Pop3 Setup: version expected 01.00, found 02.00";
+        QTest::newRow("no header, silently") << fixture(QStringLiteral("accounts-without-header.pop3")) << "";
+        QTest::newRow("no file, silently") << path(QStringLiteral("missing.pop3")) << "";
+    }
+
+    void filesThatAreNotRead()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, message);
+        QList<TPOP3HostInfo> read;
+        TXMLFileDocProp accountFile;
+        QString told;
+        QVERIFY(!LoadAccounts(read, accountFile, file, &told));
+        QCOMPARE(told, message.isEmpty() ? QString() : message.arg(QDir::toNativeSeparators(file)));
+        QVERIFY(read.isEmpty());
+        QVERIFY(!QFileInfo::exists(path(QStringLiteral("missing.pop3"))));
+    }
+
+    void unreadableFileIsKeptBeforeSaving()
+    {
+        const QString fileName = path(QStringLiteral("kept.pop3"));
+        const QByteArray laterVersion = readAll(fixture(QStringLiteral("accounts-version-02.00.pop3")));
+        QVERIFY(writeFile(fileName, laterVersion));
+        const QList<TPOP3HostInfo> accounts{account(QStringLiteral("new"), QStringLiteral("pop.example.com"))};
+
+        QList<TPOP3HostInfo> read;
+        TXMLFileDocProp file;
+        QVERIFY(!LoadAccounts(read, file, fileName));
+        QString kept;
+        QString error;
+        QVERIFY2(SaveAccounts(accounts, file, fileName, firstHeader, &kept, &error), qPrintable(error));
+        QCOMPARE(kept, fileName + QStringLiteral(".bak"));
+        QCOMPARE(readAll(kept), laterVersion);
+        QCOMPARE(AccountFileKeptText(fileName, kept),
+                 QStringLiteral("The file %1 could not be read as an account file. It was kept as %2; the accounts were "
+                                "saved to a new file.")
+                     .arg(QDir::toNativeSeparators(fileName), QDir::toNativeSeparators(kept)));
+
+        // A readable file is replaced without a copy.
+        QVERIFY(SaveAccounts(accounts, file, fileName, firstHeader, &kept));
+        QCOMPARE(kept, QString());
+
+        // Later unreadable files never replace an earlier copy.
+        const QByteArray broken = "<Korvex_XML><DocumentProperties>";
+        QVERIFY(writeFile(fileName, broken));
+        QVERIFY(SaveAccounts(accounts, file, fileName, firstHeader, &kept));
+        QCOMPARE(kept, fileName + QStringLiteral(".2.bak"));
+        QCOMPARE(readAll(kept), broken);
+        QVERIFY(writeFile(fileName, readAll(fixture(QStringLiteral("accounts-without-header.pop3")))));
+        QVERIFY(SaveAccounts(accounts, file, fileName, firstHeader, &kept));
+        QCOMPARE(kept, fileName + QStringLiteral(".3.bak"));
+        QCOMPARE(readAll(fileName + QStringLiteral(".bak")), laterVersion);
+        QCOMPARE(readAll(fileName + QStringLiteral(".2.bak")), broken);
+
+        read.clear();
+        QVERIFY(LoadAccounts(read, file, fileName));
+        QCOMPARE(describe(read), describe(accounts));
+    }
+
+    void passwordThatCannotBeStoredRefusesTheSave()
+    {
+        const QString fileName = path(QStringLiteral("refused.pop3"));
+        TXMLFileDocProp file;
+        QVERIFY(SaveAccounts({account(QStringLiteral("old"))}, file, fileName, firstHeader));
+        const QByteArray before = readAll(fileName);
+        QString error;
+        QVERIFY(!SaveAccounts({account(QStringLiteral("fine")), account(QStringLiteral("Long"), {}, 110, {}, QString(33, u'p'))},
+                              file, fileName, firstHeader, nullptr, &error));
+        QCOMPARE(error, QStringLiteral("The password of account \"Long\" is too long to be stored. The account file was "
+                                       "not changed."));
+        QCOMPARE(readAll(fileName), before);
+    }
+
+    void failedSaveIsReported()
+    {
+        const QString fileName = path(QStringLiteral("no-such-folder/accounts.pop3"));
+        TXMLFileDocProp file;
+        QString error;
+        QVERIFY(!SaveAccounts({account(QStringLiteral("a"))}, file, fileName, firstHeader, nullptr, &error));
+        QVERIFY2(error.startsWith(QStringLiteral("The accounts could not be saved to %1: ").arg(QDir::toNativeSeparators(fileName)))
+                     && error.size() > fileName.size() + 40,
+                 qPrintable(error));
+    }
+
+    void interruptedSaveKeepsThePreviousFile()
+    {
+        if (!QFileInfo::exists(QStringLiteral("/proc/self/fd")))
+            QSKIP("the writer is watched through /proc");
+        const QString fileName = path(QStringLiteral("interrupted.pop3"));
+        const QList<TPOP3HostInfo> previous = bigAccountList(50);
+        TXMLFileDocProp file;
+        QVERIFY(SaveAccounts(previous, file, fileName, firstHeader));
+        const QByteArray before = readAll(fileName);
+
+        QProcess child;
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QString::fromLatin1(saveChildSwitch), fileName, QStringLiteral("20000")});
+        QVERIFY(child.waitForStarted());
+        bool writing = false;
+        while (!writing && !child.waitForFinished(1))
+            writing = writesInto(child.processId(), m_dir.path());
+        if (writing)
+            ::kill(pid_t(child.processId()), SIGKILL);
+        child.waitForFinished();
+        QVERIFY2(writing, "the save ended before it could be interrupted");
+        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+
+        QCOMPARE(readAll(fileName), before);
+        QList<TPOP3HostInfo> read;
+        TXMLFileDocProp reader;
+        QVERIFY(LoadAccounts(read, reader, fileName));
+        QCOMPARE(describe(read), describe(previous));
+    }
+};
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    if (argc == 4 && qstrcmp(argv[1], saveChildSwitch) == 0)
+        return saveBigAccountList(QString::fromLocal8Bit(argv[2]), QByteArray(argv[3]).toInt());
+    TestAccountFile test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_accountfile.moc"

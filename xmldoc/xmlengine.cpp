@@ -1,0 +1,192 @@
+#include "xmldoc/xmlengine.h"
+
+#include <QIODevice>
+#include <QTextStream>
+#include <QXmlStreamReader>
+
+namespace {
+constexpr int indentWidth = 2;
+
+void setError(QString *error, const QString &text)
+{
+    if (error)
+        *error = text;
+}
+
+// The XML reader compares each attribute with all before it in the same element, which takes minutes
+// for a quarter of a million attributes. A linear look at the tags counts them first: each "=" outside quotes
+// inside a tag starts one.
+bool attributesBounded(const QByteArray &bytes, QString *error)
+{
+    const QByteArrayView view(bytes);
+    const qsizetype size = view.size();
+    qsizetype i = 0;
+    while ((i = view.indexOf('<', i)) >= 0) {
+        const QByteArrayView rest = view.sliced(i);
+        if (rest.startsWith("<!--") || rest.startsWith("<![CDATA[")) {
+            i = view.indexOf(rest.startsWith("<!--") ? "-->" : "]]>", i + 4);
+            if (i < 0)
+                break;
+            continue;
+        }
+        int attributes = 0;
+        char quote = 0;
+        for (++i; i < size; ++i) {
+            const char c = bytes.at(i);
+            if (quote) {
+                if (c == quote)
+                    quote = 0;
+            } else if (c == '"' || c == '\'') {
+                quote = c;
+            } else if (c == '=') {
+                ++attributes;
+            } else if (c == '>' || c == '<') {
+                break;
+            }
+        }
+        if (attributes > MaxXMLAttributes) {
+            setError(error, QStringLiteral("An element has more than %1 attributes.").arg(MaxXMLAttributes));
+            return false;
+        }
+    }
+    return true;
+}
+
+// A scan with the stream reader, which builds nothing, so that the DOM is only built from documents
+// of bounded shape.
+bool prescan(const QByteArray &bytes, QString *error)
+{
+    QXmlStreamReader reader(bytes);
+    reader.setNamespaceProcessing(false);
+    int depth = 0;
+    qint64 nodes = 0;
+    while (!reader.atEnd()) {
+        switch (reader.readNext()) {
+        case QXmlStreamReader::DTD:
+            setError(error, QStringLiteral("Document type declarations are not accepted (line %1).")
+                                .arg(reader.lineNumber()));
+            return false;
+        case QXmlStreamReader::EntityReference:
+            setError(error, QStringLiteral("Entity references are not accepted (line %1).")
+                                .arg(reader.lineNumber()));
+            return false;
+        case QXmlStreamReader::StartElement:
+            if (++depth > MaxXMLDepth) {
+                setError(error, QStringLiteral("Elements are nested deeper than %1 levels (line %2).")
+                                    .arg(MaxXMLDepth)
+                                    .arg(reader.lineNumber()));
+                return false;
+            }
+            nodes += 1 + reader.attributes().size();
+            break;
+        case QXmlStreamReader::EndElement:
+            --depth;
+            break;
+        case QXmlStreamReader::Characters:
+        case QXmlStreamReader::Comment:
+        case QXmlStreamReader::ProcessingInstruction:
+            ++nodes;
+            break;
+        default:
+            break;
+        }
+        if (nodes > MaxXMLNodes) {
+            setError(error, QStringLiteral("The document holds more than %1 nodes.").arg(MaxXMLNodes));
+            return false;
+        }
+    }
+    if (reader.hasError()) {
+        setError(error, QStringLiteral("%1 (line %2, column %3)")
+                            .arg(reader.errorString())
+                            .arg(reader.lineNumber())
+                            .arg(reader.columnNumber()));
+        return false;
+    }
+    return true;
+}
+} // namespace
+
+bool XMLEngineAvailable(QString *message)
+{
+    static const bool available = [] {
+        QDomDocument probe = newXMLDocument();
+        return !probe.createElement(QStringLiteral("probe")).isNull();
+    }();
+    if (!available && message)
+        *message = XMLEngineMissingText();
+    return available;
+}
+
+QString XMLEngineMissingText()
+{
+    return QStringLiteral("XML engine not available. Please contact customer support for more information.");
+}
+
+QDomDocument newXMLDocument()
+{
+    return QDomDocument();
+}
+
+bool readXMLBytes(QIODevice &device, QByteArray &bytes, QString *error)
+{
+    bytes.clear();
+    if (!device.isReadable()) {
+        setError(error, QStringLiteral("The document cannot be read."));
+        return false;
+    }
+    if (!device.isSequential() && !device.seek(0)) {
+        setError(error, device.errorString());
+        return false;
+    }
+    const qint64 expected = device.isSequential() ? -1 : device.size();
+    if (expected > MaxXMLDocumentBytes) {
+        setError(error, QStringLiteral("The document is larger than %1 bytes.").arg(MaxXMLDocumentBytes));
+        return false;
+    }
+    // One byte more than allowed tells a device that grows or reports no size apart from a full one.
+    bytes = device.read(MaxXMLDocumentBytes + 1);
+    if (bytes.size() > MaxXMLDocumentBytes) {
+        bytes.clear();
+        setError(error, QStringLiteral("The document is larger than %1 bytes.").arg(MaxXMLDocumentBytes));
+        return false;
+    }
+    if (expected >= 0 && bytes.size() < expected) {
+        bytes.clear();
+        setError(error, QStringLiteral("The document could not be read completely."));
+        return false;
+    }
+    return true;
+}
+
+bool parseXMLDocument(const QByteArray &bytes, QDomDocument &document, QString *error)
+{
+    if (!attributesBounded(bytes, error) || !prescan(bytes, error))
+        return false;
+    QDomDocument parsed = newXMLDocument();
+    QString message;
+    int line = 0;
+    int column = 0;
+    if (!parsed.setContent(bytes, false, &message, &line, &column)) {
+        setError(error, QStringLiteral("%1 (line %2, column %3)").arg(message).arg(line).arg(column));
+        return false;
+    }
+    document = parsed;
+    return true;
+}
+
+bool writeXMLDocument(QDomDocument &document, QIODevice &device)
+{
+    // A document read back keeps its declaration as the parser rebuilt it, with single quotes.
+    const QDomNode first = document.firstChild();
+    if (first.isProcessingInstruction() && first.nodeName() == QStringLiteral("xml"))
+        document.removeChild(first);
+    document.insertBefore(document.createProcessingInstruction(
+                              QStringLiteral("xml"),
+                              QStringLiteral("version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"")),
+                          document.firstChild());
+    QTextStream stream(&device);
+    stream.setEncoding(QStringConverter::Utf8);
+    document.save(stream, indentWidth, QDomNode::EncodingFromDocument);
+    stream.flush();
+    return stream.status() == QTextStream::Ok;
+}
