@@ -1,8 +1,12 @@
 // pop3-mailbox-demo: starts a private Dovecot with a generated mailbox, prints how to reach it
 // ("key: value" lines, ending with "ready") and serves until it gets SIGINT or SIGTERM.
-// Needs root and Dovecot, like the integration tests.
+// Needs root and Dovecot, like the integration tests. With --account-file it also puts an account
+// "Demo" for this server into that account file (replacing one of the same name), so the program
+// can connect to it at once.
 
+#include "accounts/accountfile.h"
 #include "support/dovecotfixture.h"
+#include "xmldoc/xmlstream.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -23,7 +27,10 @@ int main(int argc, char *argv[])
                                          QStringLiteral("count"), QStringLiteral("40"));
     const QCommandLineOption seed(QStringLiteral("seed"), QStringLiteral("Generator seed (default 1)."),
                                   QStringLiteral("number"), QStringLiteral("1"));
-    parser.addOptions({messages, connections, seed});
+    const QCommandLineOption accountFile(QStringLiteral("account-file"),
+                                         QStringLiteral("Account file that gets the account \"Demo\"."),
+                                         QStringLiteral("path"));
+    parser.addOptions({messages, connections, seed, accountFile});
     parser.process(app);
 
     const QString reason = DovecotFixture::unavailableReason();
@@ -46,6 +53,30 @@ int main(int argc, char *argv[])
     if (!dovecot.start(options, &error)) {
         std::fprintf(stderr, "pop3-mailbox-demo: %s\n", qPrintable(error));
         return 1;
+    }
+
+    if (parser.isSet(accountFile)) {
+        const QString path = parser.value(accountFile);
+        QList<TPOP3HostInfo> accounts;
+        TXMLFileDocProp document;
+        LoadAccounts(accounts, document, path);
+        accounts.removeIf([](const TPOP3HostInfo &a) { return SameAccountName(a.Name, QStringLiteral("Demo")); });
+        TPOP3HostInfo demo;
+        demo.Name = QStringLiteral("Demo");
+        demo.HostName = dovecot.host();
+        demo.HostPort = dovecot.plainPort();
+        demo.UserName = dovecot.user();
+        demo.Password = dovecot.password();
+        demo.OneSession = false;
+        demo.Security = TPOP3Security::None; // the demo's certificate authority is not trusted by the system
+        accounts.prepend(demo);
+        QString kept;
+        if (!SaveAccounts(accounts, document, path, CurrentAccountFileHeader(), &kept, &error)) {
+            std::fprintf(stderr, "pop3-mailbox-demo: %s\n", qPrintable(error));
+            return 1;
+        }
+        if (!kept.isEmpty())
+            std::fprintf(stderr, "pop3-mailbox-demo: %s\n", qPrintable(AccountFileKeptText(path, kept)));
     }
 
     // Wait for the signal synchronously, so the fixture is stopped and its folder removed.
