@@ -1,0 +1,450 @@
+#include "accounts/fmhostedi.h"
+
+#include "desktop/fmwait.h"
+#include "support/modaldialogs.h"
+
+#include <QClipboard>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QtTest>
+
+Q_DECLARE_METATYPE(TPOP3Security)
+
+namespace {
+TPOP3HostInfo storedAccount()
+{
+    TPOP3HostInfo account;
+    account.Name = QStringLiteral("Work");
+    account.HostName = QStringLiteral("pop.example.org");
+    account.HostPort = 110;
+    account.UserName = QStringLiteral("jane");
+    account.Password = QStringLiteral("secret");
+    account.OneSession = true;
+    account.SessionPassword = QStringLiteral("typed at connect");
+    account.Security = TPOP3Security::StartTls;
+    return account;
+}
+
+bool sameRecord(const TPOP3HostInfo &a, const TPOP3HostInfo &b)
+{
+    return a.Name == b.Name && a.HostName == b.HostName && a.HostPort == b.HostPort && a.UserName == b.UserName
+        && a.Password == b.Password && a.OneSession == b.OneSession && a.SessionPassword == b.SessionPassword
+        && a.Security == b.Security;
+}
+
+template<typename T>
+T *field(QDialog *dialog, const char *name)
+{
+    return dialog->findChild<T *>(QLatin1String(name));
+}
+
+// Runs the edit dialog on account; edit gets the dialog while it is shown and must close it.
+bool runEditDialog(TPOP3HostInfo &account, std::function<void(QDialog *)> edit)
+{
+    whenDialogShown(QStringLiteral("fmHostEdit"), std::move(edit));
+    return TfmHostEdit::Execute(account);
+}
+
+QStringList focusChain(QWidget *first)
+{
+    QStringList names;
+    QWidget *w = first;
+    do {
+        if (w->focusPolicy() & Qt::TabFocus)
+            names << w->objectName();
+        w = w->nextInFocusChain();
+    } while (w != first);
+    return names;
+}
+} // namespace
+
+class TestFmHostEdit : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void cleanup()
+    {
+        cancelPendingAnswers();
+    }
+
+    void showsTheAccount()
+    {
+        TPOP3HostInfo account = storedAccount();
+        account.OneSession = false;
+        account.HostPort = 2110;
+        QString caption, group, host, port, user, password, session, security;
+        runEditDialog(account, [&](QDialog *d) {
+            caption = d->windowTitle();
+            group = field<QGroupBox>(d, "GrpInfo")->title();
+            host = field<QLineEdit>(d, "EdHost")->text();
+            port = field<QLineEdit>(d, "EdPort")->text();
+            user = field<QLineEdit>(d, "EdUser")->text();
+            password = field<QLineEdit>(d, "EdPassword")->text();
+            session = field<QComboBox>(d, "CobSession")->currentText();
+            security = field<QComboBox>(d, "CobSecurity")->currentText();
+            d->reject();
+        });
+        QCOMPARE(caption, QStringLiteral("Edit Account Settings"));
+        QCOMPARE(group, QStringLiteral("Settings for POP3 account Work:"));
+        QCOMPARE(host, QStringLiteral("pop.example.org"));
+        QCOMPARE(port, QStringLiteral("2110"));
+        QCOMPARE(user, QStringLiteral("jane"));
+        QCOMPARE(password, QStringLiteral("    ")); // never the stored password
+        QCOMPARE(session, QStringLiteral("Multi Session Mode (Best performance)"));
+        QCOMPARE(security, QStringLiteral("STARTTLS"));
+    }
+
+    void layoutOfTheForm()
+    {
+        TfmHostEdit dialog;
+        // At least the design size, and fixed.
+        QVERIFY(dialog.width() >= 458 && dialog.height() >= 203);
+        QCOMPARE(dialog.minimumSize(), dialog.maximumSize());
+        QCOMPARE(field<QLineEdit>(&dialog, "EdPort")->maxLength(), 5);
+        QCOMPARE(field<QLineEdit>(&dialog, "EdPassword")->echoMode(), QLineEdit::Password);
+        QVERIFY(field<QPushButton>(&dialog, "BtnOK")->isDefault());
+        QCOMPARE(field<QPushButton>(&dialog, "BtnOK")->text(), QStringLiteral("&OK"));
+        QCOMPARE(field<QPushButton>(&dialog, "BtnCancel")->text(), QStringLiteral("&Cancel"));
+        const QStringList labels = {
+            QStringLiteral("LbHost=&Host:"), QStringLiteral("LbPort=&Port:"), QStringLiteral("LbUser=&User name:"),
+            QStringLiteral("LbPassword=&Password:"), QStringLiteral("LbSession=&Session Mode:"),
+            QStringLiteral("LbSecurity=Se&curity:"),
+        };
+        for (const QString &entry : labels) {
+            const QStringList parts = entry.split(QLatin1Char('='));
+            QCOMPARE(dialog.findChild<QLabel *>(parts[0])->text(), parts[1]);
+        }
+        auto *session = field<QComboBox>(&dialog, "CobSession");
+        QCOMPARE(session->count(), 2);
+        QCOMPARE(session->itemText(0), QStringLiteral("Single Session Mode (Use if connection problems)"));
+        QCOMPARE(session->itemText(1), QStringLiteral("Multi Session Mode (Best performance)"));
+        auto *security = field<QComboBox>(&dialog, "CobSecurity");
+        QCOMPARE(security->count(), 3);
+        QCOMPARE(security->itemText(0), QStringLiteral("None"));
+        QCOMPARE(security->itemText(1), QStringLiteral("STARTTLS"));
+        QCOMPARE(security->itemText(2), QStringLiteral("SSL/TLS"));
+        QCOMPARE(focusChain(field<QPushButton>(&dialog, "BtnOK")),
+                 (QStringList{QStringLiteral("BtnOK"), QStringLiteral("BtnCancel"), QStringLiteral("EdHost"),
+                              QStringLiteral("EdPort"), QStringLiteral("EdUser"), QStringLiteral("EdPassword"),
+                              QStringLiteral("CobSession"), QStringLiteral("CobSecurity")}));
+        // Every field is inside the window and shown at its full height.
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        for (QWidget *w : dialog.findChildren<QWidget *>()) {
+            if (!w->isVisible() || w->parentWidget() == nullptr)
+                continue;
+            const QRect r(w->mapTo(&dialog, QPoint(0, 0)), w->size());
+            QVERIFY2(dialog.rect().contains(r), qPrintable(w->objectName()));
+            if (qobject_cast<QLineEdit *>(w) || qobject_cast<QComboBox *>(w) || qobject_cast<QPushButton *>(w))
+                QVERIFY2(w->height() >= w->minimumSizeHint().height(), qPrintable(w->objectName()));
+        }
+    }
+
+    void labelAcceleratorsFocusTheirFields()
+    {
+        TfmHostEdit dialog;
+        dialog.show();
+        QApplication::setActiveWindow(&dialog);
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        const std::pair<Qt::Key, const char *> keys[] = {
+            {Qt::Key_U, "EdUser"}, {Qt::Key_P, "EdPort"}, {Qt::Key_S, "CobSession"},
+            {Qt::Key_C, "CobSecurity"}, {Qt::Key_H, "EdHost"},
+        };
+        for (const auto &[key, name] : keys) {
+            QTest::keyClick(&dialog, key, Qt::AltModifier);
+            QCOMPARE(QApplication::focusWidget()->objectName(), QLatin1String(name));
+        }
+    }
+
+    void okStoresTheFields_data()
+    {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<QString>("port");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<int>("session");
+        QTest::addColumn<int>("security");
+        QTest::addColumn<QString>("storedHost");
+        QTest::addColumn<int>("storedPort");
+        QTest::addColumn<QString>("storedPassword");
+        QTest::addColumn<bool>("storedOneSession");
+        QTest::addColumn<TPOP3Security>("storedSecurity");
+
+        const QString secret = QStringLiteral("secret");
+        QTest::newRow("placeholder keeps the stored password")
+            << "mail.example.net" << "110" << "    " << 0 << 1 << "mail.example.net" << 110 << secret << true
+            << TPOP3Security::StartTls;
+        QTest::newRow("cleared password stores an empty one")
+            << "h" << "110" << "" << 0 << 1 << "h" << 110 << QString() << true << TPOP3Security::StartTls;
+        QTest::newRow("new password of 32 characters")
+            << "h" << "110" << QString(32, QLatin1Char('p')) << 0 << 1 << "h" << 110 << QString(32, QLatin1Char('p'))
+            << true << TPOP3Security::StartTls;
+        QTest::newRow("password with blanks taken as typed")
+            << "h" << "110" << " pw " << 0 << 1 << "h" << 110 << " pw " << true << TPOP3Security::StartTls;
+        QTest::newRow("host of blanks passes, taken untrimmed")
+            << "   " << "110" << "    " << 0 << 1 << "   " << 110 << secret << true << TPOP3Security::StartTls;
+        QTest::newRow("port 0 without range test")
+            << "h" << "0" << "    " << 0 << 1 << "h" << 0 << secret << true << TPOP3Security::StartTls;
+        QTest::newRow("largest five-digit port")
+            << "h" << "99999" << "    " << 0 << 1 << "h" << 99999 << secret << true << TPOP3Security::StartTls;
+        QTest::newRow("multi session mode")
+            << "h" << "110" << "    " << 1 << 1 << "h" << 110 << secret << false << TPOP3Security::StartTls;
+        QTest::newRow("no security")
+            << "h" << "110" << "    " << 0 << 0 << "h" << 110 << secret << true << TPOP3Security::None;
+        QTest::newRow("implicit TLS keeps a port typed later")
+            << "h" << "1995" << "    " << 0 << 2 << "h" << 1995 << secret << true << TPOP3Security::ImplicitTls;
+    }
+
+    void okStoresTheFields()
+    {
+        QFETCH(QString, host);
+        QFETCH(QString, port);
+        QFETCH(QString, password);
+        QFETCH(int, session);
+        QFETCH(int, security);
+        QFETCH(QString, storedHost);
+        QFETCH(int, storedPort);
+        QFETCH(QString, storedPassword);
+        QFETCH(bool, storedOneSession);
+        QFETCH(TPOP3Security, storedSecurity);
+
+        TPOP3HostInfo account = storedAccount();
+        const bool ok = runEditDialog(account, [&](QDialog *d) {
+            field<QLineEdit>(d, "EdHost")->setText(host);
+            field<QLineEdit>(d, "EdUser")->setText(QStringLiteral("john"));
+            field<QLineEdit>(d, "EdPassword")->setText(password);
+            field<QComboBox>(d, "CobSession")->setCurrentIndex(session);
+            field<QComboBox>(d, "CobSecurity")->setCurrentIndex(security);
+            field<QLineEdit>(d, "EdPort")->setText(port);
+            field<QPushButton>(d, "BtnOK")->click();
+        });
+        QVERIFY(ok);
+        QCOMPARE(account.HostName, storedHost);
+        QCOMPARE(account.HostPort, storedPort);
+        QCOMPARE(account.UserName, QStringLiteral("john"));
+        QCOMPARE(account.Password, storedPassword);
+        QCOMPARE(account.OneSession, storedOneSession);
+        QCOMPARE(account.Security, storedSecurity);
+        // Name and session password belong to others.
+        QCOMPARE(account.Name, QStringLiteral("Work"));
+        QCOMPARE(account.SessionPassword, QStringLiteral("typed at connect"));
+    }
+
+    void enterConfirmsLikeOk()
+    {
+        TPOP3HostInfo account = storedAccount();
+        const bool ok = runEditDialog(account, [](QDialog *d) {
+            auto *host = field<QLineEdit>(d, "EdHost");
+            host->setFocus();
+            host->setText(QStringLiteral("other.example.org"));
+            QTest::keyClick(host, Qt::Key_Return);
+        });
+        QVERIFY(ok);
+        QCOMPARE(account.HostName, QStringLiteral("other.example.org"));
+    }
+
+    void invalidInputKeepsTheDialogOpen_data()
+    {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<QString>("port");
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("focus");
+
+        const QString longPassword = QString(33, QLatin1Char('x'));
+        QTest::newRow("empty host") << "" << "" << "" << "    " << "Host name must not be empty." << "EdHost";
+        QTest::newRow("empty port") << "h" << "" << "" << "    " << "Port must not be empty." << "EdPort";
+        QTest::newRow("pasted letters in the port")
+            << "h" << "1x0" << "u" << "    " << "Port must be a whole number (digits 0 to 9 only)." << "EdPort";
+        QTest::newRow("pasted negative port")
+            << "h" << "-110" << "u" << "    " << "Port must be a whole number (digits 0 to 9 only)." << "EdPort";
+        QTest::newRow("pasted port with a blank")
+            << "h" << " 110" << "u" << "    " << "Port must be a whole number (digits 0 to 9 only)." << "EdPort";
+        QTest::newRow("empty user") << "h" << "110" << "" << "    " << "User name must not be empty." << "EdUser";
+        const QString tooLong = QStringLiteral(
+            "Password must not be longer than 32 characters; characters other than plain ASCII count as two or more.");
+        QTest::newRow("password of 33 characters") << "h" << "110" << "u" << longPassword << tooLong << "EdPassword";
+        QTest::newRow("password of 17 two-byte characters")
+            << "h" << "110" << "u" << QString(17, QChar(0x00E9)) << tooLong << "EdPassword";
+    }
+
+    void invalidInputKeepsTheDialogOpen()
+    {
+        QFETCH(QString, host);
+        QFETCH(QString, port);
+        QFETCH(QString, user);
+        QFETCH(QString, password);
+        QFETCH(QString, message);
+        QFETCH(QString, focus);
+
+        TPOP3HostInfo account = storedAccount();
+        QString caption, shown, focused;
+        bool stillOpen = false;
+        const bool ok = runEditDialog(account, [&](QDialog *d) {
+            field<QLineEdit>(d, "EdHost")->setText(host);
+            field<QLineEdit>(d, "EdPort")->setText(port);
+            field<QLineEdit>(d, "EdUser")->setText(user);
+            field<QLineEdit>(d, "EdPassword")->setText(password);
+            answerMessage(mrOk, &caption, &shown);
+            field<QPushButton>(d, "BtnOK")->click();
+            stillOpen = d->isVisible();
+            focused = d->focusWidget() ? d->focusWidget()->objectName() : QString();
+            d->reject();
+        });
+        QVERIFY(!ok);
+        QVERIFY(stillOpen);
+        QCOMPARE(caption, QStringLiteral("Error"));
+        QCOMPARE(shown, message);
+        QCOMPARE(focused, focus);
+        QVERIFY(sameRecord(account, storedAccount()));
+    }
+
+    void cancelLeavesTheRecordAndSkipsTheTests_data()
+    {
+        QTest::addColumn<int>("way");
+        QTest::newRow("cancel button") << 0;
+        QTest::newRow("escape") << 1;
+        QTest::newRow("close box") << 2;
+    }
+
+    void cancelLeavesTheRecordAndSkipsTheTests()
+    {
+        QFETCH(int, way);
+        TPOP3HostInfo account = storedAccount();
+        const bool ok = runEditDialog(account, [way](QDialog *d) {
+            // Invalid input would show a message box; none may appear.
+            field<QLineEdit>(d, "EdHost")->clear();
+            field<QLineEdit>(d, "EdPassword")->setText(QStringLiteral("changed"));
+            if (way == 0)
+                field<QPushButton>(d, "BtnCancel")->click();
+            else if (way == 1)
+                QTest::keyClick(field<QLineEdit>(d, "EdHost"), Qt::Key_Escape);
+            else
+                d->close();
+        });
+        QVERIFY(!ok);
+        QVERIFY(sameRecord(account, storedAccount()));
+        QVERIFY(!QApplication::activeModalWidget());
+    }
+
+    void filterNumericKey_data()
+    {
+        QTest::addColumn<QChar>("key");
+        QTest::addColumn<int>("options");
+        QTest::addColumn<bool>("admitted");
+
+        const QChar decimal = QLocale().decimalPoint().front();
+        QTest::newRow("digit with digits") << QChar(u'7') << int(nkDigits) << true;
+        QTest::newRow("digit without digits") << QChar(u'7') << int(nkMinus) << false;
+        QTest::newRow("minus with minus") << QChar(u'-') << int(nkMinus) << true;
+        QTest::newRow("minus with digits only") << QChar(u'-') << int(nkDigits) << false;
+        QTest::newRow("decimal separator with its option") << decimal << int(nkDecimalSeparator) << true;
+        QTest::newRow("decimal separator with digits only") << decimal << int(nkDigits) << false;
+        QTest::newRow("letter") << QChar(u'a') << int(nkDigits | nkMinus | nkDecimalSeparator) << false;
+        QTest::newRow("blank") << QChar(u' ') << int(nkDigits) << false;
+        QTest::newRow("Ctrl+C always") << QChar(3) << 0 << true;
+        QTest::newRow("Backspace always") << QChar(8) << 0 << true;
+        QTest::newRow("Ctrl+V always") << QChar(22) << 0 << true;
+        QTest::newRow("Ctrl+X refused") << QChar(24) << int(nkDigits) << false;
+        QTest::newRow("Ctrl+Z refused") << QChar(26) << int(nkDigits) << false;
+        QTest::newRow("Ctrl+A refused") << QChar(1) << int(nkDigits) << false;
+    }
+
+    void filterNumericKey()
+    {
+        QFETCH(QChar, key);
+        QFETCH(int, options);
+        QFETCH(bool, admitted);
+        QChar typed = key;
+        QCOMPARE(FilterNumericKey(typed, options), admitted);
+        QCOMPARE(typed, admitted ? key : QChar());
+    }
+
+    void portFieldDropsKeysItDoesNotAdmit()
+    {
+        TfmHostEdit dialog;
+        dialog.show();
+        QApplication::setActiveWindow(&dialog);
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        auto *port = field<QLineEdit>(&dialog, "EdPort");
+        port->setFocus();
+        port->clear();
+        QTest::keyClicks(port, QStringLiteral("1a-2.b3"));
+        QCOMPARE(port->text(), QStringLiteral("123"));
+        // Ctrl+A would select everything, so the next digit would replace it; Ctrl+X would cut.
+        QTest::keyClick(port, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(port, Qt::Key_X, Qt::ControlModifier);
+        QTest::keyClick(port, Qt::Key_4);
+        QCOMPARE(port->text(), QStringLiteral("1234"));
+        QTest::keyClick(port, Qt::Key_Backspace);
+        QCOMPARE(port->text(), QStringLiteral("123"));
+        // Keys that type nothing still move the cursor.
+        QTest::keyClick(port, Qt::Key_Home);
+        QTest::keyClick(port, Qt::Key_Delete);
+        QCOMPARE(port->text(), QStringLiteral("23"));
+        QTest::keyClicks(port, QStringLiteral("99999"));
+        QCOMPARE(port->text(), QStringLiteral("99923")); // five characters at most
+
+        port->selectAll();
+        QTest::keyClick(port, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("99923"));
+        QGuiApplication::clipboard()->setText(QStringLiteral("9x"));
+        port->clear();
+        QTest::keyClick(port, Qt::Key_V, Qt::ControlModifier);
+        QCOMPARE(port->text(), QStringLiteral("9x")); // pasted text is checked on OK
+    }
+
+    void sslTlsSwitchesTheUsualPort_data()
+    {
+        QTest::addColumn<QString>("portBefore");
+        QTest::addColumn<int>("from");
+        QTest::addColumn<int>("to");
+        QTest::addColumn<QString>("portAfter");
+        QTest::newRow("STARTTLS to SSL/TLS on 110") << "110" << 1 << 2 << "995";
+        QTest::newRow("None to SSL/TLS on 110") << "110" << 0 << 2 << "995";
+        QTest::newRow("SSL/TLS back to STARTTLS on 995") << "995" << 2 << 1 << "110";
+        QTest::newRow("SSL/TLS to None on 995") << "995" << 2 << 0 << "110";
+        QTest::newRow("own port stays") << "2110" << 1 << 2 << "2110";
+        QTest::newRow("995 without SSL/TLS stays") << "995" << 0 << 1 << "995";
+        QTest::newRow("110 leaving STARTTLS for None stays") << "110" << 1 << 0 << "110";
+    }
+
+    void sslTlsSwitchesTheUsualPort()
+    {
+        QFETCH(QString, portBefore);
+        QFETCH(int, from);
+        QFETCH(int, to);
+        QFETCH(QString, portAfter);
+        TPOP3HostInfo account = storedAccount();
+        account.Security = TPOP3Security(from);
+        account.HostPort = portBefore.toInt();
+        QString shownPort, changedPort;
+        runEditDialog(account, [&](QDialog *d) {
+            auto *security = field<QComboBox>(d, "CobSecurity");
+            shownPort = field<QLineEdit>(d, "EdPort")->text();
+            security->setCurrentIndex(to);
+            changedPort = field<QLineEdit>(d, "EdPort")->text();
+            d->reject();
+        });
+        QCOMPARE(shownPort, portBefore); // opening the dialog changes nothing
+        QCOMPARE(changedPort, portAfter);
+    }
+
+    void ampersandInTheNameIsNoAccelerator()
+    {
+        TPOP3HostInfo account = storedAccount();
+        account.Name = QStringLiteral("Home & Work");
+        QString group;
+        runEditDialog(account, [&](QDialog *d) {
+            group = field<QGroupBox>(d, "GrpInfo")->title();
+            d->reject();
+        });
+        QCOMPARE(group, QStringLiteral("Settings for POP3 account Home && Work:"));
+    }
+};
+
+QTEST_MAIN(TestFmHostEdit)
+#include "tst_fmhostedi.moc"
