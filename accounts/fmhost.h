@@ -1,0 +1,99 @@
+#pragma once
+
+#include "accounts/pop3hostinfo.h"
+
+#include <QDialog>
+#include <QList>
+#include <QString>
+
+#include <memory>
+
+class QAction;
+class QGroupBox;
+class QMenu;
+class QPushButton;
+class QToolBar;
+class QTreeView;
+class TImageList;
+class TLinkLabel;
+class TVirtualListModel;
+class TXMLFileDocProp;
+struct TListItemData;
+
+// The modal dialog "Host Setup": the list of POP3 accounts, the chosen account's settings as a text
+// whose values are links, and the actions new, edit, rename, delete and sort.
+//
+// The dialog owns the account list for as long as it exists: it reads the account file when it is
+// made and writes the list back when it is destroyed, whichever button closed it. Load and save
+// problems the user must know about are shown in message boxes then. GUI thread only.
+class TfmHostSetup : public QDialog
+{
+    Q_OBJECT
+
+public:
+    explicit TfmHostSetup(QWidget *owner = nullptr);
+    ~TfmHostSetup() override;
+
+    // Shows the dialog modally. Before: a record without a Name takes a copy of the first account,
+    // which stays even when the user cancels. True when the user chose "Connect": account is then a
+    // copy of the chosen account (with an empty SessionPassword).
+    bool Execute(TPOP3HostInfo &account);
+
+    // The account records, in display order; row i of LvAccounts shows record i.
+    QList<TPOP3HostInfo> Accounts;
+    QString AccountFileName;
+    std::unique_ptr<TXMLFileDocProp> AccountFile;
+
+    // The record of the selected row, or nullptr. Valid until the list changes.
+    TPOP3HostInfo *SelectedAccount();
+    void UpdateActionStates();
+    // Shows the record's settings (or the hint for no account) and selects its row by name.
+    void ShowAccountInfo(const TPOP3HostInfo *account);
+    // The first account whose Name equals name ignoring the case of A to Z, or -1.
+    int IndexOfAccount(const QString &name) const;
+    // base when no account has that name, else base + " (2)", " (3)", ... up to " (100)".
+    QString UniqueAccountName(const QString &base) const;
+    // Asks for a new name of the selected account. True when the prompt was confirmed, also when
+    // the name was refused because another account has it.
+    bool RenameAccount();
+    void DeleteAccountAt(int index);
+    // Orders names by character code: "Beta" before "alpha", "Mail" before "Mailbox".
+    static int CompareAccountNames(const TPOP3HostInfo &a, const TPOP3HostInfo &b);
+
+    void ActNewExecute();
+    void ActEditExecute();
+    void ActDeleteExecute();
+    void ActRenameExecute();
+    void ActSortExecute();
+    void LvAccountsData(int row, TListItemData &item) const;
+    void LvAccountsSelectItem(bool selected);
+    void LvAccountsDblClick();
+    void LbInfoLinkClick();
+    void PopupMenuPopup();
+
+    void reject() override;
+
+    QGroupBox *GrpAcounts;
+    QToolBar *ToolBar;
+    QTreeView *LvAccounts;
+    QGroupBox *GrpInfo;
+    TLinkLabel *LbInfo;
+    QPushButton *BtnOK;
+    QPushButton *BtnCancel;
+    QObject *ActionList;
+    QAction *ActNew;
+    QAction *ActEdit;
+    QAction *ActDelete;
+    QAction *ActRename;
+    QAction *ActSort;
+    QMenu *PopupMenu;
+
+private:
+    void LoadAccounts();
+    void SaveAccounts();
+    void selectRow(int row);
+    void redrawList();
+
+    std::unique_ptr<TImageList> m_images;
+    TVirtualListModel *m_rows;
+};
