@@ -5,6 +5,7 @@
 #include "desktop/resourcebitmaps.h"
 #include "desktop/texts.h"
 #include "desktop/userregistry.h"
+#include "accounts/fmhost.h"
 #include "desktop/fmwait.h"
 #include "mailcheck/lvsort.h"
 #include "mailcheck/pop3client.h"
@@ -38,6 +39,8 @@ const QString TextStatusIdle = QStringLiteral("Status: Idle");
 const QString TextAccount = QStringLiteral("Account");
 const QString AttachmentContentType = QStringLiteral("multipart/mixed");
 const QString TextConnecting = QStringLiteral("Connecting...");
+const QString TextPasswordRequired = QStringLiteral("Password required");
+const QString TextPasswordPrompt = QStringLiteral("Password:");
 const QString TextRetrievingHeaders = QStringLiteral("Retrieving headers...");
 const QString TextConnectionFailed = QStringLiteral("Connection to '%1' failed: %2");
 const QString TextErrorStartingThreads = QStringLiteral(
@@ -171,6 +174,7 @@ void TMainFormPop3::createActions()
     ActDelete->setIcon(ActionImages->Icon(AddResourceBitmap(ActionImages, QStringLiteral("resbmpstdDelete"))));
 
     connect(ActSelAll, &QAction::triggered, this, &TMainFormPop3::ActSelAllExecute);
+    connect(ActConnect, &QAction::triggered, this, &TMainFormPop3::ActConnectExecute);
     connect(ActStop, &QAction::triggered, this, &TMainFormPop3::ActStopExecute);
     connect(ActContinue, &QAction::triggered, this, &TMainFormPop3::ActContinueExecute);
     connect(ActDisconnect, &QAction::triggered, this, &TMainFormPop3::ActDisconnectExecute);
@@ -359,6 +363,28 @@ void TMainFormPop3::runWhileHandlingEvents(const std::function<void()> &call)
 void TMainFormPop3::showConnectionError(const QString &text)
 {
     MessageDialog(text, TMsgDlgType::mtError, mbOK);
+}
+
+void TMainFormPop3::ActConnectExecute()
+{
+    bool chosen = false;
+    {
+        TfmHostSetup setup(this);
+        chosen = setup.Execute(CurrentAccount);
+    }
+    StatusPanel0->setText(CurrentAccount.Name);
+    StatusPanel0->setFixedWidth(StatusPanel0->fontMetrics().horizontalAdvance(CurrentAccount.Name + QStringLiteral("00")));
+    if (!chosen)
+        return;
+    CurrentAccount.SessionPassword = CurrentAccount.Password;
+    if (CurrentAccount.SessionPassword.isEmpty()) {
+        QString password;
+        if (!InputPassword(TextPasswordRequired, TextPasswordPrompt, password))
+            return;
+        CurrentAccount.SessionPassword = password;
+    }
+    WriteUserSetting(QApplication::applicationName(), SettingLastAccount, CurrentAccount.Name);
+    StartRetrieval(true);
 }
 
 void TMainFormPop3::StartRetrieval(bool Fresh)

@@ -72,6 +72,7 @@ public:
     int ReadTimeoutMs = 120000;
     QString ExtraCaFile;
 
+    void ActConnectExecute();
     void StartRetrieval(bool Fresh);
     void ActStopExecute();
     void ActContinueExecute();

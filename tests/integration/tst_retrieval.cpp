@@ -1,4 +1,7 @@
+#include "accounts/accountfile.h"
 #include "desktop/texts.h"
+#include "desktop/userregistry.h"
+#include "xmldoc/xmlstream.h"
 #include "mailcheck/lvsort.h"
 #include "mailcheck/main.h"
 #include "mailcheck/pop3client.h"
@@ -10,7 +13,9 @@
 #include <QAction>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QLineEdit>
 #include <QSettings>
+#include <QTemporaryDir>
 #include <QTcpServer>
 #include <QTimer>
 #include <QtTest>
@@ -243,6 +248,69 @@ private slots:
         QVERIFY(!form.ActDisconnect->isEnabled()); // the Disconnect action ran
         QVERIFY(form.ActConnect->isEnabled());
         QCOMPARE(server.sessionCount(), 2); // no further worker was started
+    }
+
+    void connectActionPicksAccountAndAsksForAMissingPassword_data()
+    {
+        QTest::addColumn<bool>("storedPassword");
+        QTest::addColumn<bool>("cancelPrompt");
+        QTest::newRow("stored password") << true << false;
+        QTest::newRow("password asked for") << false << false;
+        QTest::newRow("password prompt cancelled") << false << true;
+    }
+
+    void connectActionPicksAccountAndAsksForAMissingPassword()
+    {
+        QFETCH(bool, storedPassword);
+        QFETCH(bool, cancelPrompt);
+        FakePop3Server server(FakePop3Server::sampleMessages(7));
+        QVERIFY(server.start());
+        QTemporaryDir folder;
+        const QString accountFile = folder.filePath(QStringLiteral("pop3.pop3"));
+        setAccountFileNameOverride(accountFile);
+        TPOP3HostInfo account = accountFor(QStringLiteral("127.0.0.1"), server.port(), QStringLiteral("user"),
+                                           QString(), true);
+        account.Name = QStringLiteral("Office");
+        account.SessionPassword.clear();
+        if (storedPassword)
+            account.Password = QStringLiteral("secret");
+        {
+            TXMLFileDocProp document;
+            QVERIFY(SaveAccounts({account}, document, accountFile, CurrentAccountFileHeader()));
+        }
+        TMainFormPop3 form;
+        whenModalShown([](QDialog *setup) {
+            QCOMPARE(setup->objectName(), QStringLiteral("fmHostSetup"));
+            setup->findChild<QPushButton *>(QStringLiteral("BtnOK"))->click();
+        });
+        if (!storedPassword) {
+            QTimer::singleShot(0, [cancelPrompt] {
+                whenModalShown([cancelPrompt](QDialog *prompt) {
+                    QCOMPARE(prompt->windowTitle(), QStringLiteral("Password required"));
+                    if (cancelPrompt) {
+                        prompt->reject();
+                        return;
+                    }
+                    auto *edit = prompt->findChild<QLineEdit *>(QStringLiteral("ValueEdit"));
+                    edit->setText(QStringLiteral("secret"));
+                    QTest::keyClick(edit, Qt::Key_Return);
+                });
+            });
+        }
+        form.ActConnect->trigger();
+        setAccountFileNameOverride(QString());
+        QCOMPARE(form.StatusPanel0->text(), QStringLiteral("Office"));
+        if (cancelPrompt) {
+            QVERIFY(!form.IdPOP3->isConnected());
+            QCOMPARE(server.sessionCount(), 0);
+            QCOMPARE(ReadUserSettingDef(appTitle, QStringLiteral("LastAccount"), QStringLiteral("none")),
+                     QStringLiteral("none"));
+            return;
+        }
+        QVERIFY(waitForRunEnd(form));
+        QCOMPARE(form.Messages->Count(), 7);
+        QCOMPARE(ReadUserSettingDef(appTitle, QStringLiteral("LastAccount"), QString()), QStringLiteral("Office"));
+        QVERIFY(form.CurrentAccount.Password.isEmpty() == !storedPassword); // an asked password is not kept
     }
 
     void disconnectDoesNotHangOnADeadServer()
