@@ -29,6 +29,7 @@ public:
         quint32 seed = 1;
         int maxUserIpConnections = 40; // sessions of one user from one address; 1 refuses the second
         bool wrongHostCertificate = false; // the certificate names only "wrong.example"
+        QList<GeneratedMessage> messages;  // served instead of messageCount generated ones when not empty
     };
 
     DovecotFixture() = default;

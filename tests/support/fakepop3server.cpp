@@ -156,6 +156,10 @@ private:
         ++m_commandCount;
         if (!faults.stallOn.isEmpty() && line.startsWith(faults.stallOn))
             return;
+        if (!faults.dropOn.isEmpty() && line.startsWith(faults.dropOn)) {
+            close();
+            return;
+        }
 
         const QList<QByteArray> words = line.split(' ');
         const QByteArray verb = words.value(0).toUpper();
@@ -243,6 +247,11 @@ private:
     {
         if (verb == "TOP" && faults.errOnTop != 0 && number == faults.errOnTop) {
             send("-ERR no such message\r\n");
+            return;
+        }
+        if (verb == "TOP" && faults.errOnTopWithBody != 0 && number == faults.errOnTopWithBody
+            && words.value(2).toInt() > 0) {
+            send("-ERR cannot read message\r\n");
             return;
         }
         if (verb == "TOP" && faults.unterminatedTop != 0 && number == faults.unterminatedTop) {

@@ -13,6 +13,7 @@
 struct FakePop3Faults
 {
     qint32 errOnTop = 0;          // "TOP n ..." answers "-ERR no such message"
+    qint32 errOnTopWithBody = 0;  // "TOP n k" with k > 0 (a preview) answers "-ERR"; "TOP n 0" works
     qint32 dropMidTop = 0;        // "TOP n ..." sends half of its reply, then closes the session
     qint32 unterminatedTop = 0;   // "TOP n ..." sends "+OK" and then 100 KiB without a line end
     qint32 badListFor = 0;        // "LIST n" answers "+OK n lots"
@@ -20,6 +21,7 @@ struct FakePop3Faults
     qint32 statCount = -1;        // STAT reports this count (>= 0) instead of the real one
     int dropAfterCommands = 0;    // a session closes after answering this many commands
     QByteArray stallOn;           // commands starting with this get no answer at all
+    QByteArray dropOn;            // commands starting with this close the session without an answer
     bool refuseSecondSession = false; // PASS fails with "-ERR [IN-USE]" while another session is logged in
     bool injectAfterStls = false; // the "+OK" to STLS is followed by a plain-text line in the same write
 };

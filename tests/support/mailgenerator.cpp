@@ -147,3 +147,36 @@ QList<GeneratedMessage> generateMessages(int count, quint32 seed)
     }
     return messages;
 }
+
+GeneratedMessage simpleMessage(const QByteArray &from, const QByteArray &subject, int bodyLines,
+                               const QList<QByteArray> &extraFields)
+{
+    GeneratedMessage m;
+    m.from = QString::fromLatin1(from);
+    m.to = QStringLiteral("tester@example.org");
+    m.subject = QString::fromLatin1(subject);
+    m.date = QDateTime(QDate(2006, 1, 2), QTime(15, 4, 5), QTimeZone::utc());
+    m.contentType = QStringLiteral("text/plain; charset=us-ascii");
+    QByteArray header = "From: " + from + "\nTo: tester@example.org\nSubject: " + subject
+                      + "\nDate: Mon, 2 Jan 2006 15:04:05 +0000\n";
+    bool hasContentType = false;
+    for (const QByteArray &field : extraFields) {
+        header += field + '\n';
+        const qsizetype colon = field.indexOf(':');
+        const QByteArray name = field.left(colon).toLower();
+        if (name == "content-type") {
+            m.contentType = QString::fromLatin1(field.mid(colon + 1).trimmed());
+            hasContentType = true;
+        } else if (name == "envelope-to") {
+            m.envelopeTo = QString::fromLatin1(field.mid(colon + 1).trimmed());
+        }
+    }
+    if (!hasContentType)
+        header += "Content-Type: " + m.contentType.toLatin1() + '\n';
+    QByteArray body;
+    for (int line = 1; line <= bodyLines; ++line)
+        body += "Line " + number(line) + '\n';
+    m.bodyLines = bodyLines;
+    m.bytes = header + '\n' + body;
+    return m;
+}

@@ -25,3 +25,9 @@ struct GeneratedMessage
 // words of several charsets, plain and multipart/mixed content, missing and malformed dates,
 // body lines that start with a dot, and sizes from a few hundred octets to about 200 KB.
 QList<GeneratedMessage> generateMessages(int count, quint32 seed = 1);
+
+// One text/plain message with "From", "To: tester@example.org", "Subject", a fixed "Date", the extra
+// header fields given (each a whole "Name: value" line) and bodyLines numbered body lines ("Line 1",
+// ...). From and subject are plain ASCII, written and read back as they are.
+GeneratedMessage simpleMessage(const QByteArray &from, const QByteArray &subject, int bodyLines,
+                               const QList<QByteArray> &extraFields = {});

@@ -12,14 +12,18 @@
 #include <functional>
 
 // Answers the next modal dialog from a test: runs `answer` once one is shown (within ten seconds).
-inline void whenModalShown(std::function<void(QDialog *)> answer)
+// With an object name, waits for a dialog of that name on top, so a message box over another modal
+// window (the preview) can be answered.
+inline void whenModalShown(std::function<void(QDialog *)> answer, const QString &objectName = {})
 {
     auto *poll = new QTimer;
     auto *deadline = new QElapsedTimer;
     deadline->start();
     poll->setInterval(10);
-    QObject::connect(poll, &QTimer::timeout, [poll, deadline, answer] {
+    QObject::connect(poll, &QTimer::timeout, [poll, deadline, answer, objectName] {
         auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+        if (dialog && !objectName.isEmpty() && dialog->objectName() != objectName)
+            dialog = nullptr;
         if (!dialog && deadline->elapsed() < 10000)
             return;
         poll->stop();

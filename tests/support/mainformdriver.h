@@ -1,0 +1,73 @@
+#pragma once
+
+#include "mailcheck/lvsort.h"
+#include "mailcheck/main.h"
+#include "mailcheck/pop3messagelist.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QItemSelectionModel>
+#include <QList>
+#include <QTimer>
+
+// Helpers for tests that drive the main window against a server.
+
+inline TPOP3HostInfo testAccount(const QString &host, quint16 port, const QString &user, const QString &password,
+                                 bool oneSession = true)
+{
+    TPOP3HostInfo account;
+    account.Name = QStringLiteral("Test");
+    account.HostName = host;
+    account.HostPort = port;
+    account.UserName = user;
+    account.SessionPassword = password;
+    account.OneSession = oneSession;
+    return account;
+}
+
+// Waits until the run has ended and the progress timer has completed it.
+inline bool waitForRunEnd(TMainFormPop3 &form, int timeoutMs = 60000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < timeoutMs) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        if (!form.TmrUpdate->isActive() && !form.Busy)
+            return true;
+    }
+    return false;
+}
+
+// Connects, lists the whole mailbox and sorts it by the given column.
+inline bool listMailbox(TMainFormPop3 &form, const TPOP3HostInfo &account, int sortColumn = 0, bool ascending = true)
+{
+    form.CurrentAccount = account;
+    form.StartRetrieval(true);
+    if (!waitForRunEnd(form))
+        return false;
+    form.ListView->SortBy(sortColumn, ascending);
+    return form.ListView->ItemCount() == form.Messages->Count();
+}
+
+// Selects exactly these rows (from 0); the first becomes the current one.
+inline void selectRows(TMainFormPop3 &form, const QList<int> &rows)
+{
+    QItemSelectionModel *selection = form.ListView->selectionModel();
+    selection->clearSelection();
+    for (int row : rows) {
+        const QModelIndex index = form.ListView->Items()->index(row, 0);
+        selection->select(index, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+    if (!rows.isEmpty())
+        selection->setCurrentIndex(form.ListView->Items()->index(rows.first(), 0), QItemSelectionModel::NoUpdate);
+}
+
+// The message numbers in the list's order.
+inline QList<qint32> listedNumbers(TMainFormPop3 &form)
+{
+    QList<qint32> numbers;
+    ReadLocker lock(form.Messages->ListLock);
+    for (int i = 1; const TPOP3Message *m = form.Messages->Get(i); ++i)
+        numbers << m->Number;
+    return numbers;
+}
