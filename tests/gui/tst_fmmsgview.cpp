@@ -1,0 +1,297 @@
+#include "desktop/linklabel.h"
+#include "mailcheck/fmMsgView.h"
+#include "mailcheck/messageheader.h"
+#include "support/modaldialogs.h"
+
+#include <QAction>
+#include <QFrame>
+#include <QLabel>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QSettings>
+#include <QSplitter>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QToolButton>
+#include <QtTest>
+
+namespace {
+const QString appTitle = QStringLiteral("Korvex POP3 Mail Checker");
+
+QList<QByteArray> replyLines(int bodyLines, int headerLines = 2)
+{
+    QList<QByteArray> lines;
+    for (int i = 1; i <= headerLines; ++i)
+        lines << "X-Field-" + QByteArray::number(i) + ": value";
+    lines << QByteArray();
+    for (int i = 1; i <= bodyLines; ++i)
+        lines << "Line " + QByteArray::number(i);
+    return lines;
+}
+
+// The octets of a message made of these lines, as a server counts them.
+qint64 octets(const QList<QByteArray> &lines)
+{
+    qint64 size = 0;
+    for (const QByteArray &line : lines)
+        size += line.size() + 2;
+    return size;
+}
+
+QString shortDateTime(const QDateTime &utc)
+{
+    const QDateTime local = utc.toLocalTime();
+    const QLocale locale;
+    return locale.toString(local.date(), QLocale::ShortFormat) + QLatin1Char(' ')
+           + locale.toString(local.time(), QLocale::ShortFormat);
+}
+
+// Whether the label shows this text in bold anywhere.
+bool shownBold(const TLinkLabel *label, const QString &text)
+{
+    QTextCursor cursor = label->document()->find(text);
+    if (cursor.isNull())
+        return false;
+    cursor.setPosition(cursor.selectionStart() + 1);
+    return cursor.charFormat().fontWeight() > QFont::Normal;
+}
+
+QStringList menuEntries(QMenu *menu)
+{
+    QStringList names;
+    for (QAction *a : menu->actions())
+        names << a->objectName();
+    return names;
+}
+} // namespace
+
+class TestFmMessageView : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        QApplication::setApplicationName(appTitle);
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        QSettings(QStringLiteral("Korvex-Systeme GmbH"), appTitle).clear();
+    }
+
+    void designNamesTextsAndKeys()
+    {
+        TFmMessageView viewer;
+        QCOMPARE(viewer.windowTitle(), QStringLiteral("Preview Message"));
+        QCOMPARE(viewer.size(), QSize(581, 407));
+        QVERIFY(viewer.windowFlags() & Qt::WindowMaximizeButtonHint);
+
+        struct Expected
+        {
+            QAction *action;
+            const char *name;
+            QString caption, hint;
+            QKeySequence key;
+        };
+        const Expected expected[] = {
+            {viewer.ActDelete, "ActDelete", QStringLiteral("Delete Mail"), QStringLiteral("Delete Mail"), QKeySequence(Qt::Key_Delete)},
+            {viewer.ActClose, "ActClose", QStringLiteral("Close"), QStringLiteral("Close"), QKeySequence()},
+            {viewer.ActPrev, "ActPrev", QStringLiteral("Previous Mail"), QStringLiteral("Previous Mail"), QKeySequence(Qt::Key_Backspace)},
+            {viewer.ActNext, "ActNext", QStringLiteral("Next Mail"), QStringLiteral("Next Mail"), QKeySequence(Qt::Key_Space)},
+        };
+        for (const Expected &e : expected) {
+            QCOMPARE(e.action->objectName(), QLatin1String(e.name));
+            QCOMPARE(e.action->text(), e.caption);
+            QCOMPARE(e.action->toolTip(), e.hint);
+            QCOMPARE(e.action->shortcut(), e.key);
+        }
+        for (QAction *a : {viewer.ActDelete, viewer.ActPrev, viewer.ActNext})
+            QVERIFY2(!a->icon().isNull(), qPrintable(a->objectName()));
+
+        QCOMPARE(viewer.BtnDelete->defaultAction(), viewer.ActDelete);
+        QCOMPARE(viewer.BtnPrev->defaultAction(), viewer.ActPrev);
+        QCOMPARE(viewer.BtnNext->defaultAction(), viewer.ActNext);
+        QCOMPARE(menuEntries(viewer.PopupMenu), (QStringList{QStringLiteral("MitDelete"), QStringLiteral("N1"),
+                                                            QStringLiteral("MitPrev"), QStringLiteral("MitNext"),
+                                                            QStringLiteral("N2"), QStringLiteral("MitClose")}));
+        QCOMPARE(viewer.PnTop->minimumHeight(), 40);
+        QCOMPARE(viewer.Splitter->handleWidth(), 4);
+        QVERIFY(viewer.MoMsg->isReadOnly());
+        QCOMPARE(viewer.MoMsg->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+
+        viewer.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&viewer));
+        QCOMPARE(viewer.PnTop->height(), 95);
+    }
+
+    void displaysTheMessage_data()
+    {
+        QTest::addColumn<QByteArray>("message");
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("body");
+
+        const QString received = shortDateTime(QDateTime(QDate(2006, 1, 2), QTime(15, 4, 5), QTimeZone::utc()));
+        QTest::newRow("addresses in angle brackets, Cc and Envelope-to")
+            << QByteArray("From: Ann Example <ann@example.org>\r\nTo: Bob <bob@example.org>, carol@example.org\r\n"
+                          "Cc: Dan <dan@example.org>\r\nSubject: Hello\r\nDate: Mon, 2 Jan 2006 15:04:05 +0000\r\n"
+                          "Envelope-To: <tester@example.org>\r\n\r\nFirst line\r\nSecond line\r\n")
+            << qint64(2048)
+            << QStringLiteral("From: Ann Example <ann@example.org>\nTo: Bob <bob@example.org>, carol@example.org     "
+                              "Received: %1\nCc: Dan <dan@example.org>\nSubject: Hello\nEnvelope-to: <tester@example.org>")
+                   .arg(received)
+            << QStringLiteral("Size: 2 KB (no attachment).") << QStringLiteral("First line\nSecond line");
+        QTest::newRow("attachment, no date, no Cc, markup in the subject")
+            << QByteArray("From: x@example.org\r\nTo: y@example.org\r\nSubject: <Link>win</Link> <b>now</b><br>&amp; <img src=\"http://example.org/t.png\">\r\n"
+                          "Content-Type: multipart/mixed; boundary=x\r\n\r\n--x\r\n")
+            << qint64(10)
+            << QStringLiteral("From: x@example.org\nTo: y@example.org     Received: ??\nCc: \nSubject: <Link>win</Link> "
+                              "<b>now</b><br>&amp; <img src=\"http://example.org/t.png\">")
+            << QStringLiteral("Size: 10 B (attachment included).") << QStringLiteral("--x");
+        QTest::newRow("other case of multipart/mixed is no attachment")
+            << QByteArray("From: x@example.org\r\nTo: y@example.org\r\nSubject: s\r\nContent-Type: Multipart/Mixed; boundary=x\r\n\r\n")
+            << qint64(-1) << QStringLiteral("From: x@example.org\nTo: y@example.org     Received: ??\nCc: \nSubject: s")
+            << QStringLiteral("Size: -1 B (no attachment).") << QString();
+    }
+
+    void displaysTheMessage()
+    {
+        QFETCH(QByteArray, message);
+        QFETCH(qint64, size);
+        QFETCH(QString, shown);
+        QFETCH(QString, status);
+        QFETCH(QString, body);
+        TFmMessageView viewer;
+        viewer.DisplayMessage(MessageHeader::parse(message), size, false, false);
+        QCOMPARE(viewer.LinkLabel->displayedText(), shown);
+        // Server texts never become markup: no link, no bold outside the field names.
+        QCOMPARE(viewer.LinkLabel->linkCount(), 0);
+        QVERIFY(shownBold(viewer.LinkLabel, QStringLiteral("Subject:")));
+        QVERIFY(!shownBold(viewer.LinkLabel, QStringLiteral("now")));
+        QCOMPARE(viewer.StatusPanel->text(), status);
+        QCOMPARE(viewer.MoMsg->toPlainText(), body);
+    }
+
+    void previousAndNextNeedANeighbourAndAHandler_data()
+    {
+        QTest::addColumn<bool>("hasPrevious");
+        QTest::addColumn<bool>("hasNext");
+        QTest::addColumn<bool>("handlers");
+        QTest::newRow("first row") << false << true << true;
+        QTest::newRow("last row") << true << false << true;
+        QTest::newRow("middle row") << true << true << true;
+        QTest::newRow("no handlers") << true << true << false;
+    }
+
+    void previousAndNextNeedANeighbourAndAHandler()
+    {
+        QFETCH(bool, hasPrevious);
+        QFETCH(bool, hasNext);
+        QFETCH(bool, handlers);
+        TFmMessageView viewer;
+        if (handlers) {
+            viewer.OnPreviousMessage = [](TFmMessageView *) {};
+            viewer.OnNextMessage = [](TFmMessageView *) {};
+        }
+        viewer.DisplayMessage(MessageHeader::parse("Subject: s\r\n\r\n"), 1, hasPrevious, hasNext);
+        QCOMPARE(viewer.ActPrev->isEnabled(), hasPrevious && handlers);
+        QCOMPARE(viewer.ActNext->isEnabled(), hasNext && handlers);
+        QCOMPARE(viewer.BtnPrev->isEnabled(), hasPrevious && handlers);
+    }
+
+    void keysReachTheHandlers()
+    {
+        TFmMessageView viewer;
+        QStringList calls;
+        viewer.OnDeleteMessage = [&](TFmMessageView *v) { calls << QStringLiteral("delete") + (v == &viewer ? QString() : QStringLiteral("?")); };
+        viewer.OnPreviousMessage = [&](TFmMessageView *) { calls << QStringLiteral("previous"); };
+        viewer.OnNextMessage = [&](TFmMessageView *) { calls << QStringLiteral("next"); };
+        viewer.DisplayMessage(MessageHeader::parse("Subject: s\r\n\r\nbody\r\n"), 1, true, true);
+        viewer.show();
+        QVERIFY(QTest::qWaitForWindowActive(&viewer));
+        viewer.MoMsg->setFocus();
+        QTest::keyClick(viewer.MoMsg, Qt::Key_Space);
+        QTest::keyClick(viewer.MoMsg, Qt::Key_Backspace);
+        QTest::keyClick(viewer.MoMsg, Qt::Key_Delete);
+        QCOMPARE(calls, (QStringList{QStringLiteral("next"), QStringLiteral("previous"), QStringLiteral("delete")}));
+        QTest::keyClick(viewer.MoMsg, Qt::Key_Escape, Qt::ShiftModifier);
+        QVERIFY(viewer.isVisible());
+        QTest::keyClick(viewer.MoMsg, Qt::Key_Escape);
+        QVERIFY(!viewer.isVisible());
+        QCOMPARE(viewer.result(), int(QDialog::Rejected));
+    }
+
+    void deleteFollowsTheGivenAction()
+    {
+        QAction mainDelete(nullptr);
+        mainDelete.setEnabled(false);
+        bool seenEnabled = true;
+        bool enabledLater = false;
+        whenModalShown([&](QDialog *d) {
+            auto *viewer = qobject_cast<TFmMessageView *>(d);
+            seenEnabled = viewer->ActDelete->isEnabled();
+            mainDelete.setEnabled(true);
+            enabledLater = viewer->ActDelete->isEnabled();
+            viewer->ActClose->trigger();
+        });
+        TFmMessageView::ShowPreview(MessageHeader::parse("Subject: s\r\n\r\n"), 1, [](TFmMessageView *) {}, {}, {},
+                                    false, false, &mainDelete);
+        QVERIFY(!seenEnabled);
+        QVERIFY(enabledLater);
+    }
+
+    void positionIsKeptAsMessageWindow()
+    {
+        const QRect placed(60, 70, 500, 380);
+        whenModalShown([&](QDialog *d) {
+            d->setGeometry(placed);
+            d->close();
+        });
+        TFmMessageView::ShowPreview(MessageHeader::parse("Subject: s\r\n\r\n"), 1, {}, {}, {}, false, false);
+        QSettings settings(QStringLiteral("Korvex-Systeme GmbH"), appTitle);
+        QCOMPARE(settings.value(QStringLiteral("Position-MessageWindow/Width")).toInt(), 500);
+        QCOMPARE(settings.value(QStringLiteral("Position-MessageWindow/Height")).toInt(), 380);
+
+        QRect restored;
+        whenModalShown([&](QDialog *d) {
+            restored = d->geometry();
+            d->close();
+        });
+        TFmMessageView::ShowPreview(MessageHeader::parse("Subject: s\r\n\r\n"), 1, {}, {}, {}, false, false);
+        QCOMPARE(restored, placed);
+    }
+
+    void truncationNote_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("reply");
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<int>("bodyLinesShown");
+        QTest::addColumn<bool>("note");
+
+        QTest::newRow("20 lines: whole message") << replyLines(20) << octets(replyLines(20)) << 20 << false;
+        QTest::newRow("100 lines, size matches: whole message") << replyLines(100) << octets(replyLines(100)) << 100 << false;
+        QTest::newRow("100 lines of a larger message: cut") << replyLines(100) << octets(replyLines(300)) << 100 << true;
+        QTest::newRow("100 lines, size unknown: counted as cut") << replyLines(100) << qint64(-1) << 100 << true;
+        QTest::newRow("server sent 101 lines: cut to 100") << replyLines(101) << octets(replyLines(101)) << 100 << true;
+        QTest::newRow("server ignored the line count: cut to 100") << replyLines(300) << octets(replyLines(300)) << 100 << true;
+        QTest::newRow("header only") << replyLines(0).first(2) << qint64(1000) << 0 << false;
+    }
+
+    void truncationNote()
+    {
+        QFETCH(QList<QByteArray>, reply);
+        QFETCH(qint64, size);
+        QFETCH(int, bodyLinesShown);
+        QFETCH(bool, note);
+        QList<QByteArray> lines = reply;
+        MarkPreviewTruncation(lines, size);
+        const QStringList body = MessageHeader::fromLines(lines).bodyLines();
+        QCOMPARE(body.size(), bodyLinesShown + (note ? 2 : 0));
+        if (bodyLinesShown > 0)
+            QCOMPARE(body.value(bodyLinesShown - 1), QStringLiteral("Line %1").arg(bodyLinesShown));
+        if (note)
+            QCOMPARE(body.mid(bodyLinesShown), (QStringList{QString(), QStringLiteral("<Message truncated>")}));
+    }
+};
+
+QTEST_MAIN(TestFmMessageView)
+#include "tst_fmmsgview.moc"
