@@ -7,7 +7,9 @@
 #include "desktop/userregistry.h"
 #include "accounts/fmhost.h"
 #include "desktop/fmwait.h"
+#include "mailcheck/fmMsgView.h"
 #include "mailcheck/lvsort.h"
+#include "mailcheck/messageheader.h"
 #include "mailcheck/pop3client.h"
 #include "mailcheck/pop3messagelist.h"
 #include "mailcheck/progresstext.h"
@@ -32,6 +34,8 @@
 #include <QToolBar>
 #include <QToolButton>
 
+#include <set>
+
 namespace {
 const QString SettingLastAccount = QStringLiteral("LastAccount");
 const QString SettingColumnWidths = QStringLiteral("ColWidthsV2");
@@ -45,6 +49,13 @@ const QString TextRetrievingHeaders = QStringLiteral("Retrieving headers...");
 const QString TextConnectionFailed = QStringLiteral("Connection to '%1' failed: %2");
 const QString TextErrorStartingThreads = QStringLiteral(
     "Error starting threads. Server might not support concurrent sessions.\rTry Single Session Mode in POP3 account setup.");
+const QString TextDeleteCaption = QStringLiteral("Warning");
+const QString TextDeleteConfirmation = QStringLiteral(
+    "Are you sure that you want to delete the selected e-mail message(s)?\r\rThe messages will still be available in "
+    "your mailbox for other mail clients until this POP3 connection is disconnected or program is terminted.");
+const QString TextDontShowAgain = QStringLiteral("Don't show this message again");
+const QString TextDeleteShortConfirmation =
+    QStringLiteral("Are you sure that you want to delete the selected e-mail message(s)?");
 
 struct ColumnDef
 {
@@ -173,7 +184,9 @@ void TMainFormPop3::createActions()
 
     ActDelete->setIcon(ActionImages->Icon(AddResourceBitmap(ActionImages, QStringLiteral("resbmpstdDelete"))));
 
+    connect(ActDelete, &QAction::triggered, this, [this] { ActDeleteExecute(ActDelete); });
     connect(ActSelAll, &QAction::triggered, this, &TMainFormPop3::ActSelAllExecute);
+    connect(ActViewMsg, &QAction::triggered, this, &TMainFormPop3::ActViewMsgExecute);
     connect(ActConnect, &QAction::triggered, this, &TMainFormPop3::ActConnectExecute);
     connect(ActStop, &QAction::triggered, this, &TMainFormPop3::ActStopExecute);
     connect(ActContinue, &QAction::triggered, this, &TMainFormPop3::ActContinueExecute);
@@ -694,4 +707,169 @@ void TMainFormPop3::TmrUpdateTimer()
         StatusPanel1->setText(RetrievalStatusText(count, MessageCount, rate, Messages->TotalSize(), left));
     else
         StatusPanel1->setText(DeletionStatusText(done, runTotal, rate, Messages->TotalSize(), left));
+}
+
+void TMainFormPop3::ActDeleteExecute(QObject *Sender)
+{
+    std::set<int, std::greater<>> rows; // from the last row to the first
+    for (const QItemSelectionRange &range : ListView->selectionModel()->selection()) {
+        for (int row = range.top(); row <= range.bottom(); ++row)
+            rows.insert(row);
+    }
+    if (rows.empty())
+        return;
+    // The preview window can ask while a run goes on, and a queue built then would feed the running
+    // workers: as with the Delete action itself, nothing is deleted until the run has ended.
+    if (Busy || !isConnected())
+        return;
+
+    int answer = mrCancel;
+    if (!DontAskDelete) {
+        bool dontAsk = false;
+        answer = MessageDialogWithCheck(TextDeleteCaption, TextDeleteConfirmation, TextDontShowAgain, dontAsk,
+                                        TMsgDlgType::mtWarning, mbOK | mbCancel, mrOk);
+        DontAskDelete = dontAsk;
+    } else {
+        answer = MessageDialog(TextDeleteShortConfirmation, TMsgDlgType::mtWarning, mbOK | mbCancel);
+    }
+    if (answer != mrOk)
+        return;
+
+    SavedIndex = ListView->CurrentRow();
+    // Positions queued from the last row to the first: the worker takes numbers from the end of the
+    // queue, so it deletes from the top row down. The selection goes before the list lock is taken,
+    // because its change event updates the controls.
+    ListView->selectionModel()->clearSelection();
+    {
+        WriteLocker lock(Messages->ListLock);
+        Messages->ClearPending();
+        for (int row : rows)
+            Messages->QueueByPosition(row + 1);
+    }
+
+    Busy = true;
+    ListLocked = true;
+    StartTime = Now();
+    TimeLeft->Reset();
+    UpdateControls();
+    TmrUpdate->start();
+    (void)Messages->StartWorkers(TRunMode::rmDelete, 0, IdPOP3.get(), CurrentAccount, false);
+
+    if (auto *viewer = qobject_cast<TFmMessageView *>(Sender))
+        viewer->close();
+}
+
+void TMainFormPop3::ActViewMsgExecute()
+{
+    const int position = ListView->CurrentRow() + 1;
+    MessageHeader message;
+    qint32 size = 0;
+    QString error;
+    if (FetchPreview(position, message, size, &error)) {
+        TFmMessageView::ShowPreview(
+            message, size, [this](TFmMessageView *viewer) { ActDeleteExecute(viewer); },
+            [this](TFmMessageView *viewer) { ShowNextMessage(viewer); },
+            [this](TFmMessageView *viewer) { ShowPreviousMessage(viewer); }, position > 1,
+            position < ListView->ItemCount(), ActDelete);
+    } else if (!error.isEmpty()) {
+        MessageDialog(error, TMsgDlgType::mtError, mbOK);
+    }
+}
+
+bool TMainFormPop3::FetchPreview(int Position, MessageHeader &Message, qint32 &Size, QString *error)
+{
+    Size = 0;
+    qint32 number = 0;
+    qint32 listedSize = 0;
+    {
+        ReadLocker lock(Messages->ListLock);
+        const TPOP3Message *message = Messages->Get(Position);
+        if (!message)
+            return false;
+        number = message->Number;
+        listedSize = message->Size;
+    }
+    selectRow(Position - 1);
+
+    const QByteArray command = "TOP " + QByteArray::number(number) + ' ' + QByteArray::number(PreviewBodyLines);
+    Pop3Result<Pop3MessageReply> reply = Pop3Error{Pop3ErrorCode::NotConnected, {}};
+    // Waits for a worker that uses the main connection to finish its current message.
+    runWhileHandlingEvents([&] {
+        WriteLocker lock(Messages->ConnectionLock);
+        reply = IdPOP3->sendCommandReadMessage(command);
+    });
+    if (!reply || !reply->positive) {
+        if (error)
+            *error = reply ? Pop3Error{Pop3ErrorCode::ServerError, reply->statusText}.text() : reply.error().text();
+        return false;
+    }
+    QList<QByteArray> lines = std::move(reply).value().lines;
+    MarkPreviewTruncation(lines, listedSize);
+    Message = MessageHeader::fromLines(lines);
+    Size = listedSize;
+    return true;
+}
+
+void TMainFormPop3::ShowMessageAt(TFmMessageView *Viewer, int Position)
+{
+    if (Viewer) {
+        const qint32 shownNumber = numberAtRow(ListView->CurrentRow());
+        MessageHeader message;
+        qint32 size = 0;
+        QString error;
+        if (FetchPreview(Position, message, size, &error)) {
+            // FetchPreview selected the row; a sort while it waited moved the selection along.
+            Viewer->DisplayMessage(message, size, Position > 1, Position < ListView->ItemCount());
+            repaint();
+            return;
+        }
+        if (!error.isEmpty()) {
+            // The viewer keeps its message, and the list's selection stays with it.
+            selectRow(rowOfNumber(shownNumber));
+            MessageDialog(error, TMsgDlgType::mtError, mbOK);
+            return;
+        }
+        Viewer->close();
+    }
+    selectRow(Position - 1);
+    repaint();
+}
+
+void TMainFormPop3::ShowNextMessage(TFmMessageView *Viewer)
+{
+    ShowMessageAt(Viewer, std::min(ListView->CurrentRow() + 2, ListView->ItemCount()));
+}
+
+void TMainFormPop3::ShowPreviousMessage(TFmMessageView *Viewer)
+{
+    ShowMessageAt(Viewer, std::max(ListView->CurrentRow(), 1));
+}
+
+void TMainFormPop3::selectRow(int row)
+{
+    QItemSelectionModel *selection = ListView->selectionModel();
+    if (row < 0 || row >= ListView->ItemCount()) {
+        selection->clearSelection();
+        return;
+    }
+    const QModelIndex index = ListView->Items()->index(row, 0);
+    selection->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    ListView->scrollTo(index);
+}
+
+qint32 TMainFormPop3::numberAtRow(int row)
+{
+    ReadLocker lock(Messages->ListLock);
+    const TPOP3Message *message = Messages->Get(row + 1);
+    return message ? message->Number : 0;
+}
+
+int TMainFormPop3::rowOfNumber(qint32 number)
+{
+    ReadLocker lock(Messages->ListLock);
+    for (int position = 1; const TPOP3Message *message = Messages->Get(position); ++position) {
+        if (message->Number == number)
+            return position - 1;
+    }
+    return -1;
 }

@@ -18,7 +18,9 @@ struct TListItemData;
 class TListViewSort;
 class TPOP3MessageList;
 class TTimeLeft;
+class MessageHeader;
 class Pop3Client;
+class TFmMessageView;
 
 // The program's main window: tool bar, message list view, status bar, and the actions of a mailbox
 // check. Everything here runs on the GUI thread; workers only touch Messages.
@@ -63,6 +65,8 @@ public:
     bool UninstallRequested = false;
     bool Activated = false;
     qint32 AttachImageIndex = -1;
+    // Set from the delete confirmation's check box; then only the short question is asked. Never stored.
+    bool DontAskDelete = false;
 
     // The main POP3 connection. Used by the GUI thread and one worker in turn under
     // Messages->ConnectionLock.
@@ -82,6 +86,22 @@ public:
     void TmrUpdateTimer();
     // The clock of the progress display: replaceable so tests need not wait.
     std::function<TDateTime()> Now = nowTDateTime;
+
+    // Deletes the selected messages on the server through one worker on the main connection, after
+    // the user confirmed. Sender is ActDelete or the preview window, which closes once the run starts.
+    void ActDeleteExecute(QObject *Sender);
+    // Preview of the current row's message in the modal viewer.
+    void ActViewMsgExecute();
+    // Selects the row at Position (from 1) and fetches that message's header and first body lines
+    // ("TOP n 100") over the main connection under the connection lock, without freezing the window.
+    // False with an empty *error when the position holds no message; false with the text to show
+    // when the command failed or the server answered it negatively.
+    bool FetchPreview(int Position, MessageHeader &Message, qint32 &Size, QString *error = nullptr);
+    // Shows the message at Position in the open viewer, or closes it when there is none. On a failure
+    // the error is shown and the viewer stays as it was.
+    void ShowMessageAt(TFmMessageView *Viewer, int Position);
+    void ShowNextMessage(TFmMessageView *Viewer);
+    void ShowPreviousMessage(TFmMessageView *Viewer);
 
     void UpdateControls();
     void RefreshListView();
@@ -112,6 +132,11 @@ private:
     // window never freezes behind a slow server. Re-entrant: handlers may run while it waits.
     void runWhileHandlingEvents(const std::function<void()> &call);
     void showConnectionError(const QString &text);
+    // Makes the row the current, only selected one and scrolls to it; no row clears the selection.
+    void selectRow(int row);
+    // The number of the message at a list row (from 0), 0 for none; the row of a number, -1 for none.
+    qint32 numberAtRow(int row);
+    int rowOfNumber(qint32 number);
 
     bool m_destroying = false;
     bool m_inBlockingCall = false;
