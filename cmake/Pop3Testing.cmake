@@ -2,7 +2,9 @@
 #
 # Builds tst_<name>.cpp from the calling folder into one QTest executable and registers it with ctest.
 # Each test gets a home and configuration folder of its own inside the build tree, so no test reads
-# or writes the real user's settings; widget tests run on the offscreen platform.
+# or writes the real user's settings; widget tests run on the offscreen platform. The machine-wide
+# configuration folder (XDG_CONFIG_DIRS) points to a folder that does not exist, so a test run as root
+# never registers anything for the whole machine.
 function(pop3_add_test name)
     cmake_parse_arguments(ARG "" "LABEL" "LINK;SOURCES" ${ARGN})
     set(target tst_${name})
@@ -18,5 +20,5 @@ function(pop3_add_test name)
     set_tests_properties(${target} PROPERTIES
         LABELS "${ARG_LABEL}"
         TIMEOUT 600
-        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;HOME=${home};XDG_CONFIG_HOME=${home}/.config;XDG_DATA_HOME=${home}/.local/share;XDG_CACHE_HOME=${home}/.cache;QT_LOGGING_RULES=qt.qpa.*=false")
+        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;HOME=${home};XDG_CONFIG_HOME=${home}/.config;XDG_DATA_HOME=${home}/.local/share;XDG_CACHE_HOME=${home}/.cache;XDG_CONFIG_DIRS=${home}/no-system-config;QT_LOGGING_RULES=qt.qpa.*=false")
 endfunction()
