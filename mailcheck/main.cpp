@@ -7,6 +7,9 @@
 #include "desktop/userregistry.h"
 #include "accounts/fmhost.h"
 #include "desktop/fmwait.h"
+#include "desktop/fminfo.h"
+#include "desktop/shell.h"
+#include "desktop/utilities.h"
 #include "mailcheck/fmMsgView.h"
 #include "mailcheck/lvsort.h"
 #include "mailcheck/messageheader.h"
@@ -15,6 +18,7 @@
 #include "mailcheck/progresstext.h"
 #include "mailcheck/timeleft.h"
 #include "mailcheck/socketlinechannel.h"
+#include "setup/installation.h"
 
 #include <QAction>
 #include <QApplication>
@@ -150,6 +154,8 @@ TMainFormPop3::~TMainFormPop3()
     Messages.reset();
     delete ImageList;
     delete ActionImages;
+    if (UninstallRequested)
+        UninstallProgram();
 }
 
 void TMainFormPop3::createActions()
@@ -191,6 +197,9 @@ void TMainFormPop3::createActions()
     connect(ActStop, &QAction::triggered, this, &TMainFormPop3::ActStopExecute);
     connect(ActContinue, &QAction::triggered, this, &TMainFormPop3::ActContinueExecute);
     connect(ActDisconnect, &QAction::triggered, this, &TMainFormPop3::ActDisconnectExecute);
+    connect(ActHelpAbout, &QAction::triggered, this, [] { ShowProgramInformation(); });
+    connect(ActHelpContents, &QAction::triggered, this,
+            [this] { OpenDocument(this, QStringLiteral("readme.txt"), QString()); });
 
     PopupMenu = new QMenu(this);
     PopupMenu->setObjectName(QStringLiteral("PopupMenu"));
@@ -323,8 +332,20 @@ bool TMainFormPop3::event(QEvent *e)
 void TMainFormPop3::FormActivate()
 {
     UpdateControls();
-    if (!Activated)
-        Activated = true;
+    if (Activated || UninstallRequested)
+        return;
+    if (HasSwitch(QStringLiteral("ui")) && ConfirmUninstall())
+        UninstallRequested = true;
+    if (UninstallRequested) {
+        // The uninstallation runs while the window is destroyed.
+        close();
+        return;
+    }
+    Activated = true;
+    if (HasSwitch(QStringLiteral("setup"))) {
+        RunSetupSteps();
+        ActConnect->trigger();
+    }
 }
 
 bool TMainFormPop3::isConnected() const

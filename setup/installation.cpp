@@ -1,0 +1,58 @@
+#include "setup/installation.h"
+
+#include "desktop/fmwait.h"
+#include "desktop/programfile.h"
+#include "desktop/shell.h"
+#include "desktop/texts.h"
+#include "desktop/userregistry.h"
+#include "setup/selfuninstall.h"
+#include "setup/uninstallregistry.h"
+
+#include <QCoreApplication>
+
+const QString UninstallKeyName = QStringLiteral("{3F9A1C52-7B0E-4D21-8C6A-5E2B9D047A13}");
+
+namespace {
+const QString ConfirmUninstallText = QStringLiteral("This will remove Korvex POP3 Mail Checker and its setup data "
+                                                    "from this machine.\rDo you really want to uninstall?");
+const QString PublisherText = QStringLiteral("Korvex-Systeme GmbH");
+const QString MakerWebSite = QStringLiteral("https://www.korvex.example/");
+const QString ProductPage = QStringLiteral("https://www.korvex.example/pop3/");
+const QString UninstallCommand = QStringLiteral("\"%1\" -ui -q");
+
+// What the uninstallation deletes in the program folder, in this order.
+const QStringList ProgramFiles = {QStringLiteral("pop3"), QStringLiteral("pop3.pop3"), QStringLiteral("readme.txt")};
+
+QString applicationTitle()
+{
+    return QCoreApplication::applicationName();
+}
+} // namespace
+
+bool ConfirmUninstall()
+{
+    return MessageDialog(ConfirmUninstallText, TMsgDlgType::mtConfirmation, mbYes | mbNo) == mrYes;
+}
+
+void RunSetupSteps()
+{
+    const QString title = applicationTitle();
+    const QString program = ProgramFilePath();
+    RegisterUninstallEntry(UninstallKeyName, title, VersionText(true), QString(), PublisherText, MakerWebSite,
+                           ProductPage, ProductPage, UninstallCommand.arg(program));
+    for (const ShellFolderKind kind : {ShellFolderKind::Desktop, ShellFolderKind::Programs}) {
+        if (!ShortcutExists(kind, title))
+            CreateShortcut(kind, program, QString(), title, QString());
+    }
+}
+
+void UninstallProgram()
+{
+    const QString title = applicationTitle();
+    RemoveUninstallEntry(UninstallKeyName);
+    TUserRegistry(title).DeleteAppKey();
+    RemoveShortcut(ShellFolderKind::Desktop, title);
+    RemoveShortcut(ShellFolderKind::Programs, title);
+    RemoveShortcutIcon();
+    LaunchSelfUninstall(ProgramFiles, {});
+}
