@@ -1,5 +1,6 @@
 #include "desktop/texts.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QLocale>
 #include <QSysInfo>
@@ -41,6 +42,16 @@ QString twoDigits(int value)
     return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0'));
 }
 } // namespace
+
+QString MessageDateText(TDateTime date)
+{
+    if (date <= 1.0)
+        return QStringLiteral("??");
+    const QDateTime value = fromTDateTime(date);
+    const QLocale locale;
+    return locale.toString(value.date(), QLocale::ShortFormat) + QLatin1Char(' ')
+           + locale.toString(value.time(), QLocale::ShortFormat);
+}
 
 QString FormatByteSize(qint64 Size)
 {

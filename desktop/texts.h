@@ -1,5 +1,7 @@
 #pragma once
 
+#include "desktop/datakinds.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QtGlobal>
@@ -11,6 +13,10 @@
 // Each unit is used up to 1000 of it, so 1,023,999 bytes read "1,000 KB" and 1,024,000 "1.0 MB".
 // Negative sizes are written in bytes.
 QString FormatByteSize(qint64 Size);
+
+// A message date in the user's short date format, a blank and the short time format; "??" for a date
+// not later than 1.0 (no readable date).
+QString MessageDateText(TDateTime date);
 
 // The date of this release.
 struct TBuildDate

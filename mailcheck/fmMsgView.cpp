@@ -37,18 +37,6 @@ const QByteArray TextMessageTruncated = QByteArrayLiteral("<Message truncated>")
 const QString PositionName = QStringLiteral("MessageWindow");
 const QString AddressSeparator = QStringLiteral(", ");
 
-// The short date and time of the user's locale; "??" for a message without a readable date, as in
-// the message list.
-QString receivedText(TDateTime date)
-{
-    if (date <= 1.0)
-        return QStringLiteral("??");
-    const QDateTime value = fromTDateTime(date);
-    const QLocale locale;
-    return locale.toString(value.date(), QLocale::ShortFormat) + QLatin1Char(' ')
-           + locale.toString(value.time(), QLocale::ShortFormat);
-}
-
 // A menu entry of its own that triggers the action and follows its caption, image and state.
 QAction *addMenuItem(QMenu *menu, QAction *action, const char *name)
 {
@@ -272,7 +260,7 @@ void TFmMessageView::DisplayMessage(const MessageHeader &Message, qint64 Size, b
     for (QString &address : cc)
         address = EscapeLinkLabelText(address);
     QString summary = TextHeaderSummary.arg(EscapeLinkLabelText(Message.from()), to.join(AddressSeparator),
-                                            EscapeLinkLabelText(receivedText(Message.date())),
+                                            EscapeLinkLabelText(MessageDateText(Message.date())),
                                             cc.join(AddressSeparator), EscapeLinkLabelText(Message.subject()));
     if (const QString envelopeTo = Message.headerValue(EnvelopeToField); !envelopeTo.isEmpty())
         summary += TextEnvelopeToLine + EscapeLinkLabelText(envelopeTo);

@@ -86,16 +86,6 @@ void loadToolBarImages(TImageList *images)
         images->Add(image);
     }
 }
-
-QString dateText(TDateTime date)
-{
-    if (date <= 1.0)
-        return QStringLiteral("??");
-    const QDateTime value = fromTDateTime(date);
-    const QLocale locale;
-    return locale.toString(value.date(), QLocale::ShortFormat) + QLatin1Char(' ')
-           + locale.toString(value.time(), QLocale::ShortFormat);
-}
 } // namespace
 
 TMainFormPop3::TMainFormPop3(QWidget *parent)
@@ -586,7 +576,7 @@ void TMainFormPop3::ListViewData(int row, TListItemData &item)
     }
     item.Caption = QString::number(copy.Number);
     item.ImageIndex = copy.ContentType.contains(AttachmentContentType, Qt::CaseSensitive) ? AttachImageIndex : -1;
-    item.SubItems = {copy.From, FormatByteSize(copy.Size), copy.Subject, dateText(copy.Date), copy.To};
+    item.SubItems = {copy.From, FormatByteSize(copy.Size), copy.Subject, MessageDateText(copy.Date), copy.To};
 }
 
 void TMainFormPop3::SortMessages(int Column, bool Ascending)

@@ -8,6 +8,7 @@
 #include "mailcheck/pop3messagelist.h"
 #include "support/dovecotfixture.h"
 #include "support/fakepop3server.h"
+#include "support/mainformdriver.h"
 #include "support/modaldialogs.h"
 
 #include <QAction>
@@ -22,32 +23,6 @@
 
 namespace {
 const QString appTitle = QStringLiteral("Korvex POP3 Mail Checker");
-
-TPOP3HostInfo accountFor(const QString &host, quint16 port, const QString &user, const QString &password,
-                         bool oneSession)
-{
-    TPOP3HostInfo account;
-    account.Name = QStringLiteral("Test");
-    account.HostName = host;
-    account.HostPort = port;
-    account.UserName = user;
-    account.SessionPassword = password;
-    account.OneSession = oneSession;
-    return account;
-}
-
-// Waits until the run has ended and the progress timer has completed it.
-bool waitForRunEnd(TMainFormPop3 &form, int timeoutMs = 60000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < timeoutMs) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        if (!form.TmrUpdate->isActive() && !form.Busy)
-            return true;
-    }
-    return false;
-}
 
 struct Listed
 {
@@ -100,7 +75,7 @@ private slots:
 
         TMainFormPop3 form;
         const auto mode = TPOP3Security(security);
-        form.CurrentAccount = accountFor(dovecot.host(),
+        form.CurrentAccount = testAccount(dovecot.host(),
                                          mode == TPOP3Security::ImplicitTls ? dovecot.tlsPort() : dovecot.plainPort(),
                                          dovecot.user(), dovecot.password(), oneSession);
         form.CurrentAccount.Security = mode;
@@ -139,7 +114,7 @@ private slots:
         FakePop3Server server({});
         QVERIFY(server.start());
         TMainFormPop3 form;
-        form.CurrentAccount = accountFor(QStringLiteral("127.0.0.1"), server.port(), QStringLiteral("user"),
+        form.CurrentAccount = testAccount(QStringLiteral("127.0.0.1"), server.port(), QStringLiteral("user"),
                                          QStringLiteral("secret"), false);
         form.StartRetrieval(true);
         QVERIFY(waitForRunEnd(form));
@@ -152,7 +127,7 @@ private slots:
         FakePop3Server server(FakePop3Server::sampleMessages(300));
         QVERIFY(server.start());
         TMainFormPop3 form;
-        form.CurrentAccount = accountFor(QStringLiteral("127.0.0.1"), server.port(), QStringLiteral("user"),
+        form.CurrentAccount = testAccount(QStringLiteral("127.0.0.1"), server.port(), QStringLiteral("user"),
                                          QStringLiteral("secret"), true);
         form.StartRetrieval(true);
         form.ActStopExecute();
@@ -182,7 +157,7 @@ private slots:
         FakePop3Server server(FakePop3Server::sampleMessages(10), faults);
         QVERIFY(server.start());
         TMainFormPop3 form;
-        form.CurrentAccount = accountFor(QStringLiteral("127.0.0.1"), server.port(), QStringLiteral("user"),
+        form.CurrentAccount = testAccount(QStringLiteral("127.0.0.1"), server.port(), QStringLiteral("user"),
                                          QStringLiteral("secret"), true);
         form.StartRetrieval(true);
         QVERIFY(waitForRunEnd(form));
@@ -210,7 +185,7 @@ private slots:
             port = probe.serverPort(); // closed again when probe goes
         }
         TMainFormPop3 form;
-        form.CurrentAccount = accountFor(QStringLiteral("127.0.0.1"), port, QStringLiteral("user"),
+        form.CurrentAccount = testAccount(QStringLiteral("127.0.0.1"), port, QStringLiteral("user"),
                                          QStringLiteral("wrong"), true);
         QString shown, caption;
         whenModalShown([&](QDialog *d) {
@@ -233,7 +208,7 @@ private slots:
         FakePop3Server server(FakePop3Server::sampleMessages(20), faults);
         QVERIFY(server.start());
         TMainFormPop3 form;
-        form.CurrentAccount = accountFor(QStringLiteral("127.0.0.1"), server.port(), QStringLiteral("user"),
+        form.CurrentAccount = testAccount(QStringLiteral("127.0.0.1"), server.port(), QStringLiteral("user"),
                                          QStringLiteral("secret"), false);
         QString shown;
         whenModalShown([&](QDialog *d) {
@@ -268,7 +243,7 @@ private slots:
         QTemporaryDir folder;
         const QString accountFile = folder.filePath(QStringLiteral("pop3.pop3"));
         setAccountFileNameOverride(accountFile);
-        TPOP3HostInfo account = accountFor(QStringLiteral("127.0.0.1"), server.port(), QStringLiteral("user"),
+        TPOP3HostInfo account = testAccount(QStringLiteral("127.0.0.1"), server.port(), QStringLiteral("user"),
                                            QString(), true);
         account.Name = QStringLiteral("Office");
         account.SessionPassword.clear();
@@ -321,7 +296,7 @@ private slots:
         QVERIFY(server.start());
         TMainFormPop3 form;
         form.Messages->StopGraceMs = 300;
-        form.CurrentAccount = accountFor(QStringLiteral("127.0.0.1"), server.port(), QStringLiteral("user"),
+        form.CurrentAccount = testAccount(QStringLiteral("127.0.0.1"), server.port(), QStringLiteral("user"),
                                          QStringLiteral("secret"), true);
         form.StartRetrieval(true);
         QTRY_COMPARE(form.Messages->Count(), 1);
