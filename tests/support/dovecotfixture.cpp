@@ -88,7 +88,7 @@ bool DovecotFixture::start(const Options &options, QString *error)
     if (!QDir().mkpath(sslFolder) || !makeTestCertificates(sslFolder, names, &m_certificates, error))
         return false;
 
-    m_messages = options.messages.isEmpty() ? generateMessages(options.messageCount, options.seed) : options.messages;
+    m_messages = options.messages.isEmpty() ? generateMessages(options.messageCount, options.variant) : options.messages;
     if (!writeMailbox(error))
         return false;
 

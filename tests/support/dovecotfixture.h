@@ -15,7 +15,7 @@
 //
 // It runs "dovecot -F -c <file>" with a configuration of its own in a short temporary folder:
 // 127.0.0.1 on two free ports (plain with STLS, and pop3s with implicit TLS), one passwd-file
-// user, a maildir seeded with generateMessages(), and a certificate from a test CA made at start.
+// user, a maildir filled with generateMessages(), and a certificate from a test CA made at start.
 // Dovecot runs as root with its own internal users; the mail belongs to "nobody". The log gets
 // per-session counts at logout ("top=<count>/<octets>, retr=..., del=<count>/<messages>, size=...").
 //
@@ -26,7 +26,7 @@ public:
     struct Options
     {
         int messageCount = 30;
-        quint32 seed = 1;
+        quint32 variant = 1;
         int maxUserIpConnections = 40; // sessions of one user from one address; 1 refuses the second
         bool wrongHostCertificate = false; // the certificate names only "wrong.example"
         QList<GeneratedMessage> messages;  // served instead of messageCount generated ones when not empty

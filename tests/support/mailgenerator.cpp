@@ -55,12 +55,12 @@ QByteArray rfc5322Date(const QDateTime &utc, int offsetMinutes)
          + ' ' + (offsetMinutes < 0 ? '-' : '+') + twoDigits(absolute / 60) + twoDigits(absolute % 60);
 }
 
-// A small deterministic generator (the numbers of Numerical Recipes' LCG), so that the same seed
+// A small deterministic generator (the numbers of Numerical Recipes' LCG), so that the same variant
 // gives the same mailbox on every machine.
 class Lcg
 {
 public:
-    explicit Lcg(quint32 seed) : m_state(seed) {}
+    explicit Lcg(quint32 variant) : m_state(variant) {}
     quint32 next()
     {
         m_state = m_state * 1664525u + 1013904223u;
@@ -72,11 +72,11 @@ private:
 };
 } // namespace
 
-QList<GeneratedMessage> generateMessages(int count, quint32 seed)
+QList<GeneratedMessage> generateMessages(int count, quint32 variant)
 {
     QList<GeneratedMessage> messages;
     messages.reserve(count);
-    Lcg random(seed);
+    Lcg random(variant);
     const QDateTime start(QDate(2020, 1, 1), QTime(0, 0), QTimeZone::utc());
     for (int i = 1; i <= count; ++i) {
         GeneratedMessage m;

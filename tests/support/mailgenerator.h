@@ -21,10 +21,10 @@ struct GeneratedMessage
     qint32 size() const { return qint32(bytes.size() + bytes.count('\n')); }
 };
 
-// count varied messages, the same for the same count and seed: senders and subjects in encoded
+// count varied messages, the same for the same count and variant: senders and subjects in encoded
 // words of several charsets, plain and multipart/mixed content, missing and malformed dates,
 // body lines that start with a dot, and sizes from a few hundred octets to about 200 KB.
-QList<GeneratedMessage> generateMessages(int count, quint32 seed = 1);
+QList<GeneratedMessage> generateMessages(int count, quint32 variant = 1);
 
 // One text/plain message with "From", "To: tester@example.org", "Subject", a fixed "Date", the extra
 // header fields given (each a whole "Name: value" line) and bodyLines numbered body lines ("Line 1",

@@ -25,12 +25,12 @@ int main(int argc, char *argv[])
     const QCommandLineOption connections(QStringLiteral("max-connections"),
                                          QStringLiteral("Sessions allowed per user and address (default 40)."),
                                          QStringLiteral("count"), QStringLiteral("40"));
-    const QCommandLineOption seed(QStringLiteral("seed"), QStringLiteral("Generator seed (default 1)."),
+    const QCommandLineOption variant(QStringLiteral("variant"), QStringLiteral("Mailbox variant: another number gives other messages (default 1)."),
                                   QStringLiteral("number"), QStringLiteral("1"));
     const QCommandLineOption accountFile(QStringLiteral("account-file"),
                                          QStringLiteral("Account file that gets the account \"Demo\"."),
                                          QStringLiteral("path"));
-    parser.addOptions({messages, connections, seed, accountFile});
+    parser.addOptions({messages, connections, variant, accountFile});
     parser.process(app);
 
     const QString reason = DovecotFixture::unavailableReason();
@@ -46,7 +46,7 @@ int main(int argc, char *argv[])
         return 2;
     }
     options.maxUserIpConnections = std::max(1, parser.value(connections).toInt());
-    options.seed = parser.value(seed).toUInt();
+    options.variant = parser.value(variant).toUInt();
 
     DovecotFixture dovecot;
     QString error;
