@@ -38,7 +38,10 @@
 #include <QToolBar>
 #include <QToolButton>
 
+#include <condition_variable>
+#include <mutex>
 #include <set>
+#include <thread>
 
 namespace {
 const QString SettingLastAccount = QStringLiteral("LastAccount");
@@ -136,10 +139,25 @@ TMainFormPop3::~TMainFormPop3()
     SaveMainFormPosition(this);
     Messages->StopAndWait();
     {
-        // QUIT makes the server carry out this session's deletions.
+        // QUIT makes the server carry out this session's deletions. A server that does not answer
+        // must not keep the program from ending: the connection is given up after a few seconds.
         WriteLocker lock(Messages->ConnectionLock);
         IdPOP3->setStatusCallback({});
+        std::mutex mutex;
+        std::condition_variable done;
+        bool finished = false;
+        std::thread watchdog([&] {
+            std::unique_lock guard(mutex);
+            if (!done.wait_for(guard, std::chrono::seconds(5), [&] { return finished; }))
+                IdPOP3->interrupt();
+        });
         (void)IdPOP3->disconnect();
+        {
+            std::lock_guard guard(mutex);
+            finished = true;
+        }
+        done.notify_one();
+        watchdog.join();
     }
     Messages.reset();
     delete ImageList;

@@ -288,6 +288,24 @@ private slots:
         QVERIFY(form.CurrentAccount.Password.isEmpty() == !storedPassword); // an asked password is not kept
     }
 
+    void closingDoesNotHangOnAServerThatIgnoresQuit()
+    {
+        FakePop3Faults faults;
+        faults.stallOn = "QUIT";
+        FakePop3Server server(FakePop3Server::sampleMessages(3), faults);
+        QVERIFY(server.start());
+        auto form = std::make_unique<TMainFormPop3>();
+        form->CurrentAccount = testAccount(QStringLiteral("127.0.0.1"), server.port(), QStringLiteral("user"),
+                                           QStringLiteral("secret"), true);
+        form->StartRetrieval(true);
+        QVERIFY(waitForRunEnd(*form));
+        QElapsedTimer timer;
+        timer.start();
+        form.reset();
+        QVERIFY(timer.elapsed() < 15000);
+        QVERIFY(server.commands().contains("QUIT"));
+    }
+
     void disconnectDoesNotHangOnADeadServer()
     {
         FakePop3Faults faults;
