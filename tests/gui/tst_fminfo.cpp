@@ -1,6 +1,6 @@
 #include "desktop/fminfo.h"
 #include "desktop/texts.h"
-#include "support/modaldialog.h"
+#include "support/modaldialogs.h"
 
 #include <QLabel>
 #include <QPushButton>

@@ -2,7 +2,7 @@
 #include "desktop/programfile.h"
 #include "desktop/shell.h"
 #include "desktop/textviewer.h"
-#include "support/modaldialog.h"
+#include "support/modaldialogs.h"
 
 #include <QDir>
 #include <QFile>

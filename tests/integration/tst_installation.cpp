@@ -7,7 +7,7 @@
 #include "desktop/userregistry.h"
 #include "mailcheck/main.h"
 #include "setup/installation.h"
-#include "support/modaldialog.h"
+#include "support/modaldialogs.h"
 
 #include <QAction>
 #include <QDir>

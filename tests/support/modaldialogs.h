@@ -22,7 +22,7 @@ inline void whenModalShown(std::function<void(QDialog *)> answer, const QString 
     poll->setInterval(10);
     QObject::connect(poll, &QTimer::timeout, [poll, deadline, answer, objectName] {
         auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
-        if (dialog && !objectName.isEmpty() && dialog->objectName() != objectName)
+        if (dialog && ((!objectName.isEmpty() && dialog->objectName() != objectName) || !dialog->isVisible()))
             dialog = nullptr;
         if (!dialog && deadline->elapsed() < 10000)
             return;
@@ -52,6 +52,18 @@ inline void clickButton(QDialog *dialog, const QString &caption)
         }
     }
     dialog->reject();
+}
+
+// Closes a message box of the program as if the button with that modal result had been pressed.
+inline void pressButton(QDialog *dialog, int modalResult)
+{
+    for (auto *button : dialog->findChildren<QPushButton *>()) {
+        if (button->property("tmodalresult").toInt() == modalResult) {
+            button->click();
+            return;
+        }
+    }
+    QFAIL("no button with that result");
 }
 
 // Holds the answers still waiting.
