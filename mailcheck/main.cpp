@@ -1,14 +1,14 @@
 #include "mailcheck/main.h"
 
+#include "accounts/fmhost.h"
+#include "desktop/fminfo.h"
+#include "desktop/fmwait.h"
 #include "desktop/imagelist.h"
 #include "desktop/positionsaver.h"
 #include "desktop/resourcebitmaps.h"
+#include "desktop/shell.h"
 #include "desktop/texts.h"
 #include "desktop/userregistry.h"
-#include "accounts/fmhost.h"
-#include "desktop/fmwait.h"
-#include "desktop/fminfo.h"
-#include "desktop/shell.h"
 #include "desktop/utilities.h"
 #include "mailcheck/fmMsgView.h"
 #include "mailcheck/lvsort.h"
@@ -16,8 +16,8 @@
 #include "mailcheck/pop3client.h"
 #include "mailcheck/pop3messagelist.h"
 #include "mailcheck/progresstext.h"
-#include "mailcheck/timeleft.h"
 #include "mailcheck/socketlinechannel.h"
+#include "mailcheck/timeleft.h"
 #include "setup/installation.h"
 
 #include <QAction>
@@ -373,14 +373,19 @@ void TMainFormPop3::closeEvent(QCloseEvent *e)
     QMainWindow::closeEvent(e);
 }
 
-std::unique_ptr<Pop3Client> TMainFormPop3::makeConnection(const TPOP3HostInfo &account) const
+Pop3ConnectionSettings TMainFormPop3::connectionSettings(const TPOP3HostInfo &account) const
 {
     Pop3ConnectionSettings settings = Pop3ConnectionSettings::fromAccount(account);
     settings.connectTimeoutMs = ConnectTimeoutMs;
     settings.readTimeoutMs = ReadTimeoutMs;
     settings.extraCaFile = ExtraCaFile;
+    return settings;
+}
+
+std::unique_ptr<Pop3Client> TMainFormPop3::makeConnection(const TPOP3HostInfo &account) const
+{
     auto connection = std::make_unique<Pop3Client>(socketChannelFactory());
-    connection->setSettings(settings);
+    connection->setSettings(connectionSettings(account));
     return connection;
 }
 
@@ -446,11 +451,7 @@ void TMainFormPop3::StartRetrieval(bool Fresh)
             WriteLocker lock(Messages->ConnectionLock);
             if (IdPOP3->isConnected())
                 (void)IdPOP3->disconnect();
-            Pop3ConnectionSettings settings = Pop3ConnectionSettings::fromAccount(CurrentAccount);
-            settings.connectTimeoutMs = ConnectTimeoutMs;
-            settings.readTimeoutMs = ReadTimeoutMs;
-            settings.extraCaFile = ExtraCaFile;
-            IdPOP3->setSettings(settings);
+            IdPOP3->setSettings(connectionSettings(CurrentAccount));
             connected = IdPOP3->connectAndLogin();
         });
         if (!connected) {

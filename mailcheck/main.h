@@ -20,6 +20,7 @@ class TPOP3MessageList;
 class TTimeLeft;
 class MessageHeader;
 class Pop3Client;
+struct Pop3ConnectionSettings;
 class TFmMessageView;
 
 // The program's main window: tool bar, message list view, status bar, and the actions of a mailbox
@@ -127,6 +128,7 @@ private:
     void ActSelAllExecute();
 
     bool isConnected() const;
+    Pop3ConnectionSettings connectionSettings(const TPOP3HostInfo &account) const;
     std::unique_ptr<Pop3Client> makeConnection(const TPOP3HostInfo &account) const;
     // Runs a blocking call on another thread while this thread keeps handling window events, so the
     // window never freezes behind a slow server. Re-entrant: handlers may run while it waits.
