@@ -64,18 +64,10 @@ TPOP3HostInfo fakeAccount(const FakePop3Server &server)
     return testAccount(QStringLiteral("127.0.0.1"), server.port(), QStringLiteral("user"), QStringLiteral("secret"));
 }
 
-// The subjects the server holds now, read in a session of their own.
+// The subjects the server holds now, sorted.
 QStringList serverSubjects(const DovecotFixture &dovecot)
 {
-    Pop3Client client(socketChannelFactory());
-    client.setSettings(dovecot.settings());
-    if (!client.connectAndLogin())
-        return {QStringLiteral("(login failed)")};
-    QStringList subjects;
-    const qint32 count = client.messageCount().value();
-    for (qint32 n = 1; n <= count; ++n)
-        subjects << MessageHeader::parse(client.retrieveHeader(n).value()).subject();
-    (void)client.disconnect();
+    QStringList subjects = dovecot.serverSubjects();
     subjects.sort();
     return subjects;
 }

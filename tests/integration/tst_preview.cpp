@@ -65,19 +65,6 @@ QStringList numberedLines(int count)
     return lines;
 }
 
-QStringList serverSubjects(const DovecotFixture &dovecot)
-{
-    Pop3Client client(socketChannelFactory());
-    client.setSettings(dovecot.settings());
-    if (!client.connectAndLogin())
-        return {QStringLiteral("(login failed)")};
-    QStringList subjects;
-    const qint32 count = client.messageCount().value();
-    for (qint32 n = 1; n <= count; ++n)
-        subjects << MessageHeader::parse(client.retrieveHeader(n).value()).subject();
-    (void)client.disconnect();
-    return subjects;
-}
 
 TPOP3HostInfo fakeAccount(const FakePop3Server &server)
 {
@@ -249,7 +236,7 @@ private slots:
         QCOMPARE(listedNumbers(form), (QList<qint32>{1, 2, 4, 5}));
         form.ActDisconnect->trigger();
         QTRY_COMPARE(dovecot.mailboxCount(), 4);
-        QCOMPARE(serverSubjects(dovecot),
+        QCOMPARE(dovecot.serverSubjects(),
                  (QStringList{QStringLiteral("Three hundred lines"), QStringLiteral("One hundred lines"),
                               QString::fromLatin1(markupSubject), QStringLiteral("Last one")}));
     }

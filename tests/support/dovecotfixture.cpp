@@ -1,5 +1,8 @@
 #include "support/dovecotfixture.h"
 
+#include "mailcheck/messageheader.h"
+#include "mailcheck/socketlinechannel.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -248,4 +251,18 @@ QString DovecotFixture::log() const
         return {};
     QFile file(m_folder->filePath(QStringLiteral("dovecot.log")));
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+QStringList DovecotFixture::serverSubjects() const
+{
+    Pop3Client client(socketChannelFactory());
+    client.setSettings(settings());
+    if (!client.connectAndLogin())
+        return {QStringLiteral("(login failed)")};
+    QStringList subjects;
+    const qint32 count = client.messageCount().value();
+    for (qint32 n = 1; n <= count; ++n)
+        subjects << MessageHeader::parse(client.retrieveHeader(n).value()).subject();
+    (void)client.disconnect();
+    return subjects;
 }

@@ -61,6 +61,9 @@ public:
     const QList<GeneratedMessage> &messages() const { return m_messages; }
     // Messages in the maildir now (files in cur and new), e.g. after deletions.
     int mailboxCount() const;
+    // The subjects of the messages the server holds now, in number order, read in a session of their
+    // own; "(login failed)" alone when that session could not log in.
+    QStringList serverSubjects() const;
     QString log() const;
 
 private:
