@@ -55,7 +55,7 @@ QAction *addMenuItem(QMenu *menu, QAction *action, const char *name)
 }
 } // namespace
 
-void MarkPreviewTruncation(QList<QByteArray> &lines, qint64 messageSize)
+void MarkPreviewTruncation(QList<QByteArray> &lines)
 {
     const qsizetype headerEnd = lines.indexOf(QByteArray());
     if (headerEnd < 0)
@@ -63,15 +63,8 @@ void MarkPreviewTruncation(QList<QByteArray> &lines, qint64 messageSize)
     const qsizetype bodyCount = lines.size() - headerEnd - 1;
     if (bodyCount < PreviewBodyLines)
         return;
-    if (bodyCount == PreviewBodyLines && messageSize >= 0) {
-        qint64 octets = 0;
-        for (const QByteArray &line : lines)
-            octets += line.size() + 2;
-        if (octets >= messageSize)
-            return; // the whole message came
-    }
-    // A server may send more than was asked for: the preview shows the asked-for lines only.
-    lines.resize(headerEnd + 1 + PreviewBodyLines);
+    if (bodyCount > PreviewBodyLines + 1)
+        lines.resize(headerEnd + 1 + PreviewBodyLines);
     lines << QByteArray() << TextMessageTruncated;
 }
 

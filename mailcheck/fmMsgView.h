@@ -23,12 +23,11 @@ class TLinkLabel;
 // Number of body lines a preview asks for ("TOP n 100").
 constexpr int PreviewBodyLines = 100;
 
-// Makes the lines of a "TOP n 100" reply (header, empty line, body) ready to show: when the message
-// has more body lines than were sent, the body is cut to PreviewBodyLines and followed by an empty
-// line and "<Message truncated>". A reply with PreviewBodyLines body lines is complete when its
-// octets (each line with "\r\n", as the server counts them) reach messageSize, the size LIST gave;
-// with an unknown size (-1) it counts as cut.
-void MarkPreviewTruncation(QList<QByteArray> &lines, qint64 messageSize);
+// Makes the lines of a "TOP n 100" reply (header, empty line, body) ready to show: a body of
+// PreviewBodyLines or one more lines may go on, so it is followed by an empty line and
+// "<Message truncated>". A server that sent more lines than were asked for has its body cut to
+// PreviewBodyLines first.
+void MarkPreviewTruncation(QList<QByteArray> &lines);
 
 // The modal preview window: the header summary of one message in a link label, its first body lines
 // in a read-only memo and its size in the status bar. Previous, Next and Delete are handed to the

@@ -834,7 +834,7 @@ bool TMainFormPop3::FetchPreview(int Position, MessageHeader &Message, qint32 &S
         return false;
     }
     QList<QByteArray> lines = std::move(reply).value().lines;
-    MarkPreviewTruncation(lines, listedSize);
+    MarkPreviewTruncation(lines);
     Message = MessageHeader::fromLines(lines);
     Size = listedSize;
     return true;

@@ -30,13 +30,6 @@ QList<QByteArray> replyLines(int bodyLines, int headerLines = 2)
 }
 
 // The octets of a message made of these lines, as a server counts them.
-qint64 octets(const QList<QByteArray> &lines)
-{
-    qint64 size = 0;
-    for (const QByteArray &line : lines)
-        size += line.size() + 2;
-    return size;
-}
 
 QString shortDateTime(const QDateTime &utc)
 {
@@ -263,27 +256,24 @@ private slots:
     void truncationNote_data()
     {
         QTest::addColumn<QList<QByteArray>>("reply");
-        QTest::addColumn<qint64>("size");
         QTest::addColumn<int>("bodyLinesShown");
         QTest::addColumn<bool>("note");
 
-        QTest::newRow("20 lines: whole message") << replyLines(20) << octets(replyLines(20)) << 20 << false;
-        QTest::newRow("100 lines, size matches: whole message") << replyLines(100) << octets(replyLines(100)) << 100 << false;
-        QTest::newRow("100 lines of a larger message: cut") << replyLines(100) << octets(replyLines(300)) << 100 << true;
-        QTest::newRow("100 lines, size unknown: counted as cut") << replyLines(100) << qint64(-1) << 100 << true;
-        QTest::newRow("server sent 101 lines: cut to 100") << replyLines(101) << octets(replyLines(101)) << 100 << true;
-        QTest::newRow("server ignored the line count: cut to 100") << replyLines(300) << octets(replyLines(300)) << 100 << true;
-        QTest::newRow("header only") << replyLines(0).first(2) << qint64(1000) << 0 << false;
+        QTest::newRow("20 lines: whole message") << replyLines(20) << 20 << false;
+        QTest::newRow("99 lines: whole message") << replyLines(99) << 99 << false;
+        QTest::newRow("100 lines: may go on") << replyLines(100) << 100 << true;
+        QTest::newRow("101 lines: may go on") << replyLines(101) << 101 << true;
+        QTest::newRow("server ignored the line count: cut to 100") << replyLines(300) << 100 << true;
+        QTest::newRow("header only") << replyLines(0).first(2) << 0 << false;
     }
 
     void truncationNote()
     {
         QFETCH(QList<QByteArray>, reply);
-        QFETCH(qint64, size);
         QFETCH(int, bodyLinesShown);
         QFETCH(bool, note);
         QList<QByteArray> lines = reply;
-        MarkPreviewTruncation(lines, size);
+        MarkPreviewTruncation(lines);
         const QStringList body = MessageHeader::fromLines(lines).bodyLines();
         QCOMPARE(body.size(), bodyLinesShown + (note ? 2 : 0));
         if (bodyLinesShown > 0)

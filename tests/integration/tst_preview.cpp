@@ -107,8 +107,8 @@ private slots:
         QTest::newRow("300 lines: the first 100 and the note")
             << 1 << ann + QStringLiteral("\nCc: Bob <bob@example.org>, carol@example.org\nSubject: Three hundred lines")
             << numberedLines(100) + note << QStringLiteral(" (no attachment).");
-        QTest::newRow("100 lines: all of them, no note")
-            << 2 << ann + QStringLiteral("\nCc: \nSubject: One hundred lines") << numberedLines(100)
+        QTest::newRow("100 lines: all of them and the note")
+            << 2 << ann + QStringLiteral("\nCc: \nSubject: One hundred lines") << numberedLines(100) + note
             << QStringLiteral(" (no attachment).");
         QTest::newRow("20 lines and an Envelope-to line")
             << 3 << ann + QStringLiteral("\nCc: \nSubject: Twenty lines\nEnvelope-to: tester@example.org")
