@@ -247,6 +247,11 @@ void TGenericInputForm::OKButtonClick()
     done(mrOk);
 }
 
+void TGenericInputForm::reject()
+{
+    done(mrCancel);
+}
+
 bool InputPassword(const QString &caption, const QString &prompt, QString &value)
 {
     TGenericInputForm dialog(QApplication::activeWindow(), caption, prompt, value);

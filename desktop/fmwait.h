@@ -36,6 +36,8 @@ public:
     TGenericInputForm(QWidget *owner, const QString &caption, const QString &prompt, const QString &value);
 
     void SetEditWidth(int width);
+    // Escape and the close button answer Cancel.
+    void reject() override;
 
     QLabel *PromptLabel;
     QLineEdit *ValueEdit;

@@ -89,6 +89,25 @@ void loadToolBarImages(TImageList *images)
         images->Add(image);
     }
 }
+
+// A menu entry of its own that triggers the action and follows its caption, shortcut, image and state.
+QAction *addMenuItem(QMenu *menu, const QString &name, QAction *action)
+{
+    auto *item = menu->addAction(QString());
+    item->setObjectName(name);
+    auto follow = [item, action] {
+        QString caption = action->text();
+        if (!action->shortcut().isEmpty())
+            caption += QLatin1Char('\t') + action->shortcut().toString(QKeySequence::NativeText);
+        item->setText(caption);
+        item->setIcon(action->icon());
+        item->setEnabled(action->isEnabled());
+    };
+    follow();
+    QObject::connect(action, &QAction::changed, item, follow);
+    QObject::connect(item, &QAction::triggered, action, &QAction::trigger);
+    return item;
+}
 } // namespace
 
 TMainFormPop3::TMainFormPop3(QWidget *parent)
@@ -211,16 +230,11 @@ void TMainFormPop3::createActions()
 
     PopupMenu = new QMenu(this);
     PopupMenu->setObjectName(QStringLiteral("PopupMenu"));
-    QAction *mitViewMsg = PopupMenu->addAction(ActViewMsg->text());
-    mitViewMsg->setObjectName(QStringLiteral("MitViewMsg"));
-    connect(mitViewMsg, &QAction::triggered, ActViewMsg, &QAction::trigger);
-    PopupMenu->setDefaultAction(mitViewMsg);
+    PopupMenu->setDefaultAction(addMenuItem(PopupMenu, QStringLiteral("MitViewMsg"), ActViewMsg));
     PopupMenu->addSeparator()->setObjectName(QStringLiteral("N1"));
-    PopupMenu->addAction(ActDelete);
-    PopupMenu->addAction(ActSelAll);
+    addMenuItem(PopupMenu, QStringLiteral("MitDelete"), ActDelete);
+    addMenuItem(PopupMenu, QStringLiteral("MitSelAll"), ActSelAll);
     connect(PopupMenu, &QMenu::aboutToShow, this, &TMainFormPop3::PopupMenuPopup);
-    // The menu entry follows its action's state.
-    connect(ActViewMsg, &QAction::changed, mitViewMsg, [this, mitViewMsg] { mitViewMsg->setEnabled(ActViewMsg->isEnabled()); });
 }
 
 void TMainFormPop3::createToolBar()

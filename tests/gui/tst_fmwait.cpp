@@ -137,6 +137,25 @@ private slots:
         QCOMPARE(value, QStringLiteral("secret"));
     }
 
+    void inputFormEnterAcceptsEscapeCancels_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("result");
+        QTest::newRow("Enter gives OK") << int(Qt::Key_Return) << int(mrOk);
+        QTest::newRow("Escape gives Cancel") << int(Qt::Key_Escape) << int(mrCancel);
+    }
+
+    void inputFormEnterAcceptsEscapeCancels()
+    {
+        QFETCH(int, key);
+        QFETCH(int, result);
+        TGenericInputForm form(nullptr, QStringLiteral("C"), QStringLiteral("Name:"), QStringLiteral("v"));
+        whenModalShown([key](QDialog *d) {
+            QTest::keyClick(d->findChild<QLineEdit *>(QStringLiteral("ValueEdit")), Qt::Key(key));
+        });
+        QCOMPARE(form.exec(), result);
+    }
+
     void inputPasswordEscapeKeepsValue()
     {
         whenModalShown([](QDialog *d) { QTest::keyClick(d, Qt::Key_Escape); });

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMenu>
 #include <QSettings>
 #include <QtTest>
 
@@ -119,6 +120,28 @@ private slots:
         QVERIFY(form.ActHelpContents->shortcut() == QKeySequence(Qt::Key_F1));
         QVERIFY(form.ActDelete->shortcut() == QKeySequence(Qt::Key_Delete));
         QCOMPARE(form.ActDelete->toolTip(), QStringLiteral("Delete Mail(s)"));
+    }
+
+    void popupMenuEntriesFollowTheirActions()
+    {
+        TMainFormPop3 form;
+        QStringList names;
+        for (QAction *a : form.PopupMenu->actions())
+            names << a->objectName();
+        QCOMPARE(names, (QStringList{QStringLiteral("MitViewMsg"), QStringLiteral("N1"), QStringLiteral("MitDelete"),
+                                     QStringLiteral("MitSelAll")}));
+        QCOMPARE(form.PopupMenu->defaultAction()->objectName(), QStringLiteral("MitViewMsg"));
+
+        addMessage(form, 1, QStringLiteral("a@example.org"), 10, 45000);
+        form.RefreshListView();
+        form.UpdateControls();
+        auto *mitSelAll = form.PopupMenu->findChild<QAction *>(QStringLiteral("MitSelAll"));
+        QVERIFY(mitSelAll);
+        QVERIFY(mitSelAll->isEnabled());
+        QVERIFY(mitSelAll->text().startsWith(QStringLiteral("Select &All")));
+        QVERIFY(!form.PopupMenu->findChild<QAction *>(QStringLiteral("MitDelete"))->isEnabled());
+        mitSelAll->trigger();
+        QCOMPARE(form.ListView->selectionModel()->selectedRows().size(), 1);
     }
 
     void rowsShowMessageFields()
