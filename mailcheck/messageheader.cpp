@@ -13,6 +13,10 @@
 #include <mutex>
 
 namespace {
+// GMime reads a group inside a group by recursion, a level for each colon, so tens of thousands of
+// colons overflow the stack. Real address lists have far fewer; longer ones are shown as text.
+constexpr qsizetype MaxAddressColons = 1000;
+
 void initGMime()
 {
     static std::once_flag once;
@@ -137,6 +141,8 @@ QStringList MessageHeader::addresses(const QByteArray *raw)
 {
     if (!raw || raw->isEmpty())
         return {};
+    if (raw->count(':') > MaxAddressColons)
+        return {decodeText(*raw)};
     initGMime();
     std::unique_ptr<InternetAddressList, GObjectDeleter> list(
         internet_address_list_parse(nullptr, cString(*raw).constData()));

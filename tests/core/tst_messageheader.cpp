@@ -161,6 +161,9 @@ private slots:
                                             << QStringLiteral("kept") << QStringLiteral("\"unterminated");
         QTest::newRow("empty input") << QByteArray() << QString() << QString();
         QTest::newRow("only line ends") << QByteArray("\r\n\r\n\n") << QString() << QString();
+        QTest::newRow("groups nested two hundred thousand deep")
+            << ("From: " + QByteArray("g:").repeated(200000) + "\r\nSubject: kept\r\n") << QStringLiteral("kept")
+            << QString::fromLatin1(QByteArray("g:").repeated(200000));
         QTest::newRow("binary junk") << QByteArray("\xff\xfe\x00\x80:\x01\r\n\x1b:\x7f\r\n", 12) << QString()
                                      << QString();
     }
