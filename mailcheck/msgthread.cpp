@@ -107,7 +107,9 @@ void TMsgThread::ConnectIfNeeded()
 
 void TMsgThread::Execute()
 {
-    ConnectIfNeeded();
+    // A worker asked to stop before it has connected has nothing to do on the server.
+    if (!List.IsStopRequested())
+        ConnectIfNeeded();
     while (!m_terminated) {
         if (List.IsStopRequested())
             break;

@@ -74,16 +74,15 @@ void TPOP3MessageList::StopAndWait()
 {
     RequestStop();
     const auto interruptAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(StopGraceMs);
-    bool interrupted = false;
     for (;;) {
         {
             ReadLocker lock(ListLock);
             if (ThreadCount == 0)
                 break;
-            if (!interrupted && std::chrono::steady_clock::now() >= interruptAt) {
+            // Again on every round: a worker may have begun a new blocking call since the last one.
+            if (std::chrono::steady_clock::now() >= interruptAt) {
                 for (const auto &[id, interrupt] : m_interrupts)
                     interrupt();
-                interrupted = true;
             }
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
