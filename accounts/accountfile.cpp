@@ -79,7 +79,7 @@ void writeAccount(const QDomElement &node, const TPOP3HostInfo &account)
 
 QString keptCopyCandidate(const QString &fileName, int n)
 {
-    return n == 1 ? fileName + QStringLiteral(".bak") : QStringLiteral("%1.%2.bak").arg(fileName).arg(n);
+    return n == 1 ? fileName + QStringLiteral(".bak") : QStringLiteral("%1.%2.bak").arg(fileName, QString::number(n));
 }
 
 // Renames an existing file that is not a readable account file to the first free kept-copy name, so

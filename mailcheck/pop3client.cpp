@@ -313,7 +313,7 @@ void Pop3Client::setState(State state)
         text = QString::fromLatin1(StatusDisconnected);
         break;
     case State::Connecting:
-        text = QString::fromLatin1(StatusConnecting).arg(m_settings.host).arg(m_settings.port);
+        text = QString::fromLatin1(StatusConnecting).arg(m_settings.host, QString::number(m_settings.port));
         break;
     case State::Connected:
         text = QString::fromLatin1(StatusConnected).arg(m_settings.host);

@@ -331,7 +331,8 @@ private slots:
 
     void unreadableFileIsKeptBeforeSaving()
     {
-        const QString fileName = path(QStringLiteral("kept.pop3"));
+        // A "%2" in the name must stay as it is in the names of the kept copies.
+        const QString fileName = path(QStringLiteral("kept%2.pop3"));
         const QByteArray laterVersion = readAll(fixture(QStringLiteral("accounts-version-02.00.pop3")));
         QVERIFY(writeFile(fileName, laterVersion));
         const QList<TPOP3HostInfo> accounts{account(QStringLiteral("new"), QStringLiteral("pop.example.com"))};
