@@ -201,6 +201,29 @@ private slots:
         QCOMPARE(form.Messages->Count(), 0);
     }
 
+    void secondSessionRefusedByDovecotReportsThreadStart()
+    {
+        if (const QString why = DovecotFixture::unavailableReason(); !why.isEmpty())
+            QSKIP(qPrintable(why));
+        DovecotFixture dovecot;
+        QString error;
+        QVERIFY2(dovecot.start({.messageCount = 20, .maxUserIpConnections = 1}, &error), qPrintable(error));
+        TMainFormPop3 form;
+        form.CurrentAccount = testAccount(dovecot.host(), dovecot.plainPort(), dovecot.user(), dovecot.password(), false);
+        QString shown;
+        whenModalShown([&](QDialog *d) {
+            shown = messageText(d);
+            clickButton(d, QStringLiteral("&OK"));
+        });
+        form.StartRetrieval(true);
+        QVERIFY2(shown.startsWith(QStringLiteral("Connection to '127.0.0.1' failed: ")), qPrintable(shown));
+        QVERIFY(shown.endsWith(QStringLiteral(
+            "\nError starting threads. Server might not support concurrent sessions.\n"
+            "Try Single Session Mode in POP3 account setup.")));
+        QVERIFY(!form.IdPOP3->isConnected()); // the Disconnect action ran
+        QVERIFY(form.ActConnect->isEnabled());
+    }
+
     void secondSessionRefusedReportsThreadStart()
     {
         FakePop3Faults faults;
