@@ -5,6 +5,7 @@
 #include "desktop/fmwait.h"
 #include "desktop/imagelist.h"
 #include "desktop/linklabel.h"
+#include "desktop/menuitem.h"
 #include "desktop/resourcebitmaps.h"
 #include "mailcheck/lvsort.h"
 #include "xmldoc/xmlstream.h"
@@ -69,25 +70,6 @@ QAction *makeAction(QObject *parent, const QString &name, const QString &caption
     return action;
 }
 
-// A context-menu entry that stands for an action: it shows the action's caption, image, shortcut and
-// state and runs the action. The shortcut is only shown, so the key stays with the action.
-QAction *addMenuItem(QMenu *menu, const QString &name, QAction *action)
-{
-    auto *item = menu->addAction(QString());
-    item->setObjectName(name);
-    auto follow = [item, action] {
-        QString caption = action->text();
-        if (!action->shortcut().isEmpty())
-            caption += QLatin1Char('\t') + action->shortcut().toString(QKeySequence::NativeText);
-        item->setText(caption);
-        item->setIcon(action->icon());
-        item->setEnabled(action->isEnabled());
-    };
-    follow();
-    QObject::connect(action, &QAction::changed, item, follow);
-    QObject::connect(item, &QAction::triggered, action, &QAction::trigger);
-    return item;
-}
 
 void addMenuSeparator(QMenu *menu, const QString &name)
 {
@@ -180,12 +162,12 @@ TfmHostSetup::TfmHostSetup(QWidget *owner)
 
     PopupMenu = new QMenu(this);
     PopupMenu->setObjectName(QStringLiteral("PopupMenu"));
-    addMenuItem(PopupMenu, QStringLiteral("MitNew"), ActNew);
-    addMenuItem(PopupMenu, QStringLiteral("MitEdit"), ActEdit);
+    AddActionMenuItem(PopupMenu, QStringLiteral("MitNew"), ActNew);
+    AddActionMenuItem(PopupMenu, QStringLiteral("MitEdit"), ActEdit);
     addMenuSeparator(PopupMenu, QStringLiteral("N2"));
-    addMenuItem(PopupMenu, QStringLiteral("MitRename"), ActRename);
+    AddActionMenuItem(PopupMenu, QStringLiteral("MitRename"), ActRename);
     addMenuSeparator(PopupMenu, QStringLiteral("N1"));
-    addMenuItem(PopupMenu, QStringLiteral("MitDelete"), ActDelete);
+    AddActionMenuItem(PopupMenu, QStringLiteral("MitDelete"), ActDelete);
     connect(PopupMenu, &QMenu::aboutToShow, this, &TfmHostSetup::PopupMenuPopup);
     LvAccounts->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(LvAccounts, &QWidget::customContextMenuRequested, this,

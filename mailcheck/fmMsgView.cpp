@@ -2,6 +2,7 @@
 
 #include "desktop/imagelist.h"
 #include "desktop/linklabel.h"
+#include "desktop/menuitem.h"
 #include "desktop/positionsaver.h"
 #include "desktop/resourcebitmaps.h"
 #include "desktop/texts.h"
@@ -37,22 +38,6 @@ const QByteArray TextMessageTruncated = QByteArrayLiteral("<Message truncated>")
 const QString PositionName = QStringLiteral("MessageWindow");
 const QString AddressSeparator = QStringLiteral(", ");
 
-// A menu entry of its own that triggers the action and follows its caption, image and state.
-QAction *addMenuItem(QMenu *menu, QAction *action, const char *name)
-{
-    QAction *item = menu->addAction(action->icon(), action->text());
-    item->setObjectName(QLatin1String(name));
-    item->setShortcut(action->shortcut());
-    item->setShortcutContext(Qt::WidgetShortcut); // shown in the menu; the action itself handles the key
-    item->setEnabled(action->isEnabled());
-    QObject::connect(item, &QAction::triggered, action, &QAction::trigger);
-    QObject::connect(action, &QAction::changed, item, [item, action] {
-        item->setEnabled(action->isEnabled());
-        item->setText(action->text());
-        item->setIcon(action->icon());
-    });
-    return item;
-}
 } // namespace
 
 void MarkPreviewTruncation(QList<QByteArray> &lines)
@@ -195,12 +180,12 @@ void TFmMessageView::createPopupMenu()
 {
     PopupMenu = new QMenu(this);
     PopupMenu->setObjectName(QStringLiteral("PopupMenu"));
-    addMenuItem(PopupMenu, ActDelete, "MitDelete");
+    AddActionMenuItem(PopupMenu, QStringLiteral("MitDelete"), ActDelete);
     PopupMenu->addSeparator()->setObjectName(QStringLiteral("N1"));
-    addMenuItem(PopupMenu, ActPrev, "MitPrev");
-    addMenuItem(PopupMenu, ActNext, "MitNext");
+    AddActionMenuItem(PopupMenu, QStringLiteral("MitPrev"), ActPrev);
+    AddActionMenuItem(PopupMenu, QStringLiteral("MitNext"), ActNext);
     PopupMenu->addSeparator()->setObjectName(QStringLiteral("N2"));
-    addMenuItem(PopupMenu, ActClose, "MitClose");
+    AddActionMenuItem(PopupMenu, QStringLiteral("MitClose"), ActClose);
 }
 
 bool TFmMessageView::eventFilter(QObject *watched, QEvent *event)

@@ -4,6 +4,7 @@
 #include "desktop/fminfo.h"
 #include "desktop/fmwait.h"
 #include "desktop/imagelist.h"
+#include "desktop/menuitem.h"
 #include "desktop/positionsaver.h"
 #include "desktop/resourcebitmaps.h"
 #include "desktop/shell.h"
@@ -90,24 +91,6 @@ void loadToolBarImages(TImageList *images)
     }
 }
 
-// A menu entry of its own that triggers the action and follows its caption, shortcut, image and state.
-QAction *addMenuItem(QMenu *menu, const QString &name, QAction *action)
-{
-    auto *item = menu->addAction(QString());
-    item->setObjectName(name);
-    auto follow = [item, action] {
-        QString caption = action->text();
-        if (!action->shortcut().isEmpty())
-            caption += QLatin1Char('\t') + action->shortcut().toString(QKeySequence::NativeText);
-        item->setText(caption);
-        item->setIcon(action->icon());
-        item->setEnabled(action->isEnabled());
-    };
-    follow();
-    QObject::connect(action, &QAction::changed, item, follow);
-    QObject::connect(item, &QAction::triggered, action, &QAction::trigger);
-    return item;
-}
 } // namespace
 
 TMainFormPop3::TMainFormPop3(QWidget *parent)
@@ -230,10 +213,10 @@ void TMainFormPop3::createActions()
 
     PopupMenu = new QMenu(this);
     PopupMenu->setObjectName(QStringLiteral("PopupMenu"));
-    PopupMenu->setDefaultAction(addMenuItem(PopupMenu, QStringLiteral("MitViewMsg"), ActViewMsg));
+    PopupMenu->setDefaultAction(AddActionMenuItem(PopupMenu, QStringLiteral("MitViewMsg"), ActViewMsg));
     PopupMenu->addSeparator()->setObjectName(QStringLiteral("N1"));
-    addMenuItem(PopupMenu, QStringLiteral("MitDelete"), ActDelete);
-    addMenuItem(PopupMenu, QStringLiteral("MitSelAll"), ActSelAll);
+    AddActionMenuItem(PopupMenu, QStringLiteral("MitDelete"), ActDelete);
+    AddActionMenuItem(PopupMenu, QStringLiteral("MitSelAll"), ActSelAll);
     connect(PopupMenu, &QMenu::aboutToShow, this, &TMainFormPop3::PopupMenuPopup);
 }
 
