@@ -201,15 +201,33 @@ private slots:
         QCOMPARE(form.Messages->Count(), 0);
     }
 
-    void secondSessionRefusedByDovecotReportsThreadStart()
+    void secondSessionRefusedReportsThreadStart_data()
     {
-        if (const QString why = DovecotFixture::unavailableReason(); !why.isEmpty())
-            QSKIP(qPrintable(why));
-        DovecotFixture dovecot;
-        QString error;
-        QVERIFY2(dovecot.start({.messageCount = 20, .maxUserIpConnections = 1}, &error), qPrintable(error));
+        QTest::addColumn<bool>("dovecot");
+        QTest::newRow("fake server refusing a second session") << false;
+        QTest::newRow("Dovecot limited to one session") << true;
+    }
+
+    void secondSessionRefusedReportsThreadStart()
+    {
+        QFETCH(bool, dovecot);
+        FakePop3Faults faults;
+        faults.refuseSecondSession = true;
+        FakePop3Server server(FakePop3Server::sampleMessages(20), faults);
+        DovecotFixture limited;
         TMainFormPop3 form;
-        form.CurrentAccount = testAccount(dovecot.host(), dovecot.plainPort(), dovecot.user(), dovecot.password(), false);
+        if (dovecot) {
+            if (const QString why = DovecotFixture::unavailableReason(); !why.isEmpty())
+                QSKIP(qPrintable(why));
+            QString error;
+            QVERIFY2(limited.start({.messageCount = 20, .maxUserIpConnections = 1}, &error), qPrintable(error));
+            form.CurrentAccount =
+                testAccount(limited.host(), limited.plainPort(), limited.user(), limited.password(), false);
+        } else {
+            QVERIFY(server.start());
+            form.CurrentAccount = testAccount(QStringLiteral("127.0.0.1"), server.port(), QStringLiteral("user"),
+                                              QStringLiteral("secret"), false);
+        }
         QString shown;
         whenModalShown([&](QDialog *d) {
             shown = messageText(d);
@@ -221,31 +239,10 @@ private slots:
             "\nError starting threads. Server might not support concurrent sessions.\n"
             "Try Single Session Mode in POP3 account setup.")));
         QVERIFY(!form.IdPOP3->isConnected()); // the Disconnect action ran
+        QVERIFY(!form.ActDisconnect->isEnabled());
         QVERIFY(form.ActConnect->isEnabled());
-    }
-
-    void secondSessionRefusedReportsThreadStart()
-    {
-        FakePop3Faults faults;
-        faults.refuseSecondSession = true;
-        FakePop3Server server(FakePop3Server::sampleMessages(20), faults);
-        QVERIFY(server.start());
-        TMainFormPop3 form;
-        form.CurrentAccount = testAccount(QStringLiteral("127.0.0.1"), server.port(), QStringLiteral("user"),
-                                         QStringLiteral("secret"), false);
-        QString shown;
-        whenModalShown([&](QDialog *d) {
-            shown = messageText(d);
-            clickButton(d, QStringLiteral("&OK"));
-        });
-        form.StartRetrieval(true);
-        QVERIFY2(shown.startsWith(QStringLiteral("Connection to '127.0.0.1' failed: ")), qPrintable(shown));
-        QVERIFY(shown.endsWith(QStringLiteral(
-            "\nError starting threads. Server might not support concurrent sessions.\n"
-            "Try Single Session Mode in POP3 account setup.")));
-        QVERIFY(!form.ActDisconnect->isEnabled()); // the Disconnect action ran
-        QVERIFY(form.ActConnect->isEnabled());
-        QCOMPARE(server.sessionCount(), 2); // no further worker was started
+        if (!dovecot)
+            QCOMPARE(server.sessionCount(), 2); // no further worker was started
     }
 
     void connectActionPicksAccountAndAsksForAMissingPassword_data()
