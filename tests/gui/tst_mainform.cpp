@@ -2,6 +2,7 @@
 #include "desktop/texts.h"
 #include "mailcheck/lvsort.h"
 #include "mailcheck/main.h"
+#include "support/mainformdriver.h"
 #include "mailcheck/pop3messagelist.h"
 
 #include <QAction>
@@ -61,14 +62,7 @@ class TestMainForm : public QObject
     Q_OBJECT
 
 private slots:
-    void init()
-    {
-        QApplication::setApplicationName(appTitle);
-        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-        // Start every case from empty settings.
-        QSettings(QStringLiteral("Korvex-Systeme GmbH"), appTitle).clear();
-        SetProgramVersion(QStringLiteral("2.00"));
-    }
+    void init() { startAsFreshProgram(); }
 
     void firstStartWidensDateAndSortsNewestFirst()
     {

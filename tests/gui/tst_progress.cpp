@@ -1,6 +1,7 @@
 #include "desktop/texts.h"
 #include "mailcheck/lvsort.h"
 #include "mailcheck/main.h"
+#include "support/mainformdriver.h"
 #include "mailcheck/pop3messagelist.h"
 #include "mailcheck/timeleft.h"
 
@@ -11,7 +12,6 @@
 #include <QtTest>
 
 namespace {
-const QString appTitle = QStringLiteral("Korvex POP3 Mail Checker");
 
 // A progress display whose clocks the test moves by hand, over a list whose "workers" are the test.
 struct ProgressFixture
@@ -74,13 +74,7 @@ class TestProgress : public QObject
     Q_OBJECT
 
 private slots:
-    void init()
-    {
-        QApplication::setApplicationName(appTitle);
-        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-        QSettings(QStringLiteral("Korvex-Systeme GmbH"), appTitle).clear();
-        SetProgramVersion(QStringLiteral("2.00"));
-    }
+    void init() { startAsFreshProgram(); }
 
     void retrievalTextWithoutThenWithEstimate()
     {

@@ -19,7 +19,6 @@
 #include <memory>
 
 namespace {
-const QString appTitle = QStringLiteral("Korvex POP3 Mail Checker");
 const QString fullQuestion = QStringLiteral(
     "Are you sure that you want to delete the selected e-mail message(s)?\n\nThe messages will still be available in "
     "your mailbox for other mail clients until this POP3 connection is disconnected or program is terminted.");
@@ -100,13 +99,7 @@ class TestDeletion : public QObject
     Q_OBJECT
 
 private slots:
-    void init()
-    {
-        QApplication::setApplicationName(appTitle);
-        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-        QSettings(QStringLiteral("Korvex-Systeme GmbH"), appTitle).clear();
-        SetProgramVersion(QStringLiteral("2.00"));
-    }
+    void init() { startAsFreshProgram(); }
 
     void deletesExactlyTheChosenRowsWhenTheSessionEnds_data()
     {

@@ -46,12 +46,7 @@ class TestRetrieval : public QObject
     Q_OBJECT
 
 private slots:
-    void init()
-    {
-        QApplication::setApplicationName(appTitle);
-        QSettings(QStringLiteral("Korvex-Systeme GmbH"), appTitle).clear();
-        SetProgramVersion(QStringLiteral("2.00"));
-    }
+    void init() { startAsFreshProgram(); }
 
     void listsEveryMessageAsTheServerHoldsIt_data()
     {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "desktop/texts.h"
 #include "mailcheck/lvsort.h"
 #include "mailcheck/main.h"
 #include "mailcheck/pop3messagelist.h"
@@ -8,9 +9,22 @@
 #include <QElapsedTimer>
 #include <QItemSelectionModel>
 #include <QList>
+#include <QLocale>
+#include <QSettings>
 #include <QTimer>
 
-// Helpers for tests that drive the main window against a server.
+// Helpers for tests that drive the main window.
+
+// Names and versions the program as its start does, with empty settings and a locale that writes
+// numbers with "," and ".".
+inline void startAsFreshProgram()
+{
+    const QString title = QStringLiteral("Korvex POP3 Mail Checker");
+    QCoreApplication::setApplicationName(title);
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    QSettings(QStringLiteral("Korvex-Systeme GmbH"), title).clear();
+    SetProgramVersion(QStringLiteral("2.00"));
+}
 
 inline TPOP3HostInfo testAccount(const QString &host, quint16 port, const QString &user, const QString &password,
                                  bool oneSession = true)
