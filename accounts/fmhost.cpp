@@ -7,7 +7,7 @@
 #include "desktop/linklabel.h"
 #include "desktop/menuitem.h"
 #include "desktop/resourcebitmaps.h"
-#include "mailcheck/lvsort.h"
+#include "desktop/lvsort.h"
 #include "xmldoc/xmlstream.h"
 
 #include <QAction>

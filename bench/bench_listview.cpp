@@ -3,7 +3,7 @@
 // With "--show" it instead opens the window on the current display with the generated mailbox,
 // sorted by date, for a look at it.
 #include "desktop/texts.h"
-#include "mailcheck/lvsort.h"
+#include "desktop/lvsort.h"
 #include "mailcheck/main.h"
 #include "mailcheck/pop3messagelist.h"
 

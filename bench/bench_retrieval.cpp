@@ -2,9 +2,9 @@
 // message of a large mailbox served by a private Dovecot, and how long parsing those headers takes.
 // Prints figures; needs root and Dovecot like the integration tests.
 
-#include "mailcheck/messageheader.h"
-#include "mailcheck/pop3client.h"
-#include "mailcheck/socketlinechannel.h"
+#include "pop3/messageheader.h"
+#include "pop3/pop3client.h"
+#include "pop3/socketlinechannel.h"
 #include "support/dovecotfixture.h"
 
 #include <QCommandLineParser>

@@ -2,9 +2,9 @@
 // POP3 client over sockets), as the window starts it, against a private Dovecot: one session, then
 // several sessions in parallel. Prints wall time and messages per second. Needs root and Dovecot.
 
-#include "mailcheck/pop3client.h"
+#include "pop3/pop3client.h"
 #include "mailcheck/pop3messagelist.h"
-#include "mailcheck/socketlinechannel.h"
+#include "pop3/socketlinechannel.h"
 #include "support/dovecotfixture.h"
 
 #include <QCommandLineParser>

@@ -6,7 +6,7 @@
 #include "desktop/positionsaver.h"
 #include "desktop/resourcebitmaps.h"
 #include "desktop/texts.h"
-#include "mailcheck/messageheader.h"
+#include "pop3/messageheader.h"
 
 #include <QAction>
 #include <QDateTime>

@@ -1,7 +1,7 @@
 #include "mailcheck/msgthread.h"
 
-#include "mailcheck/messageheader.h"
-#include "mailcheck/pop3client.h"
+#include "pop3/messageheader.h"
+#include "pop3/pop3client.h"
 
 #include <optional>
 

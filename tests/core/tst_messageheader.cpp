@@ -1,4 +1,4 @@
-#include "mailcheck/messageheader.h"
+#include "pop3/messageheader.h"
 
 #include <QDateTime>
 #include <QTimeZone>

@@ -1,4 +1,4 @@
-#include "mailcheck/pop3client.h"
+#include "pop3/pop3client.h"
 #include "support/scriptedchannel.h"
 
 #include <QtTest>

@@ -1,5 +1,5 @@
-#include "mailcheck/pop3linechannel.h"
-#include "mailcheck/pop3reply.h"
+#include "pop3/pop3linechannel.h"
+#include "pop3/pop3reply.h"
 
 #include <QtTest>
 

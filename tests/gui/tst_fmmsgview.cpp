@@ -1,6 +1,6 @@
 #include "desktop/linklabel.h"
 #include "mailcheck/fmMsgView.h"
-#include "mailcheck/messageheader.h"
+#include "pop3/messageheader.h"
 #include "support/modaldialogs.h"
 
 #include <QAction>

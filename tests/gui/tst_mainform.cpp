@@ -1,6 +1,6 @@
 #include "desktop/userregistry.h"
 #include "desktop/texts.h"
-#include "mailcheck/lvsort.h"
+#include "desktop/lvsort.h"
 #include "mailcheck/main.h"
 #include "support/mainformdriver.h"
 #include "mailcheck/pop3messagelist.h"

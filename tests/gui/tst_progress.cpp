@@ -1,5 +1,5 @@
 #include "desktop/texts.h"
-#include "mailcheck/lvsort.h"
+#include "desktop/lvsort.h"
 #include "mailcheck/main.h"
 #include "support/mainformdriver.h"
 #include "mailcheck/pop3messagelist.h"

@@ -1,6 +1,6 @@
-#include "mailcheck/messageheader.h"
-#include "mailcheck/pop3client.h"
-#include "mailcheck/socketlinechannel.h"
+#include "pop3/messageheader.h"
+#include "pop3/pop3client.h"
+#include "pop3/socketlinechannel.h"
 #include "support/dovecotfixture.h"
 
 #include <QRegularExpression>

@@ -1,5 +1,5 @@
-#include "mailcheck/pop3client.h"
-#include "mailcheck/socketlinechannel.h"
+#include "pop3/pop3client.h"
+#include "pop3/socketlinechannel.h"
 #include "support/fakepop3server.h"
 #include "support/testcertificates.h"
 

@@ -1,7 +1,7 @@
 #include "support/dovecotfixture.h"
 
-#include "mailcheck/messageheader.h"
-#include "mailcheck/socketlinechannel.h"
+#include "pop3/messageheader.h"
+#include "pop3/socketlinechannel.h"
 
 #include <QDeadlineTimer>
 #include <QDir>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "mailcheck/pop3client.h"
+#include "pop3/pop3client.h"
 #include "support/mailgenerator.h"
 #include "support/testcertificates.h"
 

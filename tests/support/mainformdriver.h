@@ -1,7 +1,7 @@
 #pragma once
 
 #include "desktop/texts.h"
-#include "mailcheck/lvsort.h"
+#include "desktop/lvsort.h"
 #include "mailcheck/main.h"
 #include "mailcheck/pop3messagelist.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "mailcheck/pop3linechannel.h"
+#include "pop3/pop3linechannel.h"
 
 #include <QByteArray>
 #include <QStringList>

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "accounts/pop3hostinfo.h"
-#include "mailcheck/pop3linechannel.h"
-#include "mailcheck/pop3reply.h"
-#include "mailcheck/pop3result.h"
+#include "pop3/pop3linechannel.h"
+#include "pop3/pop3reply.h"
+#include "pop3/pop3result.h"
 
 #include <QByteArray>
 #include <QList>

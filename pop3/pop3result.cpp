@@ -1,4 +1,4 @@
-#include "mailcheck/pop3result.h"
+#include "pop3/pop3result.h"
 
 namespace {
 const char *const TextNotConnected = "Not connected to the server.";

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "mailcheck/pop3result.h"
+#include "pop3/pop3result.h"
 
 #include <QByteArray>
 #include <QByteArrayView>

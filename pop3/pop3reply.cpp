@@ -1,4 +1,4 @@
-#include "mailcheck/pop3reply.h"
+#include "pop3/pop3reply.h"
 
 #include <algorithm>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "mailcheck/pop3linechannel.h"
+#include "pop3/pop3linechannel.h"
 
 void LineBuffer::append(QByteArrayView bytes)
 {

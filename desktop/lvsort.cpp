@@ -1,4 +1,4 @@
-#include "mailcheck/lvsort.h"
+#include "desktop/lvsort.h"
 
 #include "desktop/imagelist.h"
 #include "desktop/resourcebitmaps.h"

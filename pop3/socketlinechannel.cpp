@@ -1,4 +1,4 @@
-#include "mailcheck/socketlinechannel.h"
+#include "pop3/socketlinechannel.h"
 
 #include <QUrl>
 
