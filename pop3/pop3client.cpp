@@ -78,6 +78,8 @@ void Pop3Client::setStatusCallback(StatusCallback callback)
 Pop3Result<void> Pop3Client::connectAndLogin()
 {
     closeChannel();
+    m_capabilities = {};
+    m_greeting.clear();
     const QByteArray host = m_settings.host.toUtf8();
     if (hasLineBreakOrNul(host))
         return invalid(DetailControlCharacters, QStringLiteral("The host name"));
@@ -105,6 +107,7 @@ Pop3Result<void> Pop3Client::connectAndLogin()
         return greeting.error();
     if (!greeting->positive)
         return fail({Pop3ErrorCode::ConnectFailed, cleanServerText(greeting->text)});
+    m_greeting = greeting->text;
 
     if (m_settings.security == TPOP3Security::StartTls) {
         setState(State::StartingTls);
@@ -116,7 +119,23 @@ Pop3Result<void> Pop3Client::connectAndLogin()
         if (Pop3Result<void> secured = m_channel->startTls(m_settings.readTimeoutMs); !secured)
             return fail(secured.error());
     }
+    if (Pop3Result<void> asked = readCapabilities(); !asked)
+        return asked;
     return login();
+}
+
+Pop3Result<void> Pop3Client::readCapabilities()
+{
+    Pop3Result<Pop3StatusLine> reply = command("CAPA");
+    if (!reply)
+        return reply.error();
+    if (!reply->positive)
+        return {}; // a server without CAPA: the base protocol only
+    Pop3Result<QList<QByteArray>> lines = readDataLines(Pop3CapabilityLimits::MaxReplyBytes);
+    if (!lines)
+        return lines.error();
+    m_capabilities = parseCapabilities(*lines);
+    return {};
 }
 
 Pop3Result<void> Pop3Client::login()

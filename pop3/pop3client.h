@@ -1,6 +1,7 @@
 #pragma once
 
 #include "accounts/pop3hostinfo.h"
+#include "pop3/pop3capabilities.h"
 #include "pop3/pop3linechannel.h"
 #include "pop3/pop3reply.h"
 #include "pop3/pop3result.h"
@@ -84,13 +85,21 @@ public:
     void setStatusCallback(StatusCallback callback);
 
     // Opens the connection, reads the greeting, sends STLS and starts TLS when the settings ask for
-    // StartTls, then logs in with USER and PASS. An open connection is closed first (without QUIT).
+    // StartTls, asks for the server's capabilities with CAPA (on the secured connection, since what
+    // came before TLS is not trusted), then logs in with USER and PASS. An open connection is closed first (without QUIT).
     // With StartTls, a negative answer to STLS (StartTlsRefused) or a failed handshake or
     // certificate check (TlsFailed) ends the connection before the user name is sent.
     // Errors: InvalidArgument (CR, LF or NUL in host, user or password; port out of range),
     // ResolveFailed, ConnectFailed (also for a negative greeting), TlsFailed, StartTlsRefused,
     // LoginFailed, and the transport errors.
     Pop3Result<void> connectAndLogin();
+
+    // What the server announced in answer to CAPA during the last connectAndLogin(); nothing when
+    // it does not know the command.
+    const Pop3Capabilities &capabilities() const { return m_capabilities; }
+    // The text of the server's greeting after "+OK" (untrusted, as sent), for example to find an
+    // APOP time stamp.
+    const QByteArray &greeting() const { return m_greeting; }
 
     // Whether the session is logged in and open.
     bool isConnected() const { return m_state.load() == State::LoggedIn; }
@@ -142,6 +151,7 @@ private:
     Pop3Result<Pop3StatusLine> command(QByteArrayView command);
     Pop3Result<Pop3StatusLine> numberedCommand(const char *pattern, qint32 number);
 
+    Pop3Result<void> readCapabilities();
     Pop3Result<void> login();
     // Closes after a fatal error; returns the error for a one-line "return fail(...)".
     Pop3Error fail(Pop3Error error);
@@ -151,5 +161,7 @@ private:
     std::unique_ptr<Pop3LineChannel> m_channel;
     Pop3ConnectionSettings m_settings;
     StatusCallback m_statusCallback;
+    Pop3Capabilities m_capabilities;
+    QByteArray m_greeting;
     std::atomic<State> m_state{State::Disconnected};
 };

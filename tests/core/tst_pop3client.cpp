@@ -4,8 +4,9 @@
 #include <QtTest>
 
 namespace {
-const QByteArray loginReplies = "+OK POP3 ready\r\n+OK\r\n+OK Logged in.\r\n";
-const QByteArray loginWritten = "USER ann\r\nPASS open sesame\r\n";
+// A server without CAPA, as RFC 1939 servers are.
+const QByteArray loginReplies = "+OK POP3 ready\r\n-ERR unknown command\r\n+OK\r\n+OK Logged in.\r\n";
+const QByteArray loginWritten = "CAPA\r\nUSER ann\r\nPASS open sesame\r\n";
 
 Pop3ConnectionSettings testSettings(TPOP3Security security = TPOP3Security::None)
 {
@@ -91,7 +92,7 @@ private slots:
         QTest::newRow("plain login") << none << loginReplies << false << loginWritten << plainOpen
                                      << QByteArray("ok");
         QTest::newRow("STARTTLS before login")
-            << startTls << QByteArray("+OK ready\r\n+OK Begin TLS\r\n+OK\r\n+OK\r\n") << false
+            << startTls << QByteArray("+OK ready\r\n+OK Begin TLS\r\n-ERR\r\n+OK\r\n+OK\r\n") << false
             << QByteArray("STLS\r\n") + loginWritten
             << QStringList{QStringLiteral("open mail.example:110"), QStringLiteral("starttls")} << QByteArray("ok");
         QTest::newRow("implicit TLS opens with TLS")
@@ -102,10 +103,11 @@ private slots:
             << opened
             << QByteArray("error: The server refused STARTTLS (Unknown command); no user name or password was sent.");
         QTest::newRow("wrong password")
-            << none << QByteArray("+OK ready\r\n+OK\r\n-ERR [AUTH] Authentication failed.\r\n") << false
+            << none << QByteArray("+OK ready\r\n-ERR\r\n+OK\r\n-ERR [AUTH] Authentication failed.\r\n") << false
             << loginWritten << opened << QByteArray("error: Login failed: [AUTH] Authentication failed.");
         QTest::newRow("user refused: no password sent")
-            << none << QByteArray("+OK ready\r\n-ERR no such user\r\n") << false << QByteArray("USER ann\r\n")
+            << none << QByteArray("+OK ready\r\n-ERR\r\n-ERR no such user\r\n") << false
+            << QByteArray("CAPA\r\nUSER ann\r\n")
             << opened << QByteArray("error: Login failed: no such user");
         QTest::newRow("negative greeting") << none << QByteArray("-ERR [SYS/TEMP] too busy\r\n") << false
                                            << QByteArray() << opened
@@ -120,7 +122,7 @@ private slots:
                                                     << QByteArray("error: The server closed the connection.");
         QTest::newRow("silent server") << none << QByteArray() << false << QByteArray() << opened
                                        << QByteArray("error: The server did not answer in time.");
-        QTest::newRow("cut off after USER") << none << QByteArray("+OK ready\r\n+OK\r\n") << true << loginWritten
+        QTest::newRow("cut off after USER") << none << QByteArray("+OK ready\r\n-ERR\r\n+OK\r\n") << true << loginWritten
                                             << opened << QByteArray("error: The server closed the connection.");
     }
 
@@ -142,6 +144,67 @@ private slots:
         QCOMPARE(script->written, written);
         QCOMPARE(script->events, events);
         QCOMPARE(client.isConnected(), result == "ok");
+    }
+
+    void capabilities_data()
+    {
+        QTest::addColumn<int>("security");
+        QTest::addColumn<QByteArray>("capaReply");
+        QTest::addColumn<QByteArray>("written");
+        QTest::addColumn<QByteArray>("result");
+        QTest::addColumn<QByteArray>("announced"); // flags and mechanisms, as capabilitySummary() writes them
+
+        const int none = int(TPOP3Security::None);
+        QTest::newRow("full list, tags in any case")
+            << none
+            << QByteArray("+OK\r\nCAPA\r\ntop\r\nUIDL\r\nRESP-CODES\r\nPIPELINING\r\nUSER\r\n"
+                          "SASL PLAIN cram-md5 SCRAM-SHA-256\r\n.\r\n")
+            << loginWritten << QByteArray("ok") << QByteArray("pipelining top uidl user | PLAIN CRAM-MD5 SCRAM-SHA-256");
+        QTest::newRow("CAPA unknown: base protocol only")
+            << none << QByteArray("-ERR unknown command\r\n") << loginWritten << QByteArray("ok") << QByteArray("|");
+        QTest::newRow("mechanism names that are not names are dropped")
+            << none << QByteArray("+OK\r\nSASL PLAIN <script> AAAAAAAAAAAAAAAAAAAAAAAAAAAAAA  X_1\r\n.\r\n")
+            << loginWritten << QByteArray("ok") << QByteArray("| PLAIN X_1");
+        QTest::newRow("asked after STLS, on the secured connection")
+            << int(TPOP3Security::StartTls) << QByteArray("+OK Begin TLS\r\n+OK\r\nSTLS\r\nPIPELINING\r\n.\r\n")
+            << QByteArray("STLS\r\n") + loginWritten << QByteArray("ok") << QByteArray("pipelining stls |");
+        QTest::newRow("reply cut off: no login")
+            << none << QByteArray("+OK\r\nTOP\r\n") << QByteArray("CAPA\r\n")
+            << QByteArray("error: The server closed the connection.") << QByteArray("|");
+        QTest::newRow("reply beyond its bound: no login")
+            << none << QByteArray("+OK\r\n") + QByteArray("X-FILLER ").repeated(2000) + "\r\n.\r\n"
+            << QByteArray("CAPA\r\n")
+            << QByteArray("error: The server's reply is too large: a reply exceeds 16384 bytes.") << QByteArray("|");
+    }
+
+    void capabilities()
+    {
+        QFETCH(int, security);
+        QFETCH(QByteArray, capaReply);
+        QFETCH(QByteArray, written);
+        QFETCH(QByteArray, result);
+        QFETCH(QByteArray, announced);
+
+        auto script = std::make_shared<ServerScript>();
+        const bool loginFollows = result == "ok";
+        script->replies = "+OK ready\r\n" + capaReply + (loginFollows ? "+OK\r\n+OK\r\n" : "");
+        script->closeAfterReplies = true;
+        Pop3Client client(scriptedChannelFactory(script));
+        client.setSettings(testSettings(TPOP3Security(security)));
+        QCOMPARE(runOperation(client, QStringLiteral("connect")), result);
+        QCOMPARE(script->written, written);
+
+        const Pop3Capabilities &caps = client.capabilities();
+        QByteArrayList flags;
+        for (const auto &[set, name] : {std::pair{caps.pipelining, "pipelining"}, std::pair{caps.stls, "stls"},
+                                        std::pair{caps.top, "top"}, std::pair{caps.uidl, "uidl"},
+                                        std::pair{caps.user, "user"}})
+            if (set)
+                flags << name;
+        QByteArray summary = flags.join(' ') + (flags.isEmpty() ? "|" : " |");
+        for (const QByteArray &mechanism : caps.saslMechanisms)
+            summary += ' ' + mechanism;
+        QCOMPARE(summary, announced);
     }
 
     void failedHandshakeSendsNoCredentials()
@@ -325,7 +388,7 @@ private slots:
     void statusTexts()
     {
         auto script = std::make_shared<ServerScript>();
-        script->replies = "+OK ready\r\n+OK Begin TLS\r\n+OK\r\n+OK\r\n+OK bye\r\n";
+        script->replies = "+OK ready\r\n+OK Begin TLS\r\n-ERR\r\n+OK\r\n+OK\r\n+OK bye\r\n";
         Pop3Client client(scriptedChannelFactory(script));
         client.setSettings(testSettings(TPOP3Security::StartTls));
         QStringList texts;

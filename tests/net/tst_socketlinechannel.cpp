@@ -182,8 +182,8 @@ private slots:
         QTest::newRow("STAT count beyond the mailbox")
             << lying << QStringLiteral("top 5") << QStringLiteral("The server answered: no such message") << true;
         FakePop3Faults dropAfter;
-        dropAfter.dropAfterCommands = 3;
-        QTest::newRow("drop after three commands")
+        dropAfter.dropAfterCommands = 4; // CAPA, USER, PASS, STAT
+        QTest::newRow("drop after four commands")
             << dropAfter << QStringLiteral("top 2") << QStringLiteral("The server closed the connection.") << false;
     }
 
@@ -307,7 +307,7 @@ private slots:
         const int implicit = int(TPOP3Security::ImplicitTls);
         const QString ip = QStringLiteral("127.0.0.1");
         const QString name = QStringLiteral("localhost");
-        const QList<QByteArray> loggedIn{"STLS", "USER user", "PASS secret", "STAT"};
+        const QList<QByteArray> loggedIn{"STLS", "CAPA", "USER user", "PASS secret", "STAT"};
         const QList<QByteArray> stlsOnly{"STLS"};
 
         QTest::newRow("STARTTLS, certificate for the IP address")
@@ -315,7 +315,7 @@ private slots:
         QTest::newRow("STARTTLS, certificate for the host name")
             << startTls << true << false << true << false << name << QStringLiteral("ok") << loggedIn;
         QTest::newRow("implicit TLS") << implicit << true << false << true << false << ip << QStringLiteral("ok")
-                                      << QList<QByteArray>{"USER user", "PASS secret", "STAT"};
+                                      << QList<QByteArray>{"CAPA", "USER user", "PASS secret", "STAT"};
         QTest::newRow("STARTTLS, certificate for another host")
             << startTls << true << true << true << false << ip
             << QStringLiteral("Secure connection failed: certificate verification failed: IP address mismatch")
