@@ -13,6 +13,28 @@ void setError(QString *error, const QString &text)
         *error = text;
 }
 
+// A document type declaration makes the XML reader parse every declaration in it before anything
+// else can refuse the document, and that parse grows quadratically with attribute-list declarations
+// (80,000 of them take 40 s). A linear look finds "<!" outside comments and character data first.
+bool declarationsAbsent(const QByteArray &bytes, QString *error)
+{
+    const QByteArrayView view(bytes);
+    qsizetype i = 0;
+    while ((i = view.indexOf("<!", i)) >= 0) {
+        const QByteArrayView rest = view.sliced(i);
+        if (rest.startsWith("<!--") || rest.startsWith("<![CDATA[")) {
+            i = view.indexOf(rest.startsWith("<!--") ? "-->" : "]]>", i + 4);
+            if (i < 0)
+                break;
+            continue;
+        }
+        const qsizetype line = view.first(i).count('\n') + 1;
+        setError(error, QStringLiteral("Document type declarations are not accepted (line %1).").arg(line));
+        return false;
+    }
+    return true;
+}
+
 // The XML reader compares each attribute with all before it in the same element, which takes minutes
 // for a quarter of a million attributes. A linear look at the tags counts them first: each "=" outside quotes
 // inside a tag starts one.
@@ -83,6 +105,10 @@ bool prescan(const QByteArray &bytes, QString *error)
             --depth;
             break;
         case QXmlStreamReader::Characters:
+            // Whitespace between elements (the writer's indentation) makes no node in the DOM.
+            if (!reader.isWhitespace())
+                ++nodes;
+            break;
         case QXmlStreamReader::Comment:
         case QXmlStreamReader::ProcessingInstruction:
             ++nodes;
@@ -103,6 +129,15 @@ bool prescan(const QByteArray &bytes, QString *error)
         return false;
     }
     return true;
+}
+// The bounds that parseXMLDocument() holds a document to, for bytes this program made itself.
+bool withinReadBounds(const QByteArray &bytes, QString *error)
+{
+    if (bytes.size() > MaxXMLDocumentBytes) {
+        setError(error, QStringLiteral("The document is larger than %1 bytes.").arg(MaxXMLDocumentBytes));
+        return false;
+    }
+    return attributesBounded(bytes, error) && prescan(bytes, error);
 }
 } // namespace
 
@@ -160,7 +195,7 @@ bool readXMLBytes(QIODevice &device, QByteArray &bytes, QString *error)
 
 bool parseXMLDocument(const QByteArray &bytes, QDomDocument &document, QString *error)
 {
-    if (!attributesBounded(bytes, error) || !prescan(bytes, error))
+    if (!declarationsAbsent(bytes, error) || !attributesBounded(bytes, error) || !prescan(bytes, error))
         return false;
     QDomDocument parsed = newXMLDocument();
     QString message;
@@ -174,7 +209,7 @@ bool parseXMLDocument(const QByteArray &bytes, QDomDocument &document, QString *
     return true;
 }
 
-bool writeXMLDocument(QDomDocument &document, QIODevice &device)
+bool writeXMLDocument(QDomDocument &document, QIODevice &device, QString *error)
 {
     // A document read back keeps its declaration as the parser rebuilt it, with single quotes.
     const QDomNode first = document.firstChild();
@@ -184,9 +219,22 @@ bool writeXMLDocument(QDomDocument &document, QIODevice &device)
                               QStringLiteral("xml"),
                               QStringLiteral("version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"")),
                           document.firstChild());
-    QTextStream stream(&device);
-    stream.setEncoding(QStringConverter::Utf8);
-    document.save(stream, indentWidth, QDomNode::EncodingFromDocument);
-    stream.flush();
-    return stream.status() == QTextStream::Ok;
+    QByteArray bytes;
+    {
+        QTextStream stream(&bytes);
+        stream.setEncoding(QStringConverter::Utf8);
+        document.save(stream, indentWidth, QDomNode::EncodingFromDocument);
+    }
+    // What is written must load again: a document beyond the reader's bounds is not written at all,
+    // so the file it would replace stays as it was.
+    QString refusal;
+    if (!withinReadBounds(bytes, &refusal)) {
+        setError(error, QStringLiteral("The document is too large to be read back: %1").arg(refusal));
+        return false;
+    }
+    if (device.write(bytes) != bytes.size()) {
+        setError(error, device.errorString());
+        return false;
+    }
+    return true;
 }

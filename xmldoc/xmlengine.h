@@ -38,5 +38,7 @@ bool readXMLBytes(QIODevice &device, QByteArray &bytes, QString *error = nullptr
 bool parseXMLDocument(const QByteArray &bytes, QDomDocument &document, QString *error = nullptr);
 
 // Replaces the document's XML declaration by version 1.0, encoding UTF-8, standalone yes (double
-// quotes), and writes it UTF-8 encoded, indented, one element per line. False when writing failed.
-bool writeXMLDocument(QDomDocument &document, QIODevice &device);
+// quotes), and writes it UTF-8 encoded, indented, one element per line. A document that
+// parseXMLDocument() would refuse (too large, too many nodes or attributes, too deep) is not written.
+// False with *error set when it was refused or writing failed.
+bool writeXMLDocument(QDomDocument &document, QIODevice &device, QString *error = nullptr);

@@ -70,11 +70,8 @@ bool TXMLStream::LoadFromStream(QIODevice &stream, QString *error)
 bool TXMLStream::SaveToStream(QIODevice &stream, QString *error)
 {
     WriteGroups();
-    if (!writeXMLDocument(Document, stream)) {
-        if (error)
-            *error = stream.errorString();
+    if (!writeXMLDocument(Document, stream, error))
         return false;
-    }
     return true;
 }
 

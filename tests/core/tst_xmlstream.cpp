@@ -265,6 +265,14 @@ private slots:
             << "Document type declarations";
         QTest::newRow("external document type")
             << QByteArray("<!DOCTYPE Korvex_XML SYSTEM \"http://127.0.0.1:9/x.dtd\"><Korvex_XML/>") << "Document type declarations";
+        QByteArray attributeLists = "<!DOCTYPE Korvex_XML [\n";
+        for (int i = 0; i < 80000; ++i)
+            attributeLists += "<!ATTLIST Korvex_XML a" + QByteArray::number(i) + " CDATA #IMPLIED>\n";
+        QTest::newRow("80,000 attribute-list declarations")
+            << attributeLists + "]>\n<Korvex_XML/>" << "Document type declarations are not accepted (line 1)";
+        QTest::newRow("declaration after a comment")
+            << QByteArray("<!-- <!DOCTYPE> in a comment -->\n<!DOCTYPE Korvex_XML><Korvex_XML/>")
+            << "Document type declarations are not accepted (line 2)";
         QTest::newRow("undeclared entity") << QByteArray("<Korvex_XML>&undeclared;</Korvex_XML>") << "";
         QTest::newRow("deep nesting")
             << QByteArray("<a>").repeated(200000) + QByteArray("</a>").repeated(200000) << "nested deeper than 64";
@@ -331,6 +339,42 @@ private slots:
         QVERIFY(!file.LoadFromFile(fileName));
         QCOMPARE(file.FileName, fileName);
         QVERIFY(!file.DocProps->Found);
+    }
+
+    // The indentation the writer adds is no part of the document: a file it saves loads again, and a
+    // document beyond the reader's bounds is refused before the old file is replaced.
+    void whatIsSavedLoadsAgain_data()
+    {
+        QTest::addColumn<int>("elements");
+        QTest::addColumn<bool>("saved");
+        QTest::newRow("100,000 elements with text: 200,000 nodes plus indentation") << 100000 << true;
+        QTest::newRow("130,000 elements with text: beyond 250,000 nodes") << 130000 << false;
+    }
+
+    void whatIsSavedLoadsAgain()
+    {
+        QFETCH(int, elements);
+        QFETCH(bool, saved);
+        const QString fileName = path(QStringLiteral("many.xml"));
+        QVERIFY(writeFile(fileName, "<Korvex_XML><kept/></Korvex_XML>"));
+        TXMLFileDocProp file;
+        QDomElement list = file.Document.createElement(QStringLiteral("List"));
+        file.GetRoot().appendChild(list);
+        for (int i = 0; i < elements; ++i) {
+            QDomElement item = file.Document.createElement(QStringLiteral("v"));
+            item.appendChild(file.Document.createTextNode(QStringLiteral("x")));
+            list.appendChild(item);
+        }
+        QString error;
+        QCOMPARE(file.SaveToFile(fileName, &error), saved);
+        if (!saved) {
+            QVERIFY2(error.contains(QStringLiteral("more than 250000 nodes")), qPrintable(error));
+            QCOMPARE(readAll(fileName), QByteArray("<Korvex_XML><kept/></Korvex_XML>"));
+            return;
+        }
+        TXMLFileDocProp reread;
+        QVERIFY2(reread.LoadFromFile(fileName, &error), qPrintable(error));
+        QCOMPARE(reread.GetRoot().firstChildElement(QStringLiteral("List")).childNodes().size(), elements);
     }
 
     void failedSaveReportsAndKeepsNothing()
