@@ -40,6 +40,67 @@ QByteArray cString(const QByteArray &value)
     return copy;
 }
 
+// GMime keeps every distinct character set name it meets in a table for the life of the process.
+// Encoded words reach it only with one of these names, so memory stays flat whatever names headers
+// carry: a name is matched without regard to case, "-" and "_", and an unknown one becomes UTF-8.
+QByteArrayView canonicalCharset(QByteArrayView name)
+{
+    static const QByteArrayView known[] = {
+        "us-ascii", "utf-8", "utf-7", "utf-16", "utf-16be", "utf-16le", "utf-32",
+        "iso-8859-1", "iso-8859-2", "iso-8859-3", "iso-8859-4", "iso-8859-5", "iso-8859-6", "iso-8859-7",
+        "iso-8859-8", "iso-8859-8-i", "iso-8859-9", "iso-8859-10", "iso-8859-11", "iso-8859-13",
+        "iso-8859-14", "iso-8859-15", "iso-8859-16", "windows-1250", "windows-1251", "windows-1252",
+        "windows-1253", "windows-1254", "windows-1255", "windows-1256", "windows-1257", "windows-1258",
+        "windows-874", "cp1250", "cp1251", "cp1252", "cp1253", "cp1254", "cp1255", "cp1256", "cp1257",
+        "cp1258", "cp850", "cp852", "cp866", "ibm850", "ibm852", "ibm866", "koi8-r", "koi8-u", "macintosh",
+        "gb2312", "gbk", "gb18030", "hz-gb-2312", "big5", "big5-hkscs", "euc-tw", "euc-cn", "euc-jp",
+        "iso-2022-jp", "iso-2022-jp-2", "shift_jis", "sjis", "cp932", "windows-31j", "euc-kr",
+        "ks_c_5601-1987", "iso-2022-kr", "cp949", "tis-620", "viscii", "iso-2022-cn", "latin1", "ascii",
+    };
+    const auto folded = [](QByteArrayView text) {
+        QByteArray key;
+        for (char c : text) {
+            if (c != '-' && c != '_')
+                key.append(char(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c));
+        }
+        return key;
+    };
+    const QByteArray key = folded(name);
+    for (QByteArrayView candidate : known) {
+        if (folded(candidate) == key)
+            return candidate;
+    }
+    return "utf-8";
+}
+
+// Encoded words ("=?charset?Q?...?=", RFC 2047) with their character set names made canonical.
+// An RFC 2231 language suffix ("*en") is dropped.
+QByteArray withCanonicalCharsets(const QByteArray &raw)
+{
+    QByteArray result;
+    qsizetype copied = 0;
+    qsizetype at = 0;
+    while ((at = raw.indexOf("=?", at)) >= 0) {
+        const qsizetype nameStart = at + 2;
+        const qsizetype nameEnd = raw.indexOf('?', nameStart);
+        if (nameEnd < 0)
+            break;
+        at = nameEnd;
+        const QByteArrayView charset = QByteArrayView(raw).sliced(nameStart, nameEnd - nameStart);
+        const qsizetype star = charset.indexOf('*');
+        const QByteArrayView canonical = canonicalCharset(star < 0 ? charset : charset.first(star));
+        if (canonical == charset)
+            continue;
+        result.append(QByteArrayView(raw).sliced(copied, nameStart - copied));
+        result.append(canonical);
+        copied = nameEnd;
+    }
+    if (copied == 0)
+        return raw;
+    result.append(QByteArrayView(raw).sliced(copied));
+    return result;
+}
+
 QString cleanText(const char *utf8)
 {
     QString text = QString::fromUtf8(utf8);
@@ -53,7 +114,8 @@ QString cleanText(const char *utf8)
 QString decodeText(const QByteArray &raw)
 {
     initGMime();
-    std::unique_ptr<char, GFreeDeleter> decoded(g_mime_utils_header_decode_text(nullptr, cString(raw).constData()));
+    std::unique_ptr<char, GFreeDeleter> decoded(
+        g_mime_utils_header_decode_text(nullptr, cString(withCanonicalCharsets(raw)).constData()));
     return decoded ? cleanText(decoded.get()) : QString();
 }
 
@@ -145,7 +207,7 @@ QStringList MessageHeader::addresses(const QByteArray *raw)
         return {decodeText(*raw)};
     initGMime();
     std::unique_ptr<InternetAddressList, GObjectDeleter> list(
-        internet_address_list_parse(nullptr, cString(*raw).constData()));
+        internet_address_list_parse(nullptr, cString(withCanonicalCharsets(*raw)).constData()));
     if (!list)
         return {decodeText(*raw)};
     QStringList rendered;

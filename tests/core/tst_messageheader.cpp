@@ -60,6 +60,10 @@ private slots:
         QTest::newRow("raw Latin-1") << QByteArray("Subject: caf\xe9") << QStringLiteral("café");
         QTest::newRow("unknown charset keeps the text") << QByteArray("Subject: =?x-unknown?Q?abc?=")
                                                         << QStringLiteral("abc");
+        QTest::newRow("charset name spelled otherwise") << QByteArray("Subject: =?Iso_8859-1?Q?caf=E9?=")
+                                                        << QStringLiteral("café");
+        QTest::newRow("charset with a language") << QByteArray("Subject: =?iso-8859-1*fr?Q?caf=E9?=")
+                                                 << QStringLiteral("café");
         QTest::newRow("broken encoded word left as is") << QByteArray("Subject: =?utf-8?Q?broken")
                                                         << QStringLiteral("=?utf-8?Q?broken");
         QTest::newRow("control characters become blanks")
@@ -177,6 +181,32 @@ private slots:
         QCOMPARE(header.subject(), subject);
         QCOMPARE(header.from(), from);
         QCOMPARE(header.date(), TDateTime(0));
+    }
+
+    // The MIME library keeps each character set name it meets for the life of the process; names
+    // that headers make up must not add up across messages.
+    void madeUpCharsetNamesLeaveNoTrace()
+    {
+        const auto headerWithNames = [](int first) {
+            QByteArray field = "Subject:";
+            for (int i = first; i < first + 30000; ++i)
+                field += " =?x-name-" + QByteArray::number(i) + "?Q?a?=";
+            return "From: a@b\r\n" + field + "\r\n\r\n";
+        };
+        const auto residentKiB = [] {
+            QFile statm(QStringLiteral("/proc/self/statm"));
+            if (!statm.open(QIODevice::ReadOnly))
+                return qint64(-1);
+            return statm.readAll().split(' ').value(1).toLongLong() * 4;
+        };
+        QCOMPARE(MessageHeader::parse(headerWithNames(0)).subject(), QString(30000, QLatin1Char('a')));
+        const qint64 before = residentKiB();
+        if (before < 0)
+            QSKIP("No /proc/self/statm here");
+        for (int round = 1; round <= 3; ++round)
+            QCOMPARE(MessageHeader::parse(headerWithNames(round * 30000)).subject().size(), 30000);
+        // 90,000 names kept would take about 9 MB.
+        QVERIFY2(residentKiB() - before < 3000, qPrintable(QString::number(residentKiB() - before)));
     }
 
     void parsesOnSeveralThreads()
