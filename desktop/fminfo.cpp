@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QSysInfo>
 #include <qdrawutil.h>
 
 namespace {
@@ -21,7 +22,22 @@ const QString LogoResource = QStringLiteral("bmp_Logo120");
 
 const QString DialogCaption = QStringLiteral("Program Information");
 const QString ReleaseText = QStringLiteral("Release: %1");
-const QString MemoryText = QStringLiteral("Memory Available to Linux: %1");
+const QString MemoryText = QStringLiteral("Memory Available to %1: %2");
+
+// The running operating system's own name, in the place where the text names Windows there.
+QString operatingSystemName()
+{
+#if defined(Q_OS_WIN)
+    return QStringLiteral("Windows");
+#elif defined(Q_OS_MACOS)
+    return QStringLiteral("macOS");
+#else
+    QString kernel = QSysInfo::kernelType();
+    if (!kernel.isEmpty())
+        kernel[0] = kernel[0].toUpper();
+    return kernel;
+#endif
+}
 const QString OkCaption = QStringLiteral("OK");
 
 const QColor Maroon(0x80, 0x00, 0x00);
@@ -178,7 +194,7 @@ TfmInfo::TfmInfo(QWidget *owner)
     LbRelease = centredLabel(PnInfo, "LbRelease", ReleaseText.arg(VersionText(true)), arialFont(17, false), 4);
     LbSystem = centredLabel(PnInfo, "LbSystem", OperatingSystemText(), PnInfo->font(),
                             LbRelease->geometry().bottom() + 1);
-    LbMemory = centredLabel(PnInfo, "LbMemory", MemoryText.arg(MemoryStatusText()), PnInfo->font(),
+    LbMemory = centredLabel(PnInfo, "LbMemory", MemoryText.arg(operatingSystemName(), MemoryStatusText()), PnInfo->font(),
                             LbSystem->geometry().bottom() + 1);
     PnInfo->resize(panelWidth, LbMemory->geometry().bottom() + 1 + 4);
 

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QStyle>
 #include <QVBoxLayout>
 
@@ -178,6 +179,13 @@ int MessageDialog(const QString &message, TMsgDlgType kind, TMsgDlgButtons butto
     return dialog.exec();
 }
 
+int StandardMessageDialog(const QString &message, TMsgDlgType kind, TMsgDlgButtons buttons)
+{
+    TMessageForm dialog(message, kind, buttons);
+    AdjustDialogButtons(&dialog, (buttons & mbYes) ? mrYes : ((buttons & mbOK) ? mrOk : -1));
+    return dialog.exec();
+}
+
 int MessageDialogWithCheck(const QString &caption, const QString &message, const QString &checkCaption,
                            bool &checked, TMsgDlgType kind, TMsgDlgButtons buttons, int defaultResult,
                            int helpContext)
@@ -256,9 +264,12 @@ bool InputPassword(const QString &caption, const QString &prompt, QString &value
 {
     TGenericInputForm dialog(QApplication::activeWindow(), caption, prompt, value);
     dialog.ValueEdit->setEchoMode(QLineEdit::Password);
+    dialog.ValueEdit->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 42; }"));
     dialog.ValueEdit->setText(QStringLiteral("    "));
     dialog.ValueEdit->selectAll();
     dialog.SetEditWidth(400);
+    if (const QScreen *screen = QGuiApplication::primaryScreen())
+        dialog.move(screen->availableGeometry().center() - dialog.rect().center());
     if (dialog.exec() != mrOk)
         return false;
     value = dialog.ValueEdit->text();

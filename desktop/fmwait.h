@@ -49,11 +49,16 @@ private:
     void layoutButtons();
 };
 
-// Asks for a password, shown masked. True and Value set when the user pressed OK.
+// Asks for a password, each character shown as "*", in a dialog centred on the screen. True and
+// Value set when the user pressed OK.
 bool InputPassword(const QString &caption, const QString &prompt, QString &value);
 
 // Shows a message box with the program's button captions and no default button; returns the modal result.
 int MessageDialog(const QString &message, TMsgDlgType kind, TMsgDlgButtons buttons, int helpContext = 0);
+
+// The platform's standard message box: like MessageDialog, but the first of Yes and OK is the
+// default button, so Enter answers it.
+int StandardMessageDialog(const QString &message, TMsgDlgType kind, TMsgDlgButtons buttons);
 
 // Like MessageDialog with its own caption, a default button and a check box above the buttons.
 // Checked reports the box's state whichever button closed the dialog.

@@ -4,6 +4,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QStyle>
 #include <QtTest>
 
 #include <functional>
@@ -71,6 +73,28 @@ private slots:
         QVERIFY(!anyDefault);
     }
 
+    void standardDialogEnterAnswersTheFirstButton_data()
+    {
+        QTest::addColumn<int>("buttons");
+        QTest::addColumn<int>("result");
+        QTest::newRow("OK") << int(mbOK) << int(mrOk);
+        QTest::newRow("OK and Cancel") << (mbOK | mbCancel) << int(mrOk);
+        QTest::newRow("Yes and No") << (mbYes | mbNo) << int(mrYes);
+    }
+
+    void standardDialogEnterAnswersTheFirstButton()
+    {
+        QFETCH(int, buttons);
+        QFETCH(int, result);
+        QString caption;
+        whenModalShown([&](QDialog *d) {
+            caption = d->windowTitle();
+            QTest::keyClick(d, Qt::Key_Return);
+        });
+        QCOMPARE(StandardMessageDialog(QStringLiteral("Sure?"), TMsgDlgType::mtWarning, buttons), result);
+        QCOMPARE(caption, QStringLiteral("Warning"));
+    }
+
     void messageTextIsPlainAndBreaksAtCarriageReturn()
     {
         QString shown;
@@ -123,10 +147,14 @@ private slots:
     {
         QLineEdit::EchoMode mode = QLineEdit::Normal;
         QString initial;
+        int maskCharacter = 0;
+        QPoint offCentre;
         whenModalShown([&](QDialog *d) {
             auto *edit = d->findChild<QLineEdit *>(QStringLiteral("ValueEdit"));
             mode = edit->echoMode();
             initial = edit->text();
+            maskCharacter = edit->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, edit);
+            offCentre = d->geometry().center() - d->screen()->availableGeometry().center();
             QTest::keyClicks(edit, QStringLiteral("secret"));
             QTest::keyClick(edit, Qt::Key_Return);
         });
@@ -134,6 +162,8 @@ private slots:
         QVERIFY(InputPassword(QStringLiteral("Password required"), QStringLiteral("Password:"), value));
         QCOMPARE(initial, QStringLiteral("    "));
         QCOMPARE(mode, QLineEdit::Password);
+        QCOMPARE(QChar(maskCharacter), QLatin1Char('*'));
+        QVERIFY2(offCentre.manhattanLength() <= 4, qPrintable(QStringLiteral("%1,%2").arg(offCentre.x()).arg(offCentre.y())));
         QCOMPARE(value, QStringLiteral("secret"));
     }
 
