@@ -177,10 +177,9 @@ void TMainFormPop3::createActions()
         action->setProperty("category", category);
         if (!shortcut.isEmpty())
             action->setShortcut(shortcut);
-        if (!hint.isEmpty()) {
+        // A hint is a tool tip only: as a status tip it would replace both status panels.
+        if (!hint.isEmpty())
             action->setToolTip(hint);
-            action->setStatusTip(hint);
-        }
         addAction(action);
     };
     const QString edit = QStringLiteral("Edit");
@@ -228,10 +227,14 @@ void TMainFormPop3::createToolBar()
     ToolBar->setFloatable(false);
     ToolBar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     ToolBar->setIconSize(ImageList->ImageSize());
+    // No context menu may hide it: it holds the only way to Connect, Stop or Continue.
+    ToolBar->toggleViewAction()->setVisible(false);
 
     auto button = [this](QAction *action, const char *name, int image) {
         if (image >= 0)
             action->setIcon(ImageList->Icon(image));
+        // A tool button would otherwise drop "..." and the accelerator from the caption.
+        action->setIconText(action->text());
         ToolBar->addAction(action);
         QWidget *w = ToolBar->widgetForAction(action);
         w->setObjectName(QLatin1String(name));
@@ -406,7 +409,7 @@ void TMainFormPop3::runWhileHandlingEvents(const std::function<void()> &call)
 
 void TMainFormPop3::showConnectionError(const QString &text)
 {
-    MessageDialog(text, TMsgDlgType::mtError, mbOK);
+    StandardMessageDialog(text, TMsgDlgType::mtError, mbOK);
 }
 
 void TMainFormPop3::ActConnectExecute()
@@ -757,7 +760,7 @@ void TMainFormPop3::ActDeleteExecute(QObject *Sender)
                                         TMsgDlgType::mtWarning, mbOK | mbCancel, mrOk);
         DontAskDelete = dontAsk;
     } else {
-        answer = MessageDialog(TextDeleteShortConfirmation, TMsgDlgType::mtWarning, mbOK | mbCancel);
+        answer = StandardMessageDialog(TextDeleteShortConfirmation, TMsgDlgType::mtWarning, mbOK | mbCancel);
     }
     if (answer != mrOk)
         return;

@@ -11,6 +11,8 @@
 #include <QLabel>
 #include <QMenu>
 #include <QSettings>
+#include <QToolBar>
+#include <QToolButton>
 #include <QtTest>
 
 namespace {
@@ -114,6 +116,25 @@ private slots:
         QVERIFY(form.ActHelpContents->shortcut() == QKeySequence(Qt::Key_F1));
         QVERIFY(form.ActDelete->shortcut() == QKeySequence(Qt::Key_Delete));
         QCOMPARE(form.ActDelete->toolTip(), QStringLiteral("Delete Mail(s)"));
+    }
+
+    void toolBarKeepsCaptionsPanelsAndItsPlace()
+    {
+        TMainFormPop3 form;
+        form.show();
+        QCOMPARE(form.findChild<QToolButton *>(QStringLiteral("BtnConnect"))->text(), QStringLiteral("Connect..."));
+        QCOMPARE(form.findChild<QToolButton *>(QStringLiteral("BtnInfo"))->text(), QStringLiteral("&Info..."));
+
+        // Hovering a tool button with a hint leaves both status panels in view.
+        for (QAction *action : {form.ActDelete, form.ActContinue})
+            action->showStatusText(form.ToolBar);
+        QVERIFY(form.StatusPanel0->isVisible());
+        QVERIFY(form.StatusPanel1->isVisible());
+
+        // No context menu offers to hide the tool bar.
+        std::unique_ptr<QMenu> menu(form.createPopupMenu());
+        if (menu)
+            QVERIFY(menu->isEmpty());
     }
 
     void popupMenuEntriesFollowTheirActions()
