@@ -1,0 +1,58 @@
+// Server bytes in: the reply parsers on every line, then a whole session of the client reading them
+// through the line buffer (login with or without STLS, CAPA, STAT, a header, a size, a preview, a
+// deletion, QUIT) with the header it got parsed as the list would.
+
+#include "pop3/messageheader.h"
+#include "pop3/pop3capabilities.h"
+#include "pop3/pop3client.h"
+#include "pop3/pop3reply.h"
+#include "support/scriptedchannel.h"
+
+#include <cstddef>
+#include <cstdint>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size < 1)
+        return 0;
+    const bool startTls = data[0] & 1;
+    const QByteArray bytes(reinterpret_cast<const char *>(data + 1), qsizetype(size - 1));
+
+    const QList<QByteArray> lines = bytes.split('\n');
+    for (const QByteArray &line : lines) {
+        (void)parseStatusLine(line);
+        (void)parseStrictNumber(line);
+        (void)parseStatCount(line);
+        (void)parseStatReplyTooLarge(line);
+        (void)parseListSize(line);
+        if (!isMultiLineEnd(line))
+            (void)unstuffLine(line);
+        (void)cleanServerText(line);
+    }
+    (void)parseCapabilities(lines);
+
+    auto script = std::make_shared<ServerScript>();
+    script->replies = bytes;
+    script->closeAfterReplies = true;
+    Pop3Client client(scriptedChannelFactory(script));
+    Pop3ConnectionSettings settings;
+    settings.host = QStringLiteral("mail.example");
+    settings.user = QStringLiteral("user");
+    settings.password = QStringLiteral("secret");
+    settings.security = startTls ? TPOP3Security::StartTls : TPOP3Security::None;
+    client.setSettings(settings);
+    if (!client.connectAndLogin())
+        return 0;
+    (void)client.messageCount();
+    if (const Pop3Result<QByteArray> header = client.retrieveHeader(1)) {
+        const MessageHeader parsed = MessageHeader::parse(*header);
+        (void)parsed.from();
+        (void)parsed.subject();
+        (void)parsed.headerValue("To");
+    }
+    (void)client.messageSize(2);
+    (void)client.sendCommandReadMessage("TOP 3 100");
+    (void)client.deleteMessage(4);
+    (void)client.disconnect();
+    return 0;
+}
