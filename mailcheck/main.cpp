@@ -321,12 +321,23 @@ void TMainFormPop3::restoreColumnWidths(int &entriesRead)
     }
 }
 
+namespace {
+// A value that could not be written is told with the settings layer's own text ("Failed to set
+// data for '...'"); a settings folder that cannot be made at all stays silent.
+void writeUserSettingOrTell(const QString &name, const QString &value)
+{
+    QString error;
+    if (!WriteUserSetting(QApplication::applicationName(), name, value, &error) && !error.isEmpty())
+        StandardMessageDialog(error, TMsgDlgType::mtError, mbOK);
+}
+} // namespace
+
 void TMainFormPop3::saveColumnWidths()
 {
     QStringList widths;
     for (int i = 0; i < ListView->Items()->columnCount(); ++i)
         widths << QString::number(ListView->columnWidth(i));
-    WriteUserSetting(QApplication::applicationName(), SettingColumnWidths, widths.join(QLatin1Char(';')));
+    writeUserSettingOrTell(SettingColumnWidths, widths.join(QLatin1Char(';')));
 }
 
 bool TMainFormPop3::event(QEvent *e)
@@ -430,7 +441,7 @@ void TMainFormPop3::ActConnectExecute()
             return;
         CurrentAccount.SessionPassword = password;
     }
-    WriteUserSetting(QApplication::applicationName(), SettingLastAccount, CurrentAccount.Name);
+    writeUserSettingOrTell(SettingLastAccount, CurrentAccount.Name);
     StartRetrieval(true);
 }
 

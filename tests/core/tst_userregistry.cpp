@@ -1,4 +1,5 @@
 #include "desktop/userregistry.h"
+#include "support/testsettings.h"
 
 #include <QtTest>
 
@@ -29,6 +30,7 @@ class TestUserRegistry : public QObject
 private slots:
     void initTestCase()
     {
+        keepSettingsAwayFromTheUser();
         // Before any redirection: the program's settings go to the user's configuration folder.
         const QString folder = qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/Korvex-Systeme GmbH");
         QVERIFY(WriteUserSetting(appTitle, QStringLiteral("LastAccount"), QStringLiteral("Home")));

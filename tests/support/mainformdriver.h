@@ -4,6 +4,7 @@
 #include "desktop/lvsort.h"
 #include "mailcheck/main.h"
 #include "mailcheck/pop3messagelist.h"
+#include "support/testsettings.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -19,6 +20,7 @@
 // numbers with "," and ".".
 inline void startAsFreshProgram()
 {
+    keepSettingsAwayFromTheUser();
     const QString title = QStringLiteral("Korvex POP3 Mail Checker");
     QCoreApplication::setApplicationName(title);
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
