@@ -395,6 +395,44 @@ private slots:
         QVERIFY(!cache.recordCompletedCheck());
     }
 
+    // Root writes into folders without write permission, so the folder is made immutable instead.
+    void readOnlyFolderDisablesTheCache_data()
+    {
+        QTest::addColumn<QString>("content");
+        QTest::addColumn<QString>("expectedError");
+        QTest::newRow("no file yet") << QString() << QStringLiteral("Can't open the header cache");
+        QTest::newRow("damaged file") << QStringLiteral("random") << QStringLiteral("is damaged and can't be set aside");
+        QTest::newRow("sound file") << QStringLiteral("sound") << QStringLiteral("Can't open the header cache");
+    }
+    void readOnlyFolderDisablesTheCache()
+    {
+        QFETCH(QString, content);
+        QFETCH(QString, expectedError);
+        if (content == QLatin1String("random")) {
+            QVERIFY(QDir().mkpath(folder()));
+            QVERIFY(writeFile(databasePath(), randomBytes(8192)));
+        } else if (content == QLatin1String("sound")) {
+            QVERIFY(openCache()->store(makeBatch({QStringLiteral("a")})));
+        } else {
+            QVERIFY(QDir().mkpath(folder()));
+        }
+        const auto chattr = [this](const char *flag) {
+            return QProcess::execute(QStringLiteral("chattr"), {QLatin1String(flag), folder()}) == 0;
+        };
+        if (!chattr("+i"))
+            QSKIP("chattr +i does not work here");
+        const auto undo = qScopeGuard([&] { chattr("-i"); });
+        if (QFile file(folder() + QStringLiteral("/probe")); file.open(QIODevice::WriteOnly))
+            QSKIP("an immutable folder still takes new files here");
+
+        HeaderCache cache(folder());
+        QString error;
+        QVERIFY(!cache.open(Host, 110, User, &error));
+        QVERIFY2(error.contains(expectedError), qPrintable(error));
+        QVERIFY(!cache.isOpen());
+        QVERIFY(!cache.store(makeBatch({QStringLiteral("a")})));
+    }
+
     void writeBlockedByAnotherWriterFailsCleanly()
     {
         auto cache = openCache(200);
