@@ -45,8 +45,9 @@ bool RemoveHeaderCacheFolder();
 // write is one "BEGIN IMMEDIATE" transaction, and a write that waits longer than busyTimeoutMs for
 // another writer fails and changes nothing.
 //
-// open() sets aside a file that is not a database or fails SQLite's quick check (renamed to
-// "headers.sqlite.corrupt-<n>") and builds a new one. Every failure is reported as false with a text
+// open() sets aside what is not a database of its own, fails SQLite's quick check, or can't be opened
+// in the file's place (renamed to "headers.sqlite.corrupt-<n>", its -wal beside it) and builds a new
+// file. A file of a newer schema version is left alone. Every failure is reported as false with a text
 // in *error; the check then goes on without the cache. A failed write leaves the instance open: the
 // caller decides whether to go on using it.
 //
