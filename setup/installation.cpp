@@ -5,6 +5,7 @@
 #include "desktop/shell.h"
 #include "desktop/texts.h"
 #include "desktop/userregistry.h"
+#include "mailcheck/headercache.h"
 #include "setup/selfuninstall.h"
 #include "setup/uninstallregistry.h"
 
@@ -54,5 +55,7 @@ void UninstallProgram()
     RemoveShortcut(ShellFolderKind::Desktop, title);
     RemoveShortcut(ShellFolderKind::Programs, title);
     RemoveShortcutIcon();
+    // Deleted here, not by the stub: the stub deletes only inside the program folder.
+    RemoveHeaderCacheFolder();
     LaunchSelfUninstall(ProgramFiles, {});
 }

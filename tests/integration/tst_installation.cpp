@@ -5,6 +5,7 @@
 #include "desktop/shell.h"
 #include "desktop/texts.h"
 #include "desktop/userregistry.h"
+#include "mailcheck/headercache.h"
 #include "mailcheck/main.h"
 #include "setup/installation.h"
 #include "support/modaldialogs.h"
@@ -202,6 +203,13 @@ private slots:
 
         const QString icon = readAll(shortcutPath(ShellFolderKind::Programs)).section(QStringLiteral("\nIcon="), 1).section(QLatin1Char('\n'), 0, 0);
         QVERIFY(QFileInfo(icon).isFile());
+        const QString cacheFolder = HeaderCacheFolder();
+        QVERIFY(cacheFolder.endsWith(QLatin1Char('/') + AppTitle));
+        {
+            HeaderCache cache;
+            QVERIFY(cache.open(QStringLiteral("pop.example.org"), 110, QStringLiteral("anna")));
+        }
+        QVERIFY(QFileInfo::exists(cacheFolder + QStringLiteral("/headers.sqlite")));
 
         auto *form = new TMainFormPop3;
         QSignalSpy connectTriggered(form->ActConnect, &QAction::triggered);
@@ -220,6 +228,7 @@ private slots:
         QVERIFY(!QFileInfo::exists(shortcutPath(ShellFolderKind::Desktop)));
         QVERIFY(!QFileInfo::exists(shortcutPath(ShellFolderKind::Programs)));
         QVERIFY(!QFileInfo::exists(icon));
+        QVERIFY(!QFileInfo::exists(cacheFolder));
 
         // erasor deletes the listed files, its configuration and then the folder; its own copy stays.
         QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(m_installFolder), 30000);
