@@ -5,7 +5,8 @@
 # Each test gets a home and configuration folder of its own inside the build tree, so no test reads
 # or writes the real user's settings; widget tests run on the offscreen platform. The machine-wide
 # configuration folder (XDG_CONFIG_DIRS) points to a folder that does not exist, so a test run as root
-# never registers anything for the whole machine. A WRAPPER runs the test program as its argument
+# never registers anything for the whole machine. The session bus is a dead address, so no test reaches
+# the user's keyring or starts a bus of its own. A WRAPPER runs the test program as its argument
 # (for example inside a private D-Bus session).
 function(pop3_add_test name)
     cmake_parse_arguments(ARG "" "LABEL;WRAPPER" "LINK;SOURCES" ${ARGN})
@@ -22,5 +23,5 @@ function(pop3_add_test name)
     set_tests_properties(${target} PROPERTIES
         LABELS "${ARG_LABEL}"
         TIMEOUT 600
-        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;HOME=${home};XDG_CONFIG_HOME=${home}/.config;XDG_DATA_HOME=${home}/.local/share;XDG_CACHE_HOME=${home}/.cache;XDG_CONFIG_DIRS=${home}/no-system-config;QT_LOGGING_RULES=qt.qpa.*=false")
+        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;DBUS_SESSION_BUS_ADDRESS=unix:path=${home}/no-session-bus;HOME=${home};XDG_CONFIG_HOME=${home}/.config;XDG_DATA_HOME=${home}/.local/share;XDG_CACHE_HOME=${home}/.cache;XDG_CONFIG_DIRS=${home}/no-system-config;QT_LOGGING_RULES=qt.qpa.*=false")
 endfunction()
