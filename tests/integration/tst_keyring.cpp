@@ -1,8 +1,13 @@
 #include "accounts/accountpasswords.h"
+#include "accounts/fmhost.h"
 #include "accounts/passwordscrambling.h"
 #include "xmldoc/xmlstream.h"
 
+#include <QApplication>
+#include <QLabel>
 #include <QProcess>
+#include <QPushButton>
+#include <QTimer>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -187,6 +192,37 @@ private slots:
         QCOMPARE(runChild({QLatin1String(loadSwitch), fileName}), QStringLiteral("Old=\n"));
     }
 
+    // Connect takes the account from the setup dialog: a password kept in the keyring comes with it,
+    // so no prompt is needed.
+    void setupDialogHandsOverTheKeyringPassword()
+    {
+        const QString fileName = m_dir.filePath(QStringLiteral("dialog.pop3"));
+        {
+            TXMLFileDocProp file;
+            AccountPasswords passwords(m_store);
+            QList<TPOP3HostInfo> none;
+            passwords.load(none, file, fileName);
+            QVERIFY(passwords.save({account(QStringLiteral("Mail"), QStringLiteral("dee"), QStringLiteral("pop.example"),
+                                            110, QStringLiteral("from keyring"))},
+                                   file, fileName, header));
+        }
+        QVERIFY(fileText(fileName).contains("<Password/>"));
+        setAccountFileNameOverride(fileName);
+        TPOP3HostInfo current;
+        bool chosen = false;
+        {
+            TfmHostSetup setup;
+            QVERIFY(setup.findChild<QLabel *>(QStringLiteral("LbKeyringNotice"))->text().isEmpty());
+            QTimer::singleShot(0, &setup, [&setup] { setup.BtnOK->click(); });
+            chosen = setup.Execute(current);
+        }
+        setAccountFileNameOverride(QString());
+        QVERIFY(chosen);
+        QCOMPARE(current.Name, QStringLiteral("Mail"));
+        QCOMPARE(current.Password, QStringLiteral("from keyring"));
+        QVERIFY(fileText(fileName).contains("<Password/>"));
+    }
+
     // Without a session bus the password stays scrambled in the file, and the user is told once.
     void withoutSessionBusThePasswordStaysInTheFile()
     {
@@ -224,7 +260,7 @@ private:
 
 int main(int argc, char *argv[])
 {
-    QCoreApplication app(argc, argv);
+    QApplication app(argc, argv);
     QCoreApplication::setApplicationName(applicationName);
     const QStringList arguments = QCoreApplication::arguments();
     if (arguments.size() == 3 && arguments[1] == QLatin1String(loadSwitch))
