@@ -25,7 +25,8 @@ const char *const DetailTooManyLines = "a reply exceeds %1 lines.";
 const char *const DetailStatusLineTooLong = "a status line exceeds %1 bytes.";
 const char *const DetailDataLineTooLong = "a line exceeds %1 bytes.";
 const char *const DetailSaslFailed = "the authentication was stopped: %1.";
-const char *const DetailSaslUnfinished = "the server accepted the login before it proved that it knows the password.";
+// For SCRAM the exchange is complete only once the server proved that it knows the password.
+const char *const DetailSaslUnfinished = "the server accepted the login before the authentication was complete.";
 const char *const DetailSaslRounds = "the server sent more than %1 authentication challenges.";
 const char *const DetailSaslBase64 = "the server sent an authentication challenge that is not valid base64.";
 const char *const DetailSaslUnexpected = "the server sent data where an empty challenge was expected.";

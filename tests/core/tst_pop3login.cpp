@@ -103,6 +103,10 @@ private slots:
             << QByteArray("+PDE4OTYuNjk3MTcwOTUyQGV4YW1wbGU+\r\n") << QByteArray("AUTH CRAM-MD5\r\n")
             << QByteArray("CRAM-MD5")
             << QByteArray("error: Unexpected reply from the server: +PDE4OTYuNjk3MTcwOTUyQGV4YW1wbGU+");
+        QTest::newRow("acceptance before the exchange is complete is refused")
+            << QByteArray("+OK ready") << QByteArray("+OK\r\nSASL CRAM-MD5\r\n.\r\n") << ann << sesame
+            << QByteArray("+OK welcome\r\n") << QByteArray("AUTH CRAM-MD5\r\n") << QByteArray("CRAM-MD5")
+            << QByteArray("error: Login failed: the server accepted the login before the authentication was complete.");
         QTest::newRow("PLAIN given more challenges is cancelled")
             << QByteArray("+OK ready") << QByteArray("+OK\r\nSASL PLAIN\r\n.\r\n") << ann << sesame
             << QByteArray("+ \r\n-ERR cancelled\r\n") << QByteArray("AUTH PLAIN AGFubgBvcGVuIHNlc2FtZQ==\r\n*\r\n")
