@@ -115,8 +115,11 @@ private slots:
         QVERIFY(m_dir.isValid());
     }
 
+    // The tests that need the keyring skip without it; the one without a session bus always runs.
     void init()
     {
+        if (QByteArray(QTest::currentTestFunction()) == "withoutSessionBusThePasswordStaysInTheFile")
+            return;
         if (!qEnvironmentVariableIsEmpty("KEYRING_SESSION_UNAVAILABLE"))
             QSKIP(qPrintable(qEnvironmentVariable("KEYRING_SESSION_UNAVAILABLE")));
         if (qEnvironmentVariableIsEmpty("KEYRING_SESSION"))
@@ -131,7 +134,7 @@ private slots:
         if (QStandardPaths::findExecutable(QStringLiteral("secret-tool")).isEmpty())
             QSKIP("secret-tool (libsecret-tools) is not installed");
         const QString fileName = m_dir.filePath(QStringLiteral("life.pop3"));
-        QList<TPOP3HostInfo> accounts{
+        const QList<TPOP3HostInfo> accounts{
             account(QStringLiteral("Home"), QStringLiteral("ann"), QStringLiteral("pop.example.org"), 110,
                     QStringLiteral("sesame 1")),
             account(QStringLiteral("Work"), QStringLiteral("bob"), QStringLiteral("mail.example.com"), 995,
@@ -155,7 +158,6 @@ private slots:
         QCOMPARE(runChild({QLatin1String(loadSwitch), fileName}), QStringLiteral("Home=sesame 1\nWork=sesame 2\n"));
 
         // Another name is the same entry; another user name moves the entry; a deleted account's goes.
-        accounts[0].Name = QStringLiteral("Private");
         saveEdited(fileName, [](QList<TPOP3HostInfo> &list) { list[0].Name = QStringLiteral("Private"); });
         QCOMPARE(runChild({QLatin1String(loadSwitch), fileName}), QStringLiteral("Private=sesame 1\nWork=sesame 2\n"));
         saveEdited(fileName, [](QList<TPOP3HostInfo> &list) { list[0].UserName = QStringLiteral("anna"); });
