@@ -115,6 +115,8 @@ private slots:
             << QByteArray("SCRAM-SHA-256") << QStringLiteral("SCRAM-SHA-256");
         QTest::newRow("CRAM-MD5 where SCRAM is off") << QStringLiteral("plain login cram-md5") << none
                                                      << QByteArray("CRAM-MD5") << QStringLiteral("CRAM-MD5");
+        QTest::newRow("APOP before PLAIN when the greeting has a time stamp")
+            << QStringLiteral("plain apop") << none << QByteArray("APOP") << QStringLiteral("APOP");
         // Dovecot runs USER and PASS through its PLAIN mechanism, which it then always announces; the
         // proxy takes the SASL line out of its CAPA reply.
         QTest::newRow("USER and PASS where nothing else is offered")

@@ -32,7 +32,8 @@ public:
         QList<GeneratedMessage> messages;  // served instead of messageCount generated ones when not empty
         // Dovecot's auth_mechanisms: the SASL mechanisms announced in CAPA (USER and PASS always work).
         // The passwd-file holds the plain password, which serves each of "plain login cram-md5
-        // scram-sha-1 scram-sha-256". Each login is logged with "method=" (USER and PASS as PLAIN).
+        // scram-sha-1 scram-sha-256 apop" (apop puts a time stamp into the greeting). Each login is
+        // logged with "method=" (USER and PASS as PLAIN).
         QString authMechanisms = QStringLiteral("plain");
     };
 
