@@ -1,5 +1,10 @@
 #include "pop3/pop3client.h"
 
+#include "pop3/pop3login.h"
+#include "pop3/saslclient.h"
+
+#include <utility>
+
 namespace {
 const char *const StatusConnecting = "Connecting to %1:%2...";
 const char *const StatusConnected = "Connected to %1.";
@@ -19,6 +24,17 @@ const char *const DetailReplyTooLarge = "a reply exceeds %1 bytes.";
 const char *const DetailTooManyLines = "a reply exceeds %1 lines.";
 const char *const DetailStatusLineTooLong = "a status line exceeds %1 bytes.";
 const char *const DetailDataLineTooLong = "a line exceeds %1 bytes.";
+const char *const DetailSaslFailed = "the authentication was stopped: %1.";
+// For SCRAM the exchange is complete only once the server proved that it knows the password.
+const char *const DetailSaslUnfinished = "the server accepted the login before the authentication was complete.";
+const char *const DetailSaslRounds = "the server sent more than %1 authentication challenges.";
+const char *const DetailSaslBase64 = "the server sent an authentication challenge that is not valid base64.";
+const char *const DetailSaslUnexpected = "the server sent data where an empty challenge was expected.";
+
+// RFC 5034: an AUTH command with its initial response stays within 255 octets.
+constexpr qsizetype MaxAuthCommandLength = 255;
+// SCRAM needs two challenges and CRAM-MD5 one; a server that goes on is not following the mechanism.
+constexpr int MaxSaslRounds = 4;
 
 bool hasLineBreakOrNul(QByteArrayView bytes)
 {
@@ -141,6 +157,18 @@ Pop3Result<void> Pop3Client::readCapabilities()
 Pop3Result<void> Pop3Client::login()
 {
     setState(State::LoggingIn);
+    m_loginMethod = chooseLoginMethod(m_capabilities, m_greeting, &SaslClient::supports);
+    Pop3Result<void> loggedIn = m_loginMethod == "USER" ? loginUserPass()
+                                : m_loginMethod == "APOP" ? loginApop()
+                                                          : loginSasl(m_loginMethod);
+    if (!loggedIn)
+        return loggedIn;
+    setState(State::LoggedIn);
+    return {};
+}
+
+Pop3Result<void> Pop3Client::loginUserPass()
+{
     for (const auto &[name, value] : {std::pair{"USER ", m_settings.user}, std::pair{"PASS ", m_settings.password}}) {
         Pop3Result<Pop3StatusLine> reply = command(QByteArray(name) + value.toUtf8());
         if (!reply)
@@ -148,8 +176,81 @@ Pop3Result<void> Pop3Client::login()
         if (!reply->positive)
             return fail({Pop3ErrorCode::LoginFailed, cleanServerText(reply->text)});
     }
-    setState(State::LoggedIn);
     return {};
+}
+
+Pop3Result<void> Pop3Client::loginApop()
+{
+    const QByteArray digest = apopDigest(*apopTimestamp(m_greeting), m_settings.password);
+    Pop3Result<Pop3StatusLine> reply = command("APOP " + m_settings.user.toUtf8() + ' ' + digest);
+    if (!reply)
+        return reply.error();
+    if (!reply->positive)
+        return fail({Pop3ErrorCode::LoginFailed, cleanServerText(reply->text)});
+    return {};
+}
+
+// AUTH (RFC 5034). The mechanism was announced by the server, so any refusal is a failed login, never a
+// reason to try a weaker method.
+Pop3Result<void> Pop3Client::loginSasl(const QByteArray &mechanism)
+{
+    SaslClient sasl;
+    if (!sasl.start(mechanism, m_settings.user, m_settings.password, m_settings.host))
+        return fail({Pop3ErrorCode::LoginFailed, QString::fromLatin1(DetailSaslFailed).arg(sasl.error())});
+    const SaslClient::StepResult first = sasl.step({});
+    if (first.status == SaslClient::StepStatus::Failed)
+        return fail({Pop3ErrorCode::LoginFailed, QString::fromLatin1(DetailSaslFailed).arg(sasl.error())});
+
+    // A mechanism that speaks first sends its data with the command when the line stays within
+    // RFC 5034's 255 octets; otherwise it goes in answer to the server's first, empty challenge.
+    QByteArray authCommand = "AUTH " + mechanism;
+    std::optional<QByteArray> pending;
+    if (!first.output.isEmpty()) {
+        const QByteArray initial = first.output.toBase64();
+        if (authCommand.size() + 1 + initial.size() <= MaxAuthCommandLength)
+            authCommand += ' ' + initial;
+        else
+            pending = initial;
+    }
+    if (Pop3Result<void> sent = sendCommand(authCommand); !sent)
+        return sent;
+    for (int round = 0;; ++round) {
+        Pop3Result<QByteArray> line = m_channel->readLine(m_settings.readTimeoutMs, Pop3Limits::MaxStatusLineLength);
+        if (!line)
+            return fail(withLineKind(line.error(), DetailStatusLineTooLong, Pop3Limits::MaxStatusLineLength));
+        if (const std::optional<Pop3StatusLine> status = parseStatusLine(*line)) {
+            if (!status->positive)
+                return fail({Pop3ErrorCode::LoginFailed, cleanServerText(status->text)});
+            if (!sasl.isComplete())
+                return fail({Pop3ErrorCode::LoginFailed, QString::fromLatin1(DetailSaslUnfinished)});
+            return {};
+        }
+        if (*line != "+" && !line->startsWith("+ "))
+            return fail({Pop3ErrorCode::ProtocolError,
+                         QString::fromLatin1(DetailNotStatusLine).arg(cleanServerText(*line))});
+        if (round >= MaxSaslRounds)
+            return fail({Pop3ErrorCode::ProtocolError, QString::fromLatin1(DetailSaslRounds).arg(MaxSaslRounds)});
+        const std::optional<QByteArray> challenge = decodeStrictBase64(QByteArrayView(*line).sliced(qMin(line->size(), 2)));
+        if (!challenge)
+            return fail({Pop3ErrorCode::ProtocolError, QString::fromLatin1(DetailSaslBase64)});
+        QByteArray answer;
+        if (pending) {
+            if (!challenge->isEmpty())
+                return fail({Pop3ErrorCode::ProtocolError, QString::fromLatin1(DetailSaslUnexpected)});
+            answer = *std::exchange(pending, std::nullopt);
+        } else {
+            const SaslClient::StepResult next = sasl.step(*challenge);
+            if (next.status == SaslClient::StepStatus::Failed) {
+                // Cancel, read the server's verdict, and end the session: the server's data was wrong.
+                if (sendCommand("*"))
+                    (void)m_channel->readLine(m_settings.readTimeoutMs, Pop3Limits::MaxStatusLineLength);
+                return fail({Pop3ErrorCode::LoginFailed, QString::fromLatin1(DetailSaslFailed).arg(sasl.error())});
+            }
+            answer = next.output.toBase64();
+        }
+        if (Pop3Result<void> sent = sendCommand(answer); !sent)
+            return sent;
+    }
 }
 
 Pop3Result<qint32> Pop3Client::messageCount()

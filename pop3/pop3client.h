@@ -64,7 +64,7 @@ public:
         Connecting,  // opening the TCP connection (and TLS for implicit TLS)
         Connected,   // transport open, reading the greeting
         StartingTls, // STLS sent, TLS handshake
-        LoggingIn,   // USER and PASS
+        LoggingIn,   // USER and PASS, APOP or AUTH
         LoggedIn,    // ready for commands
         Disconnecting,
     };
@@ -86,7 +86,8 @@ public:
 
     // Opens the connection, reads the greeting, sends STLS and starts TLS when the settings ask for
     // StartTls, asks for the server's capabilities with CAPA (on the secured connection, since what
-    // came before TLS is not trusted), then logs in with USER and PASS. An open connection is closed first (without QUIT).
+    // came before TLS is not trusted), then logs in with the strongest method both sides have (see
+    // loginMethod()). An open connection is closed first (without QUIT).
     // With StartTls, a negative answer to STLS (StartTlsRefused) or a failed handshake or
     // certificate check (TlsFailed) ends the connection before the user name is sent.
     // Errors: InvalidArgument (CR, LF or NUL in host, user or password; port out of range),
@@ -100,6 +101,11 @@ public:
     // The text of the server's greeting after "+OK" (untrusted, as sent), for example to find an
     // APOP time stamp.
     const QByteArray &greeting() const { return m_greeting; }
+    // The login method of the last login attempt, chosen after CAPA in the order of
+    // Pop3LoginOrder (pop3login.h): "SCRAM-SHA-256", "SCRAM-SHA-1", "CRAM-MD5" (SASL, RFC 5034),
+    // "APOP", "PLAIN" (SASL) or "USER" (USER and PASS). A method that was tried and failed is never
+    // followed by a weaker one: a refused login is LoginFailed.
+    const QByteArray &loginMethod() const { return m_loginMethod; }
 
     // Whether the session is logged in and open.
     bool isConnected() const { return m_state.load() == State::LoggedIn; }
@@ -153,6 +159,9 @@ private:
 
     Pop3Result<void> readCapabilities();
     Pop3Result<void> login();
+    Pop3Result<void> loginUserPass();
+    Pop3Result<void> loginApop();
+    Pop3Result<void> loginSasl(const QByteArray &mechanism);
     // Closes after a fatal error; returns the error for a one-line "return fail(...)".
     Pop3Error fail(Pop3Error error);
     void closeChannel();
@@ -163,5 +172,6 @@ private:
     StatusCallback m_statusCallback;
     Pop3Capabilities m_capabilities;
     QByteArray m_greeting;
+    QByteArray m_loginMethod;
     std::atomic<State> m_state{State::Disconnected};
 };

@@ -153,18 +153,19 @@ private slots:
         QTest::addColumn<QByteArray>("written");
         QTest::addColumn<QByteArray>("result");
         QTest::addColumn<QByteArray>("announced"); // flags and mechanisms, as capabilitySummary() writes them
+        // The mechanisms here are ones the client does not use, so USER and PASS follow.
 
         const int none = int(TPOP3Security::None);
         QTest::newRow("full list, tags in any case")
             << none
             << QByteArray("+OK\r\nCAPA\r\ntop\r\nUIDL\r\nRESP-CODES\r\nPIPELINING\r\nUSER\r\n"
-                          "SASL PLAIN cram-md5 SCRAM-SHA-256\r\n.\r\n")
-            << loginWritten << QByteArray("ok") << QByteArray("pipelining top uidl user | PLAIN CRAM-MD5 SCRAM-SHA-256");
+                          "SASL LOGIN digest-md5 GSSAPI\r\n.\r\n")
+            << loginWritten << QByteArray("ok") << QByteArray("pipelining top uidl user | LOGIN DIGEST-MD5 GSSAPI");
         QTest::newRow("CAPA unknown: base protocol only")
             << none << QByteArray("-ERR unknown command\r\n") << loginWritten << QByteArray("ok") << QByteArray("|");
         QTest::newRow("mechanism names that are not names are dropped")
-            << none << QByteArray("+OK\r\nSASL PLAIN <script> AAAAAAAAAAAAAAAAAAAAAAAAAAAAAA  X_1\r\n.\r\n")
-            << loginWritten << QByteArray("ok") << QByteArray("| PLAIN X_1");
+            << none << QByteArray("+OK\r\nSASL LOGIN <script> AAAAAAAAAAAAAAAAAAAAAAAAAAAAAA  X_1\r\n.\r\n")
+            << loginWritten << QByteArray("ok") << QByteArray("| LOGIN X_1");
         QTest::newRow("asked after STLS, on the secured connection")
             << int(TPOP3Security::StartTls) << QByteArray("+OK Begin TLS\r\n+OK\r\nSTLS\r\nPIPELINING\r\n.\r\n")
             << QByteArray("STLS\r\n") + loginWritten << QByteArray("ok") << QByteArray("pipelining stls |");
