@@ -109,7 +109,8 @@ QVariant TVirtualListModel::headerData(int section, Qt::Orientation orientation,
 
 Qt::ItemFlags TVirtualListModel::flags(const QModelIndex &index) const
 {
-    return index.isValid() ? Qt::ItemIsEnabled | Qt::ItemIsSelectable : Qt::NoItemFlags;
+    // A flat list: saying so spares the tree view a look for children in every row it lays out.
+    return index.isValid() ? Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren : Qt::NoItemFlags;
 }
 
 TSortHeader::TSortHeader(QWidget *parent) : QHeaderView(Qt::Horizontal, parent)
@@ -251,6 +252,17 @@ int TListViewSort::TopRow() const
 {
     const QModelIndex top = indexAt(QPoint(1, 1));
     return top.isValid() ? top.row() : -1;
+}
+
+void TListViewSort::selectAll()
+{
+    const int rows = ItemCount();
+    const int columns = m_model->columnCount();
+    if (rows == 0 || columns == 0 || selectionMode() == QAbstractItemView::SingleSelection
+        || selectionMode() == QAbstractItemView::NoSelection)
+        return;
+    selectionModel()->select(QItemSelection(m_model->index(0, 0), m_model->index(rows - 1, columns - 1)),
+                             QItemSelectionModel::ClearAndSelect);
 }
 
 void TListViewSort::InvalidateVisibleRows()

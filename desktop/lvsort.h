@@ -108,6 +108,8 @@ public:
     // Forgets the row texts and asks again for the rows on screen only: announcing every row of a
     // large list costs the view a walk over all its rows.
     void InvalidateVisibleRows();
+    // One selection range over every row: the tree view's own walks its rows one by one.
+    void selectAll() override;
 
 private:
     void LoadGlyphs();
