@@ -17,14 +17,28 @@
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
+#include <tuple>
 #include <vector>
 
 namespace {
+// The GUI thread's time on a CPU and time spent runnable but waiting for a CPU, in ns
+// (/proc/thread-self/schedstat), so that lateness can be told apart: work, a busy machine, or blocking.
+std::pair<qint64, qint64> threadSchedStat()
+{
+    QFile file(QStringLiteral("/proc/thread-self/schedstat"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {0, 0};
+    const QList<QByteArray> fields = file.readAll().split(' ');
+    return {fields.value(0).toLongLong(), fields.value(1).toLongLong()};
+}
+
 // Fires every interval and keeps the worst lateness it saw.
 class LatenessProbe
 {
@@ -38,6 +52,7 @@ public:
     void start()
     {
         m_clock.start();
+        std::tie(m_onCpu, m_waiting) = threadSchedStat();
         m_last = 0;
         m_worst = 0;
         m_over100 = 0;
@@ -48,13 +63,21 @@ public:
     double worstMs() const { return m_worst / 1e6; }
     double worstAtSeconds() const { return m_worstAt / 1e9; }
     int ticksOver100Ms() const { return m_over100; }
-    // Up to 20 ticks late by over 100 ms: seconds since start, lateness in ms.
-    const std::vector<std::pair<double, double>> &lateTicks() const { return m_late; }
+    struct LateTick
+    {
+        double atSeconds;
+        double lateMs;
+        double onCpuMs;       // the GUI thread ran
+        double waitingCpuMs;  // it was runnable, but every CPU was busy with other work
+    };
+    // The ticks late by over 100 ms, the latest first dropped beyond 1000.
+    const std::vector<LateTick> &lateTicks() const { return m_late; }
 
 private:
     void tick()
     {
         const qint64 now = m_clock.nsecsElapsed();
+        const auto [onCpu, waiting] = threadSchedStat();
         const qint64 late = now - m_last - qint64(m_intervalMs) * 1000000;
         if (late > m_worst) {
             m_worst = late;
@@ -62,10 +85,12 @@ private:
         }
         if (late > 100000000) {
             ++m_over100;
-            if (m_late.size() < 20)
-                m_late.emplace_back(now / 1e9, late / 1e6);
+            if (m_late.size() < 1000)
+                m_late.push_back({now / 1e9, late / 1e6, (onCpu - m_onCpu) / 1e6, (waiting - m_waiting) / 1e6});
         }
         m_last = now;
+        m_onCpu = onCpu;
+        m_waiting = waiting;
     }
 
     int m_intervalMs;
@@ -75,7 +100,9 @@ private:
     qint64 m_worst = 0;
     qint64 m_worstAt = 0;
     int m_over100 = 0;
-    std::vector<std::pair<double, double>> m_late;
+    qint64 m_onCpu = 0;
+    qint64 m_waiting = 0;
+    std::vector<LateTick> m_late;
 };
 
 struct ActionTimes
@@ -227,8 +254,13 @@ int main(int argc, char *argv[])
                 parser.isSet(quietOption) ? "left alone" : "sorted and selected once a second");
     std::printf("event loop: longest lateness of a 15 ms timer %.1f ms (at %.1f s); %d ticks late by over 100 ms\n",
                 probe.worstMs(), probe.worstAtSeconds(), probe.ticksOver100Ms());
-    for (const auto &[at, late] : probe.lateTicks())
-        std::printf("  late by %7.1f ms at %6.1f s\n", late, at);
+    std::vector<LatenessProbe::LateTick> worst = probe.lateTicks();
+    std::sort(worst.begin(), worst.end(), [](const auto &a, const auto &b) { return a.lateMs > b.lateMs; });
+    worst.resize(std::min<std::size_t>(worst.size(), 12));
+    std::printf("the worst ticks: lateness = time on a CPU + time waiting for a CPU + time blocked\n");
+    for (const LatenessProbe::LateTick &tick : worst)
+        std::printf("  late by %7.1f ms at %6.1f s: GUI thread on a CPU %6.1f ms, waiting for a CPU %6.1f ms\n",
+                    tick.lateMs, tick.atSeconds, tick.onCpuMs, tick.waitingCpuMs);
     printAction("column click (sort + refresh)", sortTimes);
     printAction("Select All", selectAllTimes);
     printAction("clear selection", clearTimes);
