@@ -461,9 +461,18 @@ private slots:
         QVERIFY(server.commands().contains("QUIT"));
     }
 
+    void disconnectDoesNotHangOnADeadServer_data()
+    {
+        QTest::addColumn<bool>("pipelining");
+        QTest::newRow("lock-step") << false;
+        QTest::newRow("pipelined: the stalled reply and all behind it go back") << true;
+    }
+
     void disconnectDoesNotHangOnADeadServer()
     {
+        QFETCH(bool, pipelining);
         FakePop3Faults faults;
+        faults.announcePipelining = pipelining;
         faults.stallOn = "TOP 2 ";
         FakePop3Server server(FakePop3Server::sampleMessages(5), faults);
         QVERIFY(server.start());
@@ -472,12 +481,18 @@ private slots:
         form.CurrentAccount = testAccount(QStringLiteral("127.0.0.1"), server.port(), QStringLiteral("user"),
                                          QStringLiteral("secret"), true);
         form.StartRetrieval(true);
-        QTRY_COMPARE(form.Messages->Count(), 1);
+        // Message 1 is done and 2 is taken (a batch lists its messages when it ends).
+        const auto taken = [&list = *form.Messages] {
+            ReadLocker lock(list.ListLock);
+            return list.RunTotal - list.PendingCount() - list.InProgress;
+        };
+        QTRY_COMPARE(taken(), 2);
         QElapsedTimer timer;
         timer.start();
         form.Messages->StopAndWait(); // as Disconnect and closing the window do first
         QVERIFY(timer.elapsed() < 10000);
         QCOMPARE(form.Messages->ThreadCount, 0);
+        QCOMPARE(form.Messages->Count(), 1);
         QCOMPARE(form.Messages->PendingCount(), 4);
         QCOMPARE(form.Messages->PopPending(), 2); // the interrupted message went back to the queue first
         form.ActDisconnectExecute();
