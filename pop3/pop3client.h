@@ -54,9 +54,10 @@ struct Pop3HeaderAndSize
 
 // How far ahead of the replies a session writes when the server announced PIPELINING.
 namespace Pop3PipelineLimits {
-// Commands written and not yet answered. Measured against Dovecot over a 20 ms round trip: one
-// session lists about 50 messages (100 commands) per round trip when the window holds 256, and
-// gains little beyond; at 0 ms the server's own time per command dominates at any size above 32.
+// Commands written and not yet answered. A session moves about half a window per round trip:
+// measured against Dovecot, 10,000 headers (TOP and LIST) over one session at 20 ms round trip took
+// 14.0 s with 32 commands, 7.2 s with 64 and 2.6 s with 256; at 0 ms all three took 1.1-1.2 s.
+// Beyond 256 the byte bound below takes over.
 constexpr int MaxCommandsInFlight = 256;
 // Bytes of those commands. They must fit in the socket buffers between this client and the
 // server program: a server that stops reading while its replies wait for us, and a client blocked
