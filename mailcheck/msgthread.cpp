@@ -10,7 +10,7 @@ namespace {
 // Numbers a worker takes at once when its server pipelines. On its own connection: small enough
 // that the last batches spread over all workers, large enough that the pipeline window (about 128
 // messages) stays full for most of a batch. On the main connection the window's preview waits for
-// a whole batch: 256 headers take about 25 ms at 0 ms round trip and about 100 ms at 20 ms.
+// a whole batch: 256 headers took about 30 ms at 0 ms round trip and about 70 ms at 20 ms.
 constexpr int OwnConnectionBatch = 128;
 constexpr int SharedConnectionBatch = 256;
 
