@@ -687,13 +687,14 @@ void TMainFormPop3::ActSelAllExecute()
 
 void TMainFormPop3::TmrUpdateTimer()
 {
-    int count = 0, workers = 0, pending = 0, runTotal = 0;
+    int count = 0, workers = 0, pending = 0, inProgress = 0, runTotal = 0;
     TRunMode mode = TRunMode::rmRetrieve;
     {
         ReadLocker lock(Messages->ListLock);
         count = Messages->Count();
         workers = Messages->ThreadCount;
         pending = Messages->PendingCount();
+        inProgress = Messages->InProgress;
         runTotal = Messages->RunTotal;
         mode = Messages->LastMode;
     }
@@ -720,7 +721,8 @@ void TMainFormPop3::TmrUpdateTimer()
         ListView->Resort();
         Ticks = 0;
     }
-    const int done = runTotal - pending;
+    // Numbers a worker took in a batch but has not got to yet are not taken for the figures.
+    const int done = runTotal - pending - inProgress;
     if (runTotal <= 0)
         return;
     const float percent = ProgressPercent(done, runTotal);

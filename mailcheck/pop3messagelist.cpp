@@ -1,5 +1,7 @@
 #include "mailcheck/pop3messagelist.h"
 
+#include <QSet>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -138,6 +140,48 @@ qint32 TPOP3MessageList::PopPending()
     const qint32 number = m_pending.back();
     m_pending.pop_back();
     return number;
+}
+
+QList<qint32> TPOP3MessageList::PopPendingBatch(int Max)
+{
+    WriteLocker lock(ListLock);
+    const qsizetype count = std::min<qsizetype>(std::max(Max, 0), qsizetype(m_pending.size()));
+    QList<qint32> numbers(m_pending.rbegin(), m_pending.rbegin() + count);
+    m_pending.resize(m_pending.size() - size_t(count));
+    if (count > 1)
+        InProgress += qint32(count - 1);
+    return numbers;
+}
+
+void TPOP3MessageList::NextOfBatch()
+{
+    WriteLocker lock(ListLock);
+    InProgress = std::max(0, InProgress - 1);
+}
+
+void TPOP3MessageList::EndBatch(int Uncounted, const QList<qint32> &NotDone)
+{
+    WriteLocker lock(ListLock);
+    InProgress = std::max(0, InProgress - Uncounted);
+    AddPendingBatch(NotDone);
+}
+
+void TPOP3MessageList::AddPendingBatch(const QList<qint32> &Numbers)
+{
+    WriteLocker lock(ListLock);
+    // One pass over the queue, not one per number: a failed batch may go back into a long queue.
+    QSet<qint32> queued;
+    const QSet<qint32> returning(Numbers.begin(), Numbers.end());
+    for (qint32 number : m_pending) {
+        if (returning.contains(number))
+            queued.insert(number);
+    }
+    for (auto it = Numbers.rbegin(); it != Numbers.rend(); ++it) {
+        if (!queued.contains(*it)) {
+            queued.insert(*it);
+            m_pending.push_back(*it);
+        }
+    }
 }
 
 void TPOP3MessageList::ClearPending()

@@ -4,6 +4,7 @@
 #include "desktop/datakinds.h"
 #include "mailcheck/recursivereadwritelock.h"
 
+#include <QList>
 #include <QString>
 #include <QtGlobal>
 
@@ -87,6 +88,20 @@ public:
 
     void AddPending(qint32 Number);
     qint32 PopPending();
+    // Takes up to Max numbers from the queue, in the order PopPending would give them. The first
+    // counts as taken at once, as PopPending's number does; the others are counted in InProgress
+    // until the worker gets to them (NextOfBatch) or ends the batch (EndBatch).
+    QList<qint32> PopPendingBatch(int Max);
+    // The worker has finished one number of its batch and goes on with the next, which now counts
+    // as taken.
+    void NextOfBatch();
+    // The worker ends a batch: the Uncounted numbers it never got to leave InProgress, and NotDone
+    // go back to the queue as AddPendingBatch puts them. Under one lock, so that the progress
+    // figures never show half of it.
+    void EndBatch(int Uncounted, const QList<qint32> &NotDone);
+    // Puts numbers back so that they are taken next, in the given order (the first one first); a
+    // number queued already stays where it is.
+    void AddPendingBatch(const QList<qint32> &Numbers);
     void ClearPending();
     int PendingCount();
     void QueueByPosition(int Position);
@@ -106,6 +121,9 @@ public:
 
     // Counters, read and written under ListLock.
     qint32 RunTotal = 0;
+    // Numbers taken in batches that no worker has got to yet: RunTotal - PendingCount - InProgress
+    // numbers of the run are taken (done, or being worked on, one per worker).
+    qint32 InProgress = 0;
     qint32 ThreadCount = 0;
     TRunMode LastMode = TRunMode::rmRetrieve;
     QString LastError;

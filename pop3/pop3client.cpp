@@ -3,6 +3,7 @@
 #include "pop3/pop3login.h"
 #include "pop3/saslclient.h"
 
+#include <deque>
 #include <utility>
 
 namespace {
@@ -49,6 +50,18 @@ Pop3Error invalid(const char *detail, const QString &what)
 Pop3Error limit(const char *detail, qint64 bound)
 {
     return {Pop3ErrorCode::LimitExceeded, QString::fromLatin1(detail).arg(bound)};
+}
+
+QByteArray joinedLines(const QList<QByteArray> &lines)
+{
+    qsizetype size = 0;
+    for (const QByteArray &line : lines)
+        size += line.size() + 2;
+    QByteArray joined;
+    joined.reserve(size);
+    for (const QByteArray &line : lines)
+        joined.append(line).append("\r\n");
+    return joined;
 }
 
 // A limit error from the channel names the line; say which kind of line it was.
@@ -279,10 +292,7 @@ Pop3Result<QByteArray> Pop3Client::retrieveHeader(qint32 number)
     Pop3Result<QList<QByteArray>> lines = readDataLines(Pop3Limits::MaxHeaderBytes);
     if (!lines)
         return lines.error();
-    QByteArray header;
-    for (const QByteArray &line : *lines)
-        header += line + "\r\n";
-    return header;
+    return joinedLines(*lines);
 }
 
 Pop3Result<qint32> Pop3Client::messageSize(qint32 number)
@@ -302,6 +312,140 @@ Pop3Result<void> Pop3Client::deleteMessage(qint32 number)
         return reply.error();
     if (!reply->positive)
         return Pop3Error{Pop3ErrorCode::ServerError, cleanServerText(reply->text)};
+    return {};
+}
+
+Pop3Result<void> Pop3Client::retrieveHeaders(const QList<qint32> &numbers,
+                                             const std::function<void(Pop3HeaderAndSize &&result)> &onRetrieved,
+                                             const StopPredicate &stopRequested)
+{
+    return runBatch(
+        numbers,
+        [](qint32 number) {
+            return QList<BatchCommand>{{"TOP " + QByteArray::number(number) + " 0", Pop3Limits::MaxHeaderBytes},
+                                       {"LIST " + QByteArray::number(number), 0}};
+        },
+        [&](qsizetype index, QList<BatchReply> &&replies) {
+            Pop3HeaderAndSize result;
+            result.number = numbers[index];
+            result.header = joinedLines(replies[0].lines);
+            result.size = parseListSize(replies[1].status.text);
+            onRetrieved(std::move(result));
+        },
+        stopRequested);
+}
+
+Pop3Result<void> Pop3Client::deleteMessages(const QList<qint32> &numbers,
+                                            const std::function<void(qint32 number)> &onDeleted,
+                                            const StopPredicate &stopRequested)
+{
+    return runBatch(
+        numbers, [](qint32 number) { return QList<BatchCommand>{{"DELE " + QByteArray::number(number), 0}}; },
+        [&](qsizetype index, QList<BatchReply> &&) { onDeleted(numbers[index]); }, stopRequested);
+}
+
+Pop3Result<void> Pop3Client::runBatch(const QList<qint32> &numbers,
+                                      const std::function<QList<BatchCommand>(qint32 number)> &commandsFor,
+                                      const std::function<void(qsizetype index, QList<BatchReply> &&replies)> &onAnswered,
+                                      const StopPredicate &stopRequested)
+{
+    for (qint32 number : numbers) {
+        if (number < 1)
+            return invalid(DetailMessageNumber, QString::number(number));
+    }
+    if (!m_channel->isOpen())
+        return Pop3Error{Pop3ErrorCode::NotConnected, {}};
+    // RFC 2449: a client pipelines only when the server announced it.
+    const int maxCommands = m_capabilities.pipelining ? Pop3PipelineLimits::MaxCommandsInFlight : 1;
+    const qsizetype maxBytes = m_capabilities.pipelining ? Pop3PipelineLimits::MaxBytesInFlight : 0;
+    // Writing resumes once a quarter of the window is free, so that commands leave in bunches rather
+    // than one small packet per reply.
+    const int refillBelow = maxCommands - std::max(1, maxCommands / 4);
+
+    struct SentCommand
+    {
+        qsizetype index;
+        qsizetype maxDataBytes;
+        qsizetype bytes;
+        bool lastOfNumber;
+    };
+    std::deque<SentCommand> inFlight;
+    qsizetype bytesInFlight = 0;
+    QList<BatchCommand> commands; // those of numbers[nextIndex]
+    qsizetype nextIndex = 0;
+    qsizetype nextStep = 0;
+    bool sending = true;
+    std::optional<Pop3Error> refused;
+    QList<BatchReply> replies; // of the number whose replies are being read
+    bool numberRefused = false;
+
+    for (;;) {
+        if (sending && int(inFlight.size()) <= refillBelow) {
+            QByteArray bunch;
+            std::optional<bool> stop; // asked at most once per bunch
+            while (sending) {
+                if (nextStep == 0) {
+                    if (nextIndex == numbers.size()) {
+                        sending = false;
+                        break;
+                    }
+                    if (!stop)
+                        stop = stopRequested && stopRequested();
+                    if (*stop) {
+                        sending = false;
+                        break;
+                    }
+                    commands = commandsFor(numbers[nextIndex]);
+                }
+                const BatchCommand &command = commands[nextStep];
+                const qsizetype bytes = command.line.size() + 2;
+                if (!inFlight.empty() && (int(inFlight.size()) >= maxCommands || bytesInFlight + bytes > maxBytes))
+                    break;
+                bunch.append(command.line).append("\r\n");
+                inFlight.push_back({nextIndex, command.maxDataBytes, bytes, nextStep + 1 == commands.size()});
+                bytesInFlight += bytes;
+                if (++nextStep == commands.size()) {
+                    nextStep = 0;
+                    ++nextIndex;
+                }
+            }
+            if (!bunch.isEmpty()) {
+                if (Pop3Result<void> written = m_channel->write(bunch, m_settings.readTimeoutMs); !written)
+                    return fail(written.error());
+            }
+        }
+        if (inFlight.empty())
+            break;
+        const SentCommand command = inFlight.front();
+        inFlight.pop_front();
+        bytesInFlight -= command.bytes;
+
+        Pop3Result<Pop3StatusLine> status = readStatus();
+        if (!status)
+            return status.error();
+        BatchReply reply{*std::move(status), {}};
+        if (reply.status.positive && command.maxDataBytes > 0) {
+            Pop3Result<QList<QByteArray>> lines = readDataLines(command.maxDataBytes);
+            if (!lines)
+                return lines.error();
+            reply.lines = std::move(lines).value();
+        }
+        if (!reply.status.positive) {
+            numberRefused = true;
+            sending = false;
+            if (!refused)
+                refused = Pop3Error{Pop3ErrorCode::ServerError, cleanServerText(reply.status.text)};
+        }
+        replies.append(std::move(reply));
+        if (command.lastOfNumber) {
+            if (!numberRefused)
+                onAnswered(command.index, std::move(replies));
+            replies.clear();
+            numberRefused = false;
+        }
+    }
+    if (refused)
+        return *refused;
     return {};
 }
 

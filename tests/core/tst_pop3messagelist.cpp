@@ -63,6 +63,31 @@ private slots:
         QCOMPARE(list.PopPending(), 0);
     }
 
+    void batchesTakeInQueueOrderAndGoBackInFront()
+    {
+        TPOP3MessageList list;
+        for (int n = 10; n >= 1; --n)
+            list.AddPending(n);
+        list.RunTotal = 10;
+        const auto taken = [&] { return list.RunTotal - list.PendingCount() - list.InProgress; };
+        QCOMPARE(list.PopPendingBatch(4), (QList<qint32>{1, 2, 3, 4}));
+        QCOMPARE(taken(), 1); // the number being worked on, as with PopPending
+        QCOMPARE(list.PopPendingBatch(3), (QList<qint32>{5, 6, 7}));
+        QCOMPARE(taken(), 2);
+        // The first batch finishes 1 and 2 and fails on 3; the second is put back whole.
+        list.NextOfBatch();
+        list.NextOfBatch();
+        QCOMPARE(taken(), 4);
+        list.EndBatch(1, {3, 4});
+        QCOMPARE(taken(), 3); // 1 and 2 done, 5 being worked on
+        list.EndBatch(2, {5, 6, 7});
+        QCOMPARE(taken(), 2);
+        QCOMPARE(list.InProgress, 0);
+        list.AddPendingBatch({5}); // queued already: stays where it is
+        QCOMPARE(list.PopPendingBatch(100), (QList<qint32>{5, 6, 7, 3, 4, 8, 9, 10}));
+        QCOMPARE(list.PopPendingBatch(1), QList<qint32>{});
+    }
+
     void queueByPositionQueuesThatMessagesNumber()
     {
         TPOP3MessageList list;
