@@ -463,6 +463,18 @@ private slots:
         QCOMPARE(again.value(0).Password, QString(32, u'é'));
     }
 
+    void keptCopiesAreFoundByTheirNames()
+    {
+        QTemporaryDir folder;
+        for (const char *name : {"pop3.pop3", "pop3.pop3.bak", "pop3.pop3.2.bak", "pop3.pop3.17.bak",
+                                 "pop3.pop3.x.bak", "pop3.pop3.bak.txt", "other.pop3.bak", "pop3.pop3.0.bak"})
+            QVERIFY(writeFile(folder.filePath(QLatin1String(name)), "x"));
+        QStringList copies = KeptAccountFileCopies(folder.filePath(QStringLiteral("pop3.pop3")));
+        copies.sort();
+        QCOMPARE(copies, (QStringList{QStringLiteral("pop3.pop3.17.bak"), QStringLiteral("pop3.pop3.2.bak"),
+                                      QStringLiteral("pop3.pop3.bak")}));
+    }
+
     void failedSaveIsReported()
     {
         const QString fileName = path(QStringLiteral("no-such-folder/accounts.pop3"));
