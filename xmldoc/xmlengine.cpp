@@ -4,6 +4,8 @@
 #include <QTextStream>
 #include <QXmlStreamReader>
 
+#include <optional>
+
 namespace {
 constexpr int indentWidth = 2;
 
@@ -11,6 +13,18 @@ void setError(QString *error, const QString &text)
 {
     if (error)
         *error = text;
+}
+
+// For a "<" at i that opens a comment or character data: where its end marker starts (-1 when it
+// never ends). Nothing for any other tag.
+std::optional<qsizetype> skipCommentOrCharacterData(QByteArrayView view, qsizetype i)
+{
+    const QByteArrayView rest = view.sliced(i);
+    if (rest.startsWith("<!--"))
+        return view.indexOf("-->", i + 4);
+    if (rest.startsWith("<![CDATA["))
+        return view.indexOf("]]>", i + 9);
+    return std::nullopt;
 }
 
 // A document type declaration makes the XML reader parse every declaration in it before anything
@@ -21,10 +35,8 @@ bool declarationsAbsent(const QByteArray &bytes, QString *error)
     const QByteArrayView view(bytes);
     qsizetype i = 0;
     while ((i = view.indexOf("<!", i)) >= 0) {
-        const QByteArrayView rest = view.sliced(i);
-        if (rest.startsWith("<!--") || rest.startsWith("<![CDATA[")) {
-            i = view.indexOf(rest.startsWith("<!--") ? "-->" : "]]>", i + 4);
-            if (i < 0)
+        if (const std::optional<qsizetype> after = skipCommentOrCharacterData(view, i)) {
+            if ((i = *after) < 0)
                 break;
             continue;
         }
@@ -44,10 +56,8 @@ bool attributesBounded(const QByteArray &bytes, QString *error)
     const qsizetype size = view.size();
     qsizetype i = 0;
     while ((i = view.indexOf('<', i)) >= 0) {
-        const QByteArrayView rest = view.sliced(i);
-        if (rest.startsWith("<!--") || rest.startsWith("<![CDATA[")) {
-            i = view.indexOf(rest.startsWith("<!--") ? "-->" : "]]>", i + 4);
-            if (i < 0)
+        if (const std::optional<qsizetype> after = skipCommentOrCharacterData(view, i)) {
+            if ((i = *after) < 0)
                 break;
             continue;
         }
