@@ -1,5 +1,10 @@
 #include "pop3/pop3client.h"
 
+#include <QSet>
+
+#include <algorithm>
+#include <vector>
+
 namespace {
 const char *const StatusConnecting = "Connecting to %1:%2...";
 const char *const StatusConnected = "Connected to %1.";
@@ -19,6 +24,10 @@ const char *const DetailReplyTooLarge = "a reply exceeds %1 bytes.";
 const char *const DetailTooManyLines = "a reply exceeds %1 lines.";
 const char *const DetailStatusLineTooLong = "a status line exceeds %1 bytes.";
 const char *const DetailDataLineTooLong = "a line exceeds %1 bytes.";
+const char *const DetailBadUniqueId = "UIDL reply \"%1\"";
+const char *const DetailUniqueIdListing = "the UIDL listing names message %1 twice or beyond the %2 messages of the mailbox.";
+const char *const DetailUniqueIdTwice = "the UIDL listing gives the id \"%1\" to two messages.";
+const char *const DetailUniqueIdListingTooLong = "the UIDL listing has more lines than the %1 messages of the mailbox.";
 
 bool hasLineBreakOrNul(QByteArrayView bytes)
 {
@@ -166,6 +175,63 @@ Pop3Result<qint32> Pop3Client::messageCount()
         return fail({Pop3ErrorCode::ProtocolError,
                      QString::fromLatin1(DetailBadStat).arg(cleanServerText(reply->text))});
     return *count;
+}
+
+Pop3Result<QList<Pop3UniqueIdLine>> Pop3Client::uniqueIdListing(qint32 messageCount)
+{
+    Pop3Result<Pop3StatusLine> reply = command("UIDL");
+    if (!reply)
+        return reply.error();
+    if (!reply->positive)
+        return Pop3Error{Pop3ErrorCode::ServerError, cleanServerText(reply->text)};
+    QList<Pop3UniqueIdLine> listing;
+    listing.reserve(std::max(messageCount, 0));
+    std::vector<bool> listed(size_t(std::max(messageCount, 0)) + 1, false);
+    QSet<QByteArray> uids;
+    uids.reserve(std::max(messageCount, 0));
+    QString unusable;
+    qint32 lines = 0;
+    for (;;) {
+        // Lines are parsed as they come, so a listing of 100,000 ids is never held twice.
+        Pop3Result<QByteArray> line = m_channel->readLine(m_settings.readTimeoutMs, Pop3Limits::MaxUniqueIdLineLength);
+        if (!line)
+            return fail(withLineKind(line.error(), DetailDataLineTooLong, Pop3Limits::MaxUniqueIdLineLength));
+        if (isMultiLineEnd(*line))
+            break;
+        if (++lines > messageCount)
+            return fail(limit(DetailUniqueIdListingTooLong, messageCount));
+        if (!unusable.isEmpty())
+            continue;
+        std::optional<Pop3UniqueIdLine> entry = parseUniqueIdLine(*line);
+        if (!entry)
+            unusable = QString::fromLatin1(DetailBadUniqueId).arg(cleanServerText(*line));
+        else if (entry->number > messageCount || listed[size_t(entry->number)])
+            unusable = QString::fromLatin1(DetailUniqueIdListing).arg(QString::number(entry->number),
+                                                                      QString::number(messageCount));
+        else if (uids.contains(entry->uid))
+            unusable = QString::fromLatin1(DetailUniqueIdTwice).arg(cleanServerText(entry->uid));
+        else {
+            listed[size_t(entry->number)] = true;
+            uids.insert(entry->uid);
+            listing.append(*std::move(entry));
+        }
+    }
+    if (!unusable.isEmpty())
+        return Pop3Error{Pop3ErrorCode::ServerError, unusable};
+    return listing;
+}
+
+Pop3Result<QByteArray> Pop3Client::uniqueId(qint32 number)
+{
+    Pop3Result<Pop3StatusLine> reply = numberedCommand("UIDL %1", number);
+    if (!reply)
+        return reply.error();
+    if (!reply->positive)
+        return Pop3Error{Pop3ErrorCode::ServerError, cleanServerText(reply->text)};
+    std::optional<Pop3UniqueIdLine> entry = parseUniqueIdLine(reply->text);
+    if (!entry || entry->number != number)
+        return fail({Pop3ErrorCode::ProtocolError, QString::fromLatin1(DetailBadUniqueId).arg(cleanServerText(reply->text))});
+    return std::move(entry->uid);
 }
 
 Pop3Result<QByteArray> Pop3Client::retrieveHeader(qint32 number)

@@ -108,6 +108,18 @@ public:
     // "STAT": the number of messages. A count above Pop3Limits::MaxMessageCount is LimitExceeded.
     Pop3Result<qint32> messageCount();
 
+    // "UIDL": the unique id of every message (RFC 1939), in the order the server lists them.
+    // messageCount is the count STAT gave in this session; a listing of more lines is LimitExceeded,
+    // so it stays bounded by the mailbox. A negative reply (a server without UIDL) is ServerError,
+    // and so is a listing that can't be used (a line that does not parse, a number above
+    // messageCount or named twice, an id given twice): it is read to its end first, so the connection stays open and
+    // in step and the caller can go on without unique ids.
+    Pop3Result<QList<Pop3UniqueIdLine>> uniqueIdListing(qint32 messageCount);
+
+    // "UIDL n": the unique id of message n. ServerError on a negative reply; a reply that does not
+    // parse or names another number is a ProtocolError.
+    Pop3Result<QByteArray> uniqueId(qint32 number);
+
     // "TOP n 0": the header block of message n, dot-unstuffed, each line ending in "\r\n",
     // including the empty line that ends the header when the server sent it. Parse it with
     // MessageHeader::parse() after releasing any lock. Bounded by Pop3Limits::MaxHeaderBytes.
