@@ -129,6 +129,10 @@ bool TMsgThread::retrieve(qint32 number)
 {
     QByteArray header;
     qint32 size = 0;
+    // On the main connection the main session's listing names the message; a session of its own
+    // numbers messages its own way and is asked.
+    QString uniqueId = SharedConnection ? List.MainUniqueIdOf(number) : QString();
+    const bool askUniqueId = !SharedConnection && List.HasMainUniqueIds();
     {
         std::optional<WriteLocker> connectionLock;
         if (SharedConnection)
@@ -139,10 +143,18 @@ bool TMsgThread::retrieve(qint32 number)
         auto sizeResult = Connection->messageSize(number);
         if (!sizeResult)
             return false;
+        if (askUniqueId) {
+            auto uniqueIdResult = Connection->uniqueId(number);
+            if (!uniqueIdResult)
+                return false;
+            uniqueId = QString::fromLatin1(uniqueIdResult.value());
+        }
         header = std::move(headerResult).value();
         size = sizeResult.value();
     }
-    List.Add(messageFrom(number, header, size));
+    auto message = messageFrom(number, header, size);
+    message->UniqueId = uniqueId;
+    List.Add(std::move(message));
     return true;
 }
 
