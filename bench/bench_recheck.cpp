@@ -71,7 +71,7 @@ double check(const DovecotFixture &dovecot, bool oneSession, Kind kind, const QS
             return -1;
         listing = std::move(read).value();
     }
-    const bool queued = ids.prepare(list, account, listing);
+    const bool queued = ids.prepare(list, account, *count, listing);
     if (!ids.cacheProblem().isEmpty())
         std::fprintf(stderr, "bench_recheck: %s\n", qPrintable(ids.cacheProblem()));
     if (!(queued && list.PendingCount() == 0)

@@ -514,7 +514,7 @@ void TMainFormPop3::StartRetrieval(bool Fresh)
     MessageCount = count.value();
     bool queued = false;
     if (Fresh) {
-        queued = UniqueIds->prepare(*Messages, CurrentAccount, *listing);
+        queued = UniqueIds->prepare(*Messages, CurrentAccount, MessageCount, *listing);
         m_unsafeDeletionAccepted = false;
         showNewCount();
     }

@@ -59,7 +59,7 @@ Pop3Result<std::optional<QList<Pop3UniqueIdLine>>> UniqueIdCheck::readListing(Po
     return std::optional<QList<Pop3UniqueIdLine>>();
 }
 
-bool UniqueIdCheck::prepare(TPOP3MessageList &list, const TPOP3HostInfo &account,
+bool UniqueIdCheck::prepare(TPOP3MessageList &list, const TPOP3HostInfo &account, qint32 messageCount,
                             const std::optional<QList<Pop3UniqueIdLine>> &listing)
 {
     list.StopAndWait();
@@ -87,10 +87,8 @@ bool UniqueIdCheck::prepare(TPOP3MessageList &list, const TPOP3HostInfo &account
     QString error;
     if (cache->open(account.HostName, account.HostPort, account.UserName, &error)) {
         m_cache = std::move(cache);
-        cached = m_cache->lookup(m_listedIds, &error);
+        cached = m_cache->lookupRetaining(QSet<QString>(m_listedIds.begin(), m_listedIds.end()), &error);
         if (!error.isEmpty())
-            giveUpCache(error);
-        else if (!m_cache->retainOnly(QSet<QString>(m_listedIds.begin(), m_listedIds.end()), &error))
             giveUpCache(error);
     } else {
         giveUpCache(error);
@@ -104,16 +102,20 @@ bool UniqueIdCheck::prepare(TPOP3MessageList &list, const TPOP3HostInfo &account
 
     std::vector<std::unique_ptr<TPOP3Message>> known;
     known.reserve(size_t(cached.size()));
-    std::vector<qint32> toFetch;
-    toFetch.reserve(size_t(numbered.size() - cached.size()));
+    std::vector<bool> isKnown(size_t(std::max(messageCount, 0)) + 1, false);
     for (const auto &[number, uid] : std::as_const(numbered)) {
         const auto entry = cached.constFind(uid);
-        if (entry != cached.constEnd())
+        if (entry != cached.constEnd() && number <= messageCount) {
             known.push_back(messageOf(number, uid, *entry));
-        else
+            isKnown[size_t(number)] = true;
+        }
+    }
+    std::vector<qint32> toFetch;
+    toFetch.reserve(isKnown.size() - known.size());
+    for (qint32 number = 1; number <= messageCount; ++number) {
+        if (!isKnown[size_t(number)])
             toFetch.push_back(number);
     }
-    std::sort(toFetch.begin(), toFetch.end());
     list.AddListed(std::move(known));
     list.QueueForRetrieval(toFetch);
     return true;

@@ -64,7 +64,10 @@ QStringList rows(TPOP3MessageList &list)
 QList<qint32> check(UniqueIdCheck &ids, TPOP3MessageList &list, const QList<std::pair<qint32, QByteArray>> &entries,
                     int fetchAtMost = 1000)
 {
-    if (!ids.prepare(list, account(), listing(entries)))
+    qint32 count = 0;
+    for (const auto &entry : entries)
+        count = std::max(count, entry.first);
+    if (!ids.prepare(list, account(), count, listing(entries)))
         return {-1};
     const QList<qint32> queued = takeQueue(list);
     for (qint32 n : queued.mid(0, fetchAtMost)) {
@@ -127,6 +130,14 @@ private slots:
         QCOMPARE(list.NewCount(), 1);
     }
 
+    void messageLeftOutOfTheListingIsFetchedToo()
+    {
+        TPOP3MessageList list;
+        UniqueIdCheck ids(m_folder->path());
+        QCOMPARE(check(ids, list, {{1, "a"}, {3, "c"}}), (QList<qint32>{1, 2, 3}));
+        QCOMPARE(check(ids, list, {{1, "a"}, {3, "c"}}), (QList<qint32>{2}));
+    }
+
     void unusableCacheLeavesTheCheckWithoutIt()
     {
         // A file where the cache's folder should be.
@@ -153,7 +164,7 @@ private slots:
         TPOP3MessageList list;
         UniqueIdCheck ids(m_folder->path());
         // The main session no longer holds "b"; the worker's session still does.
-        QVERIFY(ids.prepare(list, account(), listing({{1, "a"}, {2, "c"}, {3, "d"}})));
+        QVERIFY(ids.prepare(list, account(), 3, listing({{1, "a"}, {2, "c"}, {3, "d"}})));
         list.Add(fetched(1, QStringLiteral("a")));
         list.Add(fetched(2, QStringLiteral("b")));
         list.Add(fetched(3, QStringLiteral("c")));
