@@ -35,8 +35,14 @@ const char *kindName(Kind kind)
     return "";
 }
 
+// Seconds at the end of each step of a check.
+struct Steps
+{
+    double login = 0, stat = 0, listing = 0, prepared = 0;
+};
+
 // One check as the window runs it; seconds from connecting to the completed list, or -1.
-double check(const DovecotFixture &dovecot, bool oneSession, Kind kind, const QString &cacheFolder)
+double check(Steps &steps, const DovecotFixture &dovecot, bool oneSession, Kind kind, const QString &cacheFolder)
 {
     TPOP3HostInfo account;
     account.HostName = dovecot.host();
@@ -61,9 +67,11 @@ double check(const DovecotFixture &dovecot, bool oneSession, Kind kind, const QS
         std::fprintf(stderr, "bench_recheck: %s\n", qPrintable(login.error().text()));
         return -1;
     }
+    steps.login = timer.nsecsElapsed() / 1e9;
     const auto count = main.messageCount();
     if (!count)
         return -1;
+    steps.stat = timer.nsecsElapsed() / 1e9;
     std::optional<QList<Pop3UniqueIdLine>> listing;
     if (kind != Kind::WithoutIds) {
         auto read = UniqueIdCheck::readListing(main, *count);
@@ -71,7 +79,9 @@ double check(const DovecotFixture &dovecot, bool oneSession, Kind kind, const QS
             return -1;
         listing = std::move(read).value();
     }
+    steps.listing = timer.nsecsElapsed() / 1e9;
     const bool queued = ids.prepare(list, account, *count, listing);
+    steps.prepared = timer.nsecsElapsed() / 1e9;
     if (!ids.cacheProblem().isEmpty())
         std::fprintf(stderr, "bench_recheck: %s\n", qPrintable(ids.cacheProblem()));
     if (!(queued && list.PendingCount() == 0)
@@ -159,13 +169,15 @@ int main(int argc, char *argv[])
         for (int run = 1; run <= runs; ++run) {
             // Each first check fills an empty cache of its own; the re-checks use the last one.
             const QString cacheFolder = scratch.filePath(QStringLiteral("filled-%1").arg(kind == Kind::Recheck ? runs : run));
-            const double s = check(dovecot, oneSession, kind, cacheFolder);
+            Steps steps;
+            const double s = check(steps, dovecot, oneSession, kind, cacheFolder);
             if (s < 0) {
                 ok = false;
                 continue;
             }
             seconds << s;
-            std::printf("%-32s run %d: %8.3f s\n", kindName(kind), run, s);
+            std::printf("%-32s run %d: %8.3f s (logged in %.3f, STAT %.3f, UIDL %.3f, listed from cache %.3f)\n",
+                        kindName(kind), run, s, steps.login, steps.stat, steps.listing, steps.prepared);
             std::fflush(stdout);
         }
         std::printf("%-32s median of %d: %8.3f s (%d messages, %s)\n", kindName(kind), int(seconds.size()),
