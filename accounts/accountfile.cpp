@@ -66,13 +66,16 @@ TPOP3HostInfo readAccount(const QDomElement &node)
     return account;
 }
 
-void writeAccount(const QDomElement &node, const TPOP3HostInfo &account)
+void writeAccount(const QDomElement &node, const TPOP3HostInfo &account, bool passwordInKeyring)
 {
     WriteXMLText(node, QStringLiteral("Name"), account.Name, true);
     WriteXMLText(node, QStringLiteral("HostName"), account.HostName, false);
     WriteXMLInteger(node, QStringLiteral("HostPort"), account.HostPort, false);
     WriteXMLText(node, QStringLiteral("UserName"), account.UserName, false);
-    WriteXMLText(node, QStringLiteral("Password"), EncodePassword(account.Password), false);
+    if (passwordInKeyring)
+        FindXMLNode(node, QStringLiteral("Password"), true);
+    else
+        WriteXMLText(node, QStringLiteral("Password"), EncodePassword(account.Password), false);
     WriteXMLBool(node, QStringLiteral("OneSession"), account.OneSession, false);
     WriteXMLText(node, QStringLiteral("Security"), securityText(account.Security), false);
 }
@@ -100,6 +103,8 @@ bool keepUnreadableFile(const QString &fileName, QString &keptCopy, QString *err
         if (QFileInfo::exists(candidate))
             continue;
         if (file.rename(candidate)) {
+            // An older version may have left the file readable by everyone.
+            QFile::setPermissions(candidate, AccountFilePermissions);
             keptCopy = candidate;
             return true;
         }
@@ -153,7 +158,8 @@ bool LoadAccounts(QList<TPOP3HostInfo> &accounts, TXMLFileDocProp &accountFile, 
 }
 
 bool SaveAccounts(const QList<TPOP3HostInfo> &accounts, TXMLFileDocProp &accountFile, const QString &fileName,
-                  const TAccountFileHeader &header, QString *keptCopy, QString *error)
+                  const TAccountFileHeader &header, QString *keptCopy, QString *error,
+                  const std::function<bool(const TPOP3HostInfo &)> &passwordInKeyring)
 {
     setText(keptCopy, QString());
     for (const TPOP3HostInfo &account : accounts) {
@@ -175,14 +181,14 @@ bool SaveAccounts(const QList<TPOP3HostInfo> &accounts, TXMLFileDocProp &account
     for (const TPOP3HostInfo &account : accounts) {
         QDomElement node = accountFile.Document.createElement(accountElementName);
         list.appendChild(node);
-        writeAccount(node, account);
+        writeAccount(node, account, passwordInKeyring && passwordInKeyring(account));
     }
 
     QString kept;
     bool saved = keepUnreadableFile(fileName, kept, error);
     if (saved) {
         QString reason;
-        saved = accountFile.SaveToFile(fileName, &reason);
+        saved = accountFile.SaveToFile(fileName, &reason, AccountFilePermissions);
         if (!saved) {
             setText(error, notSavedText.arg(QDir::toNativeSeparators(fileName), reason));
             // Nothing new was written: the kept file goes back to its name.

@@ -2,9 +2,12 @@
 
 #include "accounts/pop3hostinfo.h"
 
+#include <QFileDevice>
 #include <QList>
 #include <QString>
 #include <QtGlobal>
+
+#include <functional>
 
 class TXMLFileDocProp;
 
@@ -13,7 +16,7 @@ class TXMLFileDocProp;
 //
 //   <Account Name="...">
 //     <HostName>...</HostName> <HostPort>110</HostPort> <UserName>...</UserName>
-//     <Password>64 hexadecimal digits</Password> <OneSession>True</OneSession>
+//     <Password>64 hexadecimal digits, or empty when kept in the keyring</Password> <OneSession>True</OneSession>
 //     <Security>STARTTLS</Security>
 //   </Account>
 //
@@ -59,8 +62,15 @@ bool LoadAccounts(QList<TPOP3HostInfo> &accounts, TXMLFileDocProp &accountFile, 
 // (fileName + ".bak", ".2.bak", ...), which goes to *keptCopy (else it is emptied): tell the user with
 // AccountFileKeptText. False with *error set when nothing was written: a password that
 // CanStorePassword refuses, a file or folder that cannot be written, a full disk.
+// The file and a kept copy are readable and writable by their owner only (AccountFilePermissions).
+// An account for which passwordInKeyring is true gets an empty "Password" element: its password
+// is kept in the system keyring (accountpasswords.h); every other password is written scrambled.
 bool SaveAccounts(const QList<TPOP3HostInfo> &accounts, TXMLFileDocProp &accountFile, const QString &fileName,
-                  const TAccountFileHeader &header, QString *keptCopy = nullptr, QString *error = nullptr);
+                  const TAccountFileHeader &header, QString *keptCopy = nullptr, QString *error = nullptr,
+                  const std::function<bool(const TPOP3HostInfo &)> &passwordInKeyring = {});
+
+// The mode of the account file and its kept copies: 0600.
+inline constexpr QFileDevice::Permissions AccountFilePermissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 
 // The message that an unreadable account file was kept under another name.
 QString AccountFileKeptText(const QString &fileName, const QString &keptCopy);

@@ -1,6 +1,7 @@
 #include "accounts/fmhost.h"
 
 #include "accounts/accountfile.h"
+#include "accounts/accountpasswords.h"
 #include "accounts/fmhostedi.h"
 #include "desktop/fmwait.h"
 #include "desktop/imagelist.h"
@@ -14,6 +15,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -186,6 +188,12 @@ TfmHostSetup::TfmHostSetup(QWidget *owner)
     auto *infoLayout = new QVBoxLayout(GrpInfo);
     infoLayout->addWidget(LbInfo);
     infoLayout->addStretch();
+    LbKeyringNotice = new QLabel(GrpInfo);
+    LbKeyringNotice->setObjectName(QStringLiteral("LbKeyringNotice"));
+    LbKeyringNotice->setWordWrap(true);
+    LbKeyringNotice->setTextFormat(Qt::PlainText);
+    LbKeyringNotice->hide();
+    infoLayout->addWidget(LbKeyringNotice);
 
     BtnOK = new QPushButton(CaptionConnect, this);
     BtnOK->setObjectName(QStringLiteral("BtnOK"));
@@ -211,6 +219,7 @@ TfmHostSetup::TfmHostSetup(QWidget *owner)
     setFixedSize(layout()->minimumSize().expandedTo(DesignSize));
 
     AccountFile = std::make_unique<TXMLFileDocProp>();
+    m_passwords = std::make_unique<AccountPasswords>(ProgramPasswordStore());
     LoadAccounts();
     UpdateActionStates();
 }
@@ -223,9 +232,12 @@ TfmHostSetup::~TfmHostSetup()
 void TfmHostSetup::LoadAccounts()
 {
     QString message;
-    ::LoadAccounts(Accounts, *AccountFile, AccountFileName, &message);
+    m_passwords->load(Accounts, *AccountFile, AccountFileName, &message);
     if (!message.isEmpty())
         MessageDialog(message, TMsgDlgType::mtError, mbOK);
+    const QString notice = AccountPasswords::takeUnreachableNotice();
+    LbKeyringNotice->setText(notice);
+    LbKeyringNotice->setVisible(!notice.isEmpty());
     m_rows->setItemCount(int(Accounts.size()));
 }
 
@@ -233,7 +245,7 @@ void TfmHostSetup::SaveAccounts()
 {
     QString keptCopy;
     QString error;
-    if (!::SaveAccounts(Accounts, *AccountFile, AccountFileName, CurrentAccountFileHeader(), &keptCopy, &error))
+    if (!m_passwords->save(Accounts, *AccountFile, AccountFileName, CurrentAccountFileHeader(), &keptCopy, &error))
         MessageDialog(error, TMsgDlgType::mtError, mbOK);
     if (!keptCopy.isEmpty())
         MessageDialog(AccountFileKeptText(AccountFileName, keptCopy), TMsgDlgType::mtInformation, mbOK);
@@ -389,7 +401,8 @@ void TfmHostSetup::ActNewExecute()
 void TfmHostSetup::ActEditExecute()
 {
     if (TPOP3HostInfo *selected = SelectedAccount()) {
-        TfmHostEdit::Execute(*selected);
+        TfmHostEdit::Execute(*selected, m_passwords->keyringReachable() ? TPasswordPlace::Keyring
+                                                                        : TPasswordPlace::AccountFile);
         ShowAccountInfo(selected);
     }
     UpdateActionStates();

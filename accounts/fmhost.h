@@ -9,7 +9,9 @@
 #include <memory>
 
 class QAction;
+class AccountPasswords;
 class QGroupBox;
+class QLabel;
 class QMenu;
 class QPushButton;
 class QToolBar;
@@ -24,7 +26,8 @@ struct TListItemData;
 // whose values are links, and the actions new, edit, rename, delete and sort.
 //
 // The dialog owns the account list for as long as it exists: it reads the account file when it is
-// made and writes the list back when it is destroyed, whichever button closed it. Load and save
+// made and writes the list back when it is destroyed, whichever button closed it. Passwords are read
+// from and written to the system keyring at the same moments (AccountPasswords). Load and save
 // problems the user must know about are shown in message boxes then. GUI thread only.
 class TfmHostSetup : public QDialog
 {
@@ -78,6 +81,7 @@ public:
     QTreeView *LvAccounts;
     QGroupBox *GrpInfo;
     TLinkLabel *LbInfo;
+    QLabel *LbKeyringNotice; // shown once per run when the system keyring cannot be reached
     QPushButton *BtnOK;
     QPushButton *BtnCancel;
     QObject *ActionList;
@@ -95,5 +99,6 @@ private:
     void redrawList();
 
     std::unique_ptr<TImageList> m_images;
+    std::unique_ptr<AccountPasswords> m_passwords;
     TVirtualListModel *m_rows;
 };

@@ -26,6 +26,8 @@ const QString CaptionHost = QStringLiteral("&Host:");
 const QString CaptionPort = QStringLiteral("&Port:");
 const QString CaptionUser = QStringLiteral("&User name:");
 const QString CaptionPassword = QStringLiteral("&Password:");
+const QString CaptionPasswordInKeyring = QStringLiteral("in the system keyring");
+const QString CaptionPasswordInFile = QStringLiteral("in the account file");
 const QString CaptionSession = QStringLiteral("&Session Mode:");
 const QString CaptionSecurity = QStringLiteral("Se&curity:");
 const QString ItemSingleSession = QStringLiteral("Single Session Mode (Use if connection problems)");
@@ -151,6 +153,8 @@ TfmHostEdit::TfmHostEdit(QWidget *owner)
     EdPassword = edit(QStringLiteral("EdPassword"));
     EdPassword->setEchoMode(QLineEdit::Password);
     EdPassword->setStyleSheet(QStringLiteral("lineedit-password-character: 42")); // "*"
+    LbPasswordPlace = new QLabel(GrpInfo);
+    LbPasswordPlace->setObjectName(QStringLiteral("LbPasswordPlace"));
     LbSession = label(QStringLiteral("LbSession"), CaptionSession);
     CobSession = new QComboBox(GrpInfo);
     CobSession->setObjectName(QStringLiteral("CobSession"));
@@ -177,7 +181,8 @@ TfmHostEdit::TfmHostEdit(QWidget *owner)
     grid->addWidget(LbUser, 1, 0);
     grid->addWidget(EdUser, 1, 1, 1, 3);
     grid->addWidget(LbPassword, 2, 0);
-    grid->addWidget(EdPassword, 2, 1, 1, 3);
+    grid->addWidget(EdPassword, 2, 1);
+    grid->addWidget(LbPasswordPlace, 2, 2, 1, 2);
     grid->addWidget(LbSession, 3, 0);
     grid->addWidget(CobSession, 3, 1, 1, 3);
     grid->addWidget(LbSecurity, 4, 0);
@@ -216,10 +221,10 @@ TfmHostEdit::TfmHostEdit(QWidget *owner)
     setFixedSize(layout()->minimumSize().expandedTo(DesignSize));
 }
 
-bool TfmHostEdit::Execute(TPOP3HostInfo &account)
+bool TfmHostEdit::Execute(TPOP3HostInfo &account, TPasswordPlace passwordPlace)
 {
     TfmHostEdit dialog(QApplication::activeWindow());
-    dialog.load(account);
+    dialog.load(account, passwordPlace);
     if (const QScreen *screen = dialog.screen())
         dialog.move(screen->availableGeometry().center() - dialog.rect().center());
     if (dialog.exec() != mrOk)
@@ -228,13 +233,14 @@ bool TfmHostEdit::Execute(TPOP3HostInfo &account)
     return true;
 }
 
-void TfmHostEdit::load(const TPOP3HostInfo &account)
+void TfmHostEdit::load(const TPOP3HostInfo &account, TPasswordPlace passwordPlace)
 {
     GrpInfo->setTitle(CaptionGroup.arg(literalCaption(account.Name)));
     EdHost->setText(account.HostName);
     EdPort->setText(QString::number(account.HostPort));
     EdUser->setText(account.UserName);
     EdPassword->setText(PasswordPlaceholder);
+    LbPasswordPlace->setText(passwordPlace == TPasswordPlace::Keyring ? CaptionPasswordInKeyring : CaptionPasswordInFile);
     CobSession->setCurrentIndex(account.OneSession ? 0 : 1);
     // The port stays as stored, whatever the security setting.
     m_securityIndex = securityRow(account.Security);

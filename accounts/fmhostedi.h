@@ -27,6 +27,12 @@ bool FilterNumericKey(QChar &key, int options);
 // The text shown for a security setting: "None", "STARTTLS" or "SSL/TLS".
 QString SecurityCaption(TPOP3Security security);
 
+// Where an account's password is kept; the edit dialog shows it next to the password field.
+enum class TPasswordPlace {
+    AccountFile, // scrambled in the account file
+    Keyring,     // in the system keyring
+};
+
 // The modal dialog "Edit Account Settings": server, port, user name, password, session mode and
 // security of one account. It never changes the account's Name or SessionPassword. GUI thread only.
 class TfmHostEdit : public QDialog
@@ -37,8 +43,9 @@ public:
     explicit TfmHostEdit(QWidget *owner = nullptr);
 
     // Edits account in place: true when the user confirmed with OK, and only then is the record
-    // changed. The password field shows PasswordPlaceholder, which keeps the stored password.
-    static bool Execute(TPOP3HostInfo &account);
+    // changed. The password field shows PasswordPlaceholder, which keeps the stored password; the
+    // text beside it says where the password is kept.
+    static bool Execute(TPOP3HostInfo &account, TPasswordPlace passwordPlace = TPasswordPlace::AccountFile);
 
     // Whether the dialog may close with modalResult: Cancel always, anything else only with valid input.
     bool FormCloseQuery(int modalResult);
@@ -60,6 +67,7 @@ public:
     QLineEdit *EdUser;
     QLabel *LbPassword;
     QLineEdit *EdPassword;
+    QLabel *LbPasswordPlace;
     QLabel *LbSession;
     QComboBox *CobSession;
     QLabel *LbSecurity;
@@ -71,7 +79,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    void load(const TPOP3HostInfo &account);
+    void load(const TPOP3HostInfo &account, TPasswordPlace passwordPlace);
     void store(TPOP3HostInfo &account) const;
     void CobSecurityChange(int index);
 

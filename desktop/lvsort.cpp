@@ -48,11 +48,13 @@ void TVirtualListModel::setColumnImage(int column, const QIcon &icon)
     emit headerDataChanged(Qt::Horizontal, column, column);
 }
 
-void TVirtualListModel::invalidateRows()
+void TVirtualListModel::invalidateRows(int first, int last)
 {
     m_cachedRow = -1;
-    if (m_rowCount > 0 && !m_captions.isEmpty())
-        emit dataChanged(index(0, 0), index(m_rowCount - 1, int(m_captions.size()) - 1));
+    first = std::max(first, 0);
+    last = std::min(last, m_rowCount - 1);
+    if (first <= last && !m_captions.isEmpty())
+        emit dataChanged(index(first, 0), index(last, int(m_captions.size()) - 1));
 }
 
 int TVirtualListModel::rowCount(const QModelIndex &parent) const
@@ -114,7 +116,8 @@ QVariant TVirtualListModel::headerData(int section, Qt::Orientation orientation,
 
 Qt::ItemFlags TVirtualListModel::flags(const QModelIndex &index) const
 {
-    return index.isValid() ? Qt::ItemIsEnabled | Qt::ItemIsSelectable : Qt::NoItemFlags;
+    // A flat list: saying so spares the tree view a look for children in every row it lays out.
+    return index.isValid() ? Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren : Qt::NoItemFlags;
 }
 
 TSortHeader::TSortHeader(QWidget *parent) : QHeaderView(Qt::Horizontal, parent)
@@ -256,4 +259,26 @@ int TListViewSort::TopRow() const
 {
     const QModelIndex top = indexAt(QPoint(1, 1));
     return top.isValid() ? top.row() : -1;
+}
+
+void TListViewSort::selectAll()
+{
+    const int rows = ItemCount();
+    const int columns = m_model->columnCount();
+    if (rows == 0 || columns == 0 || selectionMode() == QAbstractItemView::SingleSelection
+        || selectionMode() == QAbstractItemView::NoSelection)
+        return;
+    selectionModel()->select(QItemSelection(m_model->index(0, 0), m_model->index(rows - 1, columns - 1)),
+                             QItemSelectionModel::ClearAndSelect);
+}
+
+void TListViewSort::InvalidateVisibleRows()
+{
+    const int top = TopRow();
+    const QModelIndex bottom = indexAt(QPoint(1, viewport()->height() - 1));
+    if (top < 0)
+        m_model->invalidateRows(0, -1); // no row on screen: only the cached texts go
+    else
+        m_model->invalidateRows(top, bottom.isValid() ? bottom.row() : ItemCount() - 1);
+    viewport()->update();
 }

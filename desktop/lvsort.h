@@ -35,8 +35,10 @@ public:
     void addColumn(const QString &caption);
     void setColumnImage(int column, const QIcon &icon);
     void setSmallImages(const TImageList *images) { m_images = images; }
-    // Forget cached row texts, so the visible rows are asked for again.
-    void invalidateRows();
+    // Forget cached row texts and announce that every row changed, so views ask for them again.
+    void invalidateRows() { invalidateRows(0, m_rowCount - 1); }
+    // The same for rows first..last only (clamped; an empty range only forgets the texts).
+    void invalidateRows(int first, int last);
 
     int rowCount(const QModelIndex &parent = {}) const override;
     int columnCount(const QModelIndex &parent = {}) const override;
@@ -104,6 +106,11 @@ public:
     // The row with the keyboard focus, -1 when none.
     int FocusedRow() const;
     int TopRow() const;
+    // Forgets the row texts and asks again for the rows on screen only: announcing every row of a
+    // large list costs the view a walk over all its rows.
+    void InvalidateVisibleRows();
+    // One selection range over every row: the tree view's own walks its rows one by one.
+    void selectAll() override;
 
 private:
     void LoadGlyphs();

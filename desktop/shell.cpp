@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QIcon>
@@ -15,6 +16,7 @@
 #include <QProcess>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <QTimer>
 
 namespace {
 const QString LinkExtension = QStringLiteral(".desktop");
@@ -138,11 +140,35 @@ QString resolveDocument(const QString &fileName)
     return isFullPath(fileName) ? fileName : QDir(ProgramFolder()).absoluteFilePath(fileName);
 }
 
+// A program is a file the system can start: on POSIX systems an executable file that begins as a
+// binary or a script does. The execute bit alone says little: FAT and network mounts set it on every
+// file, and a document there must still go to the desktop's opener.
 bool isProgramFile(const QString &path)
 {
     const QFileInfo info(path);
-    return info.suffix().compare(QStringLiteral("exe"), Qt::CaseInsensitive) == 0
-        || (info.isFile() && info.isExecutable());
+    if (info.suffix().compare(QStringLiteral("exe"), Qt::CaseInsensitive) == 0)
+        return true;
+    if (!info.isFile() || !info.isExecutable())
+        return false;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray start = file.read(4);
+    return start == "\x7f" "ELF" || start.startsWith("#!");
+}
+
+// Waits up to OpenerWaitMs for the opener to end. The window keeps painting and its timers keep
+// running meanwhile (a retrieval's progress goes on); input waits, so nothing re-enters here. True
+// when the opener ended in time.
+bool waitForOpener(QProcess &process)
+{
+    if (process.state() == QProcess::NotRunning)
+        return true;
+    QEventLoop loop;
+    QTimer::singleShot(OpenerWaitMs, &loop, &QEventLoop::quit);
+    QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    return process.state() == QProcess::NotRunning;
 }
 
 // Starts the desktop's opener for the document. An opener still running after the wait runs the
@@ -165,7 +191,7 @@ bool runOpener(const QString &path, QString &errorText)
         delete process;
         return false;
     }
-    if (!process->waitForFinished(OpenerWaitMs)) {
+    if (!waitForOpener(*process)) {
         QObject::connect(process, &QProcess::finished, process, &QObject::deleteLater);
         return true;
     }

@@ -35,7 +35,9 @@ void RemoveShortcutIcon();
 // file gives the "not found" message. When the desktop cannot open a document and no Parameters are
 // given, the user is offered the program's own text viewer. Every failure is shown to the user here;
 // the result tells whether the document was opened. Waits up to OpenerWaitMs for the opener to report
-// failure. GUI thread only.
+// failure, with the window painting and its timers running meanwhile (input waits). A program file is
+// an executable file that starts as a binary or a script ("#!"), or an ".exe": a document that merely
+// carries an execute bit goes to the opener. GUI thread only.
 bool OpenDocument(QWidget *Owner, const QString &FileName, const QString &Parameters);
 
 // Shows the file, read-only, in the program's text viewer window (owned by Owner, not modal). A name that

@@ -41,10 +41,11 @@
 #include <QToolBar>
 #include <QToolButton>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
-#include <set>
 #include <thread>
+#include <vector>
 
 namespace {
 const QString SettingLastAccount = QStringLiteral("LastAccount");
@@ -663,36 +664,18 @@ void TMainFormPop3::SortMessages(int Column, bool Ascending)
     }
     {
         WriteLocker lock(Messages->ListLock);
-        const int count = Messages->Count();
-        for (int i = 1; i <= count; ++i)
-            Messages->Get(i)->Selected = i - 1 < rows && selectedRows[i - 1];
-        if (auto compare = TPOP3MessageList::ComparatorForColumn(Column)) {
-            Messages->Sort(compare);
-            if (!Ascending)
-                Messages->Reverse();
-        }
+        Messages->SetSelectedFlags(selectedRows);
+        Messages->SortByColumn(Column, Ascending);
     }
     RefreshListView();
-    const QModelIndexList selected = ListView->selectionModel()->selectedRows();
-    if (!selected.isEmpty()) {
-        int first = selected.first().row();
-        for (const QModelIndex &index : selected)
-            first = std::min(first, index.row());
+    if (const int first = ListView->CurrentRow(); first >= 0)
         ListView->scrollTo(ListView->Items()->index(first, 0), QAbstractItemView::EnsureVisible);
-    }
 }
 
 void TMainFormPop3::RefreshListView()
 {
     const int topBefore = ListView->TopRow();
-    std::vector<bool> selectedFlags;
-    {
-        ReadLocker lock(Messages->ListLock);
-        const int count = Messages->Count();
-        selectedFlags.reserve(count);
-        for (int i = 1; i <= count; ++i)
-            selectedFlags.push_back(Messages->Get(i)->Selected);
-    }
+    const std::vector<bool> selectedFlags = Messages->SelectedFlags();
     const int count = int(selectedFlags.size());
     if (ListView->ItemCount() != count)
         ListView->SetItemCount(count);
@@ -715,7 +698,7 @@ void TMainFormPop3::RefreshListView()
         r = end + 1;
     }
     ListView->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
-    ListView->Items()->invalidateRows();
+    ListView->InvalidateVisibleRows();
     if (selectedCount == 1 && ListView->FocusedRow() != onlySelected)
         ListView->selectionModel()->setCurrentIndex(ListView->Items()->index(onlySelected, 0),
                                                     QItemSelectionModel::NoUpdate);
@@ -748,13 +731,14 @@ void TMainFormPop3::ActSelAllExecute()
 
 void TMainFormPop3::TmrUpdateTimer()
 {
-    int count = 0, workers = 0, pending = 0, runTotal = 0;
+    int count = 0, workers = 0, pending = 0, inProgress = 0, runTotal = 0;
     TRunMode mode = TRunMode::rmRetrieve;
     {
         ReadLocker lock(Messages->ListLock);
         count = Messages->Count();
         workers = Messages->ThreadCount;
         pending = Messages->PendingCount();
+        inProgress = Messages->InProgress;
         runTotal = Messages->RunTotal;
         mode = Messages->LastMode;
     }
@@ -789,7 +773,8 @@ void TMainFormPop3::TmrUpdateTimer()
         ListView->Resort();
         Ticks = 0;
     }
-    const int done = runTotal - pending;
+    // Numbers a worker took in a batch but has not got to yet are not taken for the figures.
+    const int done = runTotal - pending - inProgress;
     if (runTotal <= 0)
         return;
     const float percent = ProgressPercent(done, runTotal);
@@ -804,12 +789,12 @@ void TMainFormPop3::TmrUpdateTimer()
 
 void TMainFormPop3::ActDeleteExecute(QObject *Sender)
 {
-    std::set<int, std::greater<>> rows; // from the last row to the first
+    std::vector<int> positions;
     for (const QItemSelectionRange &range : ListView->selectionModel()->selection()) {
         for (int row = range.top(); row <= range.bottom(); ++row)
-            rows.insert(row);
+            positions.push_back(row + 1);
     }
-    if (rows.empty())
+    if (positions.empty())
         return;
     // The preview window can ask while a run goes on, and a queue built then would feed the running
     // workers: as with the Delete action itself, nothing is deleted until the run has ended.
@@ -839,24 +824,17 @@ void TMainFormPop3::ActDeleteExecute(QObject *Sender)
     // Positions queued from the last row to the first: the worker takes numbers from the end of the
     // queue, so it deletes from the top row down. The selection goes before the list lock is taken,
     // because its change event updates the controls.
+    std::sort(positions.begin(), positions.end(), std::greater<>());
+    positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
     ListView->selectionModel()->clearSelection();
     m_skippedDeletions.clear();
     {
         WriteLocker lock(Messages->ListLock);
         Messages->ClearPending();
-        for (int row : rows) {
-            const TPOP3Message *message = Messages->Get(row + 1);
-            if (!message)
-                continue;
-            if (message->UniqueId.isEmpty()) {
-                Messages->AddPending(message->Number);
-                continue;
-            }
-            // The main session's number of the row's message, whichever session listed it.
-            if (const qint32 number = Messages->MainNumberOf(message->UniqueId))
-                Messages->AddPending(number);
-            else
-                m_skippedDeletions << TextSkippedRow.arg(message->Subject, message->From);
+        const std::vector<int> notHeld = Messages->QueueByPositions(positions);
+        for (auto position = notHeld.rbegin(); position != notHeld.rend(); ++position) {
+            const TPOP3Message *message = Messages->Get(*position);
+            m_skippedDeletions << TextSkippedRow.arg(message->Subject, message->From);
         }
     }
 

@@ -4,8 +4,16 @@
 #include "pop3/pop3client.h"
 
 #include <optional>
+#include <vector>
 
 namespace {
+// Numbers a worker takes at once when its server pipelines. On its own connection: small enough
+// that the last batches spread over all workers, large enough that the pipeline window (about 128
+// messages) stays full for most of a batch. On the main connection the window's preview waits for
+// a whole batch: 256 headers took about 30 ms at 0 ms round trip and about 70 ms at 20 ms.
+constexpr int OwnConnectionBatch = 128;
+constexpr int SharedConnectionBatch = 256;
+
 const QString ConnectionFailedText = QStringLiteral("Connection to '%1' failed: %2");
 
 std::unique_ptr<TPOP3Message> messageFrom(qint32 number, const QByteArray &header, qint32 size)
@@ -49,6 +57,7 @@ bool TPOP3MessageList::StartWorkers(TRunMode Mode, qint32 Count, Pop3Client *Con
         }
         LastMode = Mode;
         RunTotal = qint32(m_pending.size());
+        InProgress = 0; // no worker is left after StopAndWait
     }
     if (Account.OneSession || Mode == TRunMode::rmDelete) {
         (new TMsgThread(*this, Mode, false, Account, Connection))->start();
@@ -110,63 +119,104 @@ void TMsgThread::Execute()
     // A worker asked to stop before it has connected has nothing to do on the server.
     if (!List.IsStopRequested())
         ConnectIfNeeded();
+    // Without pipelining a batch brings nothing but a longer hold of the connection lock.
+    const int batchSize = !Connection->capabilities().pipelining ? 1
+                          : SharedConnection                     ? SharedConnectionBatch
+                                                                 : OwnConnectionBatch;
     while (!m_terminated) {
         if (List.IsStopRequested())
             break;
-        const qint32 number = List.PopPending();
-        if (number <= 0)
+        const QList<qint32> numbers = List.PopPendingBatch(batchSize);
+        if (numbers.isEmpty())
             break;
-        const bool done = Mode == TRunMode::rmRetrieve ? retrieve(number) : remove(number);
-        if (!done) {
-            List.AddPending(number);
+        const bool done = Mode == TRunMode::rmRetrieve ? retrieve(numbers) : remove(numbers);
+        if (!done)
             break;
-        }
     }
     finish();
 }
 
-bool TMsgThread::retrieve(qint32 number)
+bool TMsgThread::retrieve(const QList<qint32> &numbers)
 {
-    QByteArray header;
-    qint32 size = 0;
-    // On the main connection the main session's listing names the message; a session of its own
-    // numbers messages its own way and is asked.
-    QString uniqueId = SharedConnection ? List.MainUniqueIdOf(number) : QString();
-    const bool askUniqueId = !SharedConnection && List.HasMainUniqueIds();
+    BatchProgress progress(List, numbers);
+    std::vector<Pop3HeaderAndSize> retrieved;
+    retrieved.reserve(size_t(numbers.size()));
+    // A session of its own may number messages otherwise than the main session: it names each
+    // message's id itself. On the main connection the main session's listing names them.
+    const bool askUniqueIds = !SharedConnection && List.HasMainUniqueIds();
+    bool idsComplete = true;
+    bool ok = false;
     {
         std::optional<WriteLocker> connectionLock;
         if (SharedConnection)
             connectionLock.emplace(List.ConnectionLock);
-        auto headerResult = Connection->retrieveHeader(number);
-        if (!headerResult)
-            return false;
-        auto sizeResult = Connection->messageSize(number);
-        if (!sizeResult)
-            return false;
-        if (askUniqueId) {
-            auto uniqueIdResult = Connection->uniqueId(number);
-            if (!uniqueIdResult)
-                return false;
-            uniqueId = QString::fromLatin1(uniqueIdResult.value());
-        }
-        header = std::move(headerResult).value();
-        size = sizeResult.value();
+        ok = Connection
+                 ->retrieveHeaders(
+                     numbers,
+                     [&](Pop3HeaderAndSize &&result) {
+                         // Without its id the message is not done: it goes back to the queue.
+                         if (askUniqueIds && result.uniqueId.isEmpty()) {
+                             idsComplete = false;
+                             return;
+                         }
+                         progress.done(result.number);
+                         retrieved.push_back(std::move(result));
+                     },
+                     [this] { return List.IsStopRequested(); }, askUniqueIds)
+                 .ok();
     }
-    auto message = messageFrom(number, header, size);
-    message->UniqueId = uniqueId;
-    List.Add(std::move(message));
-    return true;
+    // Parsed outside the connection lock, so that the window's preview does not wait for it.
+    for (const Pop3HeaderAndSize &result : retrieved) {
+        auto message = messageFrom(result.number, result.header, result.size);
+        message->UniqueId = askUniqueIds ? QString::fromLatin1(result.uniqueId) : List.MainUniqueIdOf(result.number);
+        List.Add(std::move(message));
+    }
+    return ok && idsComplete;
 }
 
-bool TMsgThread::remove(qint32 number)
+bool TMsgThread::remove(const QList<qint32> &numbers)
 {
+    BatchProgress progress(List, numbers);
     std::optional<WriteLocker> connectionLock;
     if (SharedConnection)
         connectionLock.emplace(List.ConnectionLock);
-    if (!Connection->deleteMessage(number))
-        return false;
-    List.RemoveByNumber(number);
-    return true;
+    return Connection
+        ->deleteMessages(
+            numbers,
+            [&](qint32 number) {
+                List.RemoveByNumber(number);
+                progress.done(number);
+            },
+            [this] { return List.IsStopRequested(); })
+        .ok();
+}
+
+TMsgThread::BatchProgress::BatchProgress(TPOP3MessageList &list, const QList<qint32> &taken)
+    : m_list(list), m_taken(taken), m_uncounted(int(taken.size()) - 1)
+{
+}
+
+void TMsgThread::BatchProgress::done(qint32 number)
+{
+    m_done.append(number);
+    if (m_uncounted > 0) {
+        m_list.NextOfBatch();
+        --m_uncounted;
+    }
+}
+
+TMsgThread::BatchProgress::~BatchProgress()
+{
+    // The batch hands results over in its own order, so the done numbers are a subsequence.
+    QList<qint32> notDone;
+    qsizetype next = 0;
+    for (qint32 number : m_taken) {
+        if (next < m_done.size() && m_done[next] == number)
+            ++next;
+        else
+            notDone.append(number);
+    }
+    m_list.EndBatch(std::max(m_uncounted, 0), notDone);
 }
 
 void TMsgThread::finish()

@@ -3,6 +3,7 @@
 #include "accounts/pop3hostinfo.h"
 #include "mailcheck/pop3messagelist.h"
 
+#include <QList>
 #include <QThread>
 
 #include <atomic>
@@ -10,13 +11,15 @@
 
 class Pop3Client;
 
-// A worker of a retrieval or deletion run. It takes message numbers from the list's queue one at a
-// time and, for each, retrieves header and size (appending a TPOP3Message) or deletes the message
-// (removing it from the list). On any failure the number goes back to the queue and the worker ends.
+// A worker of a retrieval or deletion run. It takes message numbers from the list's queue in
+// batches (one at a time when the server does not pipeline) and, for each, retrieves header and
+// size (appending a TPOP3Message) or deletes the message (removing it from the list). Stop is
+// honoured between replies. On any failure the failed number and every number of its batch that
+// was not done go back to the queue, in order, and the worker ends.
 //
 // Threads: created on the GUI thread, runs on its own. It uses only the message list and its
 // connection: the main connection (shared, used under ListLock's partner ConnectionLock for every
-// message) or its own, made by the list's WorkerConnectionFactory. It frees itself after its run.
+// batch) or its own, made by the list's WorkerConnectionFactory. It frees itself after its run.
 class TMsgThread : public QThread
 {
     Q_OBJECT
@@ -38,8 +41,23 @@ protected:
 
 private:
     void Execute();
-    bool retrieve(qint32 number);
-    bool remove(qint32 number);
+    bool retrieve(const QList<qint32> &numbers);
+    bool remove(const QList<qint32> &numbers);
+    // Keeps the list's progress figures in step with a batch; at the end of its scope the numbers
+    // not done go back to the queue.
+    class BatchProgress
+    {
+    public:
+        BatchProgress(TPOP3MessageList &list, const QList<qint32> &taken);
+        ~BatchProgress();
+        void done(qint32 number);
+
+    private:
+        TPOP3MessageList &m_list;
+        const QList<qint32> &m_taken;
+        QList<qint32> m_done;
+        int m_uncounted; // numbers of the batch still counted in InProgress
+    };
     void finish();
 
     TPOP3MessageList &List;

@@ -1,7 +1,10 @@
 #include "mailcheck/pop3messagelist.h"
 
+#include <QSet>
+
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <thread>
 
 TPOP3MessageList::TPOP3MessageList() = default;
@@ -167,6 +170,23 @@ QStringList TPOP3MessageList::TakeRemovedUniqueIds()
     return std::exchange(m_removedUniqueIds, {});
 }
 
+std::vector<bool> TPOP3MessageList::SelectedFlags()
+{
+    ReadLocker lock(ListLock);
+    std::vector<bool> flags;
+    flags.reserve(m_items.size());
+    for (const auto &message : m_items)
+        flags.push_back(message->Selected);
+    return flags;
+}
+
+void TPOP3MessageList::SetSelectedFlags(const std::vector<bool> &Flags)
+{
+    WriteLocker lock(ListLock);
+    for (std::size_t i = 0; i < m_items.size(); ++i)
+        m_items[i]->Selected = i < Flags.size() && Flags[i];
+}
+
 void TPOP3MessageList::RequestStop()
 {
     WriteLocker lock(ListLock);
@@ -232,6 +252,48 @@ qint32 TPOP3MessageList::PopPending()
     return number;
 }
 
+QList<qint32> TPOP3MessageList::PopPendingBatch(int Max)
+{
+    WriteLocker lock(ListLock);
+    const qsizetype count = std::min<qsizetype>(std::max(Max, 0), qsizetype(m_pending.size()));
+    QList<qint32> numbers(m_pending.rbegin(), m_pending.rbegin() + count);
+    m_pending.resize(m_pending.size() - size_t(count));
+    if (count > 1)
+        InProgress += qint32(count - 1);
+    return numbers;
+}
+
+void TPOP3MessageList::NextOfBatch()
+{
+    WriteLocker lock(ListLock);
+    InProgress = std::max(0, InProgress - 1);
+}
+
+void TPOP3MessageList::EndBatch(int Uncounted, const QList<qint32> &NotDone)
+{
+    WriteLocker lock(ListLock);
+    InProgress = std::max(0, InProgress - Uncounted);
+    AddPendingBatch(NotDone);
+}
+
+void TPOP3MessageList::AddPendingBatch(const QList<qint32> &Numbers)
+{
+    WriteLocker lock(ListLock);
+    // One pass over the queue, not one per number: a failed batch may go back into a long queue.
+    QSet<qint32> queued;
+    const QSet<qint32> returning(Numbers.begin(), Numbers.end());
+    for (qint32 number : m_pending) {
+        if (returning.contains(number))
+            queued.insert(number);
+    }
+    for (auto it = Numbers.rbegin(); it != Numbers.rend(); ++it) {
+        if (!queued.contains(*it)) {
+            queued.insert(*it);
+            m_pending.push_back(*it);
+        }
+    }
+}
+
 void TPOP3MessageList::ClearPending()
 {
     WriteLocker lock(ListLock);
@@ -251,6 +313,43 @@ void TPOP3MessageList::QueueByPosition(int Position)
         AddPending(message->Number);
 }
 
+std::vector<int> TPOP3MessageList::QueueByPositions(const std::vector<int> &Positions)
+{
+    WriteLocker lock(ListLock);
+    std::vector<qint32> queued = m_pending;
+    std::sort(queued.begin(), queued.end());
+    std::vector<qint32> wanted;
+    wanted.reserve(Positions.size());
+    std::vector<int> notHeld;
+    for (int position : Positions) {
+        if (position < 1 || position > int(m_items.size()))
+            continue;
+        const TPOP3Message &message = *m_items[position - 1];
+        // The main session's number of the row's message, whichever session listed it.
+        const qint32 number = message.UniqueId.isEmpty() || m_mainNumbers.isEmpty()
+                                  ? message.Number
+                                  : m_mainNumbers.value(message.UniqueId);
+        if (number > 0)
+            wanted.push_back(number);
+        else
+            notHeld.push_back(position);
+    }
+    // The first occurrence of each number counts; numbers already queued keep their place.
+    std::vector<qint32> seen = wanted;
+    std::sort(seen.begin(), seen.end());
+    std::vector<bool> taken(seen.size(), false);
+    for (qint32 number : wanted) {
+        if (std::binary_search(queued.begin(), queued.end(), number))
+            continue;
+        const auto at = std::size_t(std::lower_bound(seen.begin(), seen.end(), number) - seen.begin());
+        if (taken[at])
+            continue;
+        taken[at] = true;
+        m_pending.push_back(number);
+    }
+    return notHeld;
+}
+
 void TPOP3MessageList::Sort(Comparator compare)
 {
     Q_ASSERT(ListLock.isWriteLockedByCurrentThread());
@@ -262,6 +361,92 @@ void TPOP3MessageList::Reverse()
 {
     Q_ASSERT(ListLock.isWriteLockedByCurrentThread());
     std::reverse(m_items.begin(), m_items.end());
+}
+
+namespace {
+// One message's sort key, read once. The text points into the message's own string, which does not
+// change while the caller holds the write lock.
+struct SortEntry
+{
+    qint64 value = 0; // size, date key or number
+    QStringView text;
+    qint32 number = 0;
+    std::uint32_t index = 0; // position before the sort, from 0
+};
+
+template <typename Less>
+void sortEntries(std::vector<SortEntry> &entries, Less less)
+{
+    // A list sorted before keeps that order, with the messages added since at its end.
+    const auto tail = std::is_sorted_until(entries.begin(), entries.end(), less);
+    std::sort(tail, entries.end(), less);
+    std::inplace_merge(entries.begin(), tail, entries.end(), less);
+}
+
+template <typename Less>
+void sortEntries(std::vector<SortEntry> &entries, Less less, bool ascending)
+{
+    if (ascending)
+        sortEntries(entries, less);
+    else
+        sortEntries(entries, [less](const SortEntry &a, const SortEntry &b) { return less(b, a); });
+}
+} // namespace
+
+void TPOP3MessageList::SortByColumn(int Column, bool Ascending)
+{
+    Q_ASSERT(ListLock.isWriteLockedByCurrentThread());
+    if (Column < 0 || Column > 5)
+        return;
+    std::vector<SortEntry> entries(m_items.size());
+    for (std::size_t i = 0; i < m_items.size(); ++i) {
+        const TPOP3Message &m = *m_items[i];
+        SortEntry &entry = entries[i];
+        entry.number = m.Number;
+        entry.index = std::uint32_t(i);
+        switch (Column) {
+        case 1:
+            entry.text = m.From;
+            break;
+        case 2:
+            entry.value = m.Size;
+            break;
+        case 3:
+            entry.text = m.Subject;
+            break;
+        case 4:
+            entry.value = tdateTimeFieldOrderKey(m.Date);
+            break;
+        case 5:
+            entry.text = m.To;
+            break;
+        default:
+            entry.value = m.Number;
+            break;
+        }
+    }
+    // The same orders as the comparators: texts case-sensitive by code, ties broken by number.
+    if (Column == 1 || Column == 3 || Column == 5) {
+        sortEntries(
+            entries,
+            [](const SortEntry &a, const SortEntry &b) {
+                const int result = a.text.compare(b.text, Qt::CaseSensitive);
+                return result != 0 ? result < 0 : a.number < b.number;
+            },
+            Ascending);
+    } else {
+        sortEntries(
+            entries,
+            [](const SortEntry &a, const SortEntry &b) {
+                return a.value != b.value ? a.value < b.value : a.number < b.number;
+            },
+            Ascending);
+    }
+    std::vector<std::unique_ptr<TPOP3Message>> sorted;
+    sorted.reserve(m_items.size());
+    for (const SortEntry &entry : entries)
+        sorted.push_back(std::move(m_items[entry.index]));
+    m_items = std::move(sorted);
 }
 
 namespace {

@@ -40,8 +40,8 @@ enum class TRunMode { rmRetrieve, rmDelete };
 // The shared state of a mailbox check: the listed messages in display order, the work queue of
 // message numbers and the counters the progress display reads.
 //
-// Every public operation may be called from any thread; each takes ListLock itself except Sort and
-// Reverse, whose caller holds it for writing. ConnectionLock is never taken by the list's own
+// Every public operation may be called from any thread; each takes ListLock itself except Sort,
+// SortByColumn and Reverse, whose caller holds it for writing. ConnectionLock is never taken by the list's own
 // operations: it serialises the main POP3 connection between the GUI thread and one worker, and is
 // always taken before ListLock. Positions count from 1.
 class TPOP3MessageList
@@ -64,6 +64,10 @@ public:
     void Add(std::unique_ptr<TPOP3Message> message);
     qint64 TotalSize();
     void RemoveByNumber(qint32 Number);
+    // Selected of every message in list order, read under one lock.
+    std::vector<bool> SelectedFlags();
+    // Selected of message i + 1 := Flags[i], false past the end of Flags; under one write lock.
+    void SetSelectedFlags(const std::vector<bool> &Flags);
 
     void RequestStop();
     bool IsStopRequested();
@@ -90,15 +94,44 @@ public:
 
     void AddPending(qint32 Number);
     qint32 PopPending();
+    // Takes up to Max numbers from the queue, in the order PopPending would give them. The first
+    // counts as taken at once, as PopPending's number does; the others are counted in InProgress
+    // until the worker gets to them (NextOfBatch) or ends the batch (EndBatch).
+    QList<qint32> PopPendingBatch(int Max);
+    // The worker has finished one number of its batch and goes on with the next, which now counts
+    // as taken.
+    void NextOfBatch();
+    // The worker ends a batch: the Uncounted numbers it never got to leave InProgress, and NotDone
+    // go back to the queue as AddPendingBatch puts them. Under one lock, so that the progress
+    // figures never show half of it.
+    void EndBatch(int Uncounted, const QList<qint32> &NotDone);
+    // Puts numbers back so that they are taken next, in the given order (the first one first); a
+    // number queued already stays where it is.
+    void AddPendingBatch(const QList<qint32> &Numbers);
     void ClearPending();
     int PendingCount();
     void QueueByPosition(int Position);
+    // Queues the numbers of the messages at Positions in the order given, as QueueByPosition does one
+    // by one: positions out of range and numbers already queued are skipped. The workers take numbers
+    // from the end of the queue, so pass the positions from the last row wanted to the first.
+    // One write lock and O(n log n) for n positions and queued numbers. With unique ids the number
+    // queued is the main session's number of the row's id; the positions whose id the main session
+    // does not hold are queued not at all but returned.
+    std::vector<int> QueueByPositions(const std::vector<int> &Positions);
 
     void Sort(Comparator compare);
     void Reverse();
+    // The order of Sort with ComparatorForColumn(Column), followed by Reverse when not Ascending; any
+    // other column leaves the order. Each message's key is read once. Messages added since the last
+    // sort by the same column and direction are sorted alone and merged in, so the re-sorts during a
+    // run cost little more than reading the keys.
+    void SortByColumn(int Column, bool Ascending);
 
     // Counters, read and written under ListLock.
     qint32 RunTotal = 0;
+    // Numbers taken in batches that no worker has got to yet: RunTotal - PendingCount - InProgress
+    // numbers of the run are taken (done, or being worked on, one per worker).
+    qint32 InProgress = 0;
     qint32 ThreadCount = 0;
     TRunMode LastMode = TRunMode::rmRetrieve;
     QString LastError;

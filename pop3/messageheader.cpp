@@ -9,8 +9,11 @@
 #include <gmime/gmime.h>
 #pragma pop_macro("signals")
 
+#include <iconv.h>
+
 #include <memory>
 #include <mutex>
+#include <set>
 
 namespace {
 // GMime reads a group inside a group by recursion, a level for each colon, so tens of thousands of
@@ -111,11 +114,41 @@ QString cleanText(const char *utf8)
     return text;
 }
 
+// glibc unloads a charset's converter module when the last descriptor using it closes, and GMime
+// opens and closes one for every encoded word: loading and unloading the module each time cost
+// more than all the rest of the parsing (about 300 us per header here, mostly unmapping). One
+// descriptor kept open for each charset named in encoded words keeps its module loaded. Bounded,
+// since the names come from the network; a charset beyond the bound is only slower.
+void keepConvertersLoaded(const QByteArray &raw)
+{
+    constexpr std::size_t MaxKeptCharsets = 64;
+    constexpr qsizetype MaxCharsetNameLength = 40;
+    static std::mutex mutex;
+    static std::set<QByteArray> seen;
+    for (qsizetype start = raw.indexOf("=?"); start >= 0; start = raw.indexOf("=?", start + 2)) {
+        const qsizetype end = raw.indexOf('?', start + 2);
+        if (end < 0)
+            return;
+        if (end - start - 2 > MaxCharsetNameLength)
+            continue;
+        QByteArray charset = raw.mid(start + 2, end - start - 2).toLower();
+        if (const qsizetype language = charset.indexOf('*'); language >= 0) // RFC 2231 "charset*lang"
+            charset.truncate(language);
+        std::lock_guard lock(mutex);
+        if (seen.size() >= MaxKeptCharsets || !seen.insert(charset).second)
+            continue;
+        // Never closed: it exists only to hold the module.
+        (void)iconv_open("UTF-8", g_mime_charset_iconv_name(charset.constData()));
+    }
+}
+
 QString decodeText(const QByteArray &raw)
 {
     initGMime();
+    const QByteArray canonical = withCanonicalCharsets(raw);
+    keepConvertersLoaded(canonical);
     std::unique_ptr<char, GFreeDeleter> decoded(
-        g_mime_utils_header_decode_text(nullptr, cString(withCanonicalCharsets(raw)).constData()));
+        g_mime_utils_header_decode_text(nullptr, cString(canonical).constData()));
     return decoded ? cleanText(decoded.get()) : QString();
 }
 
@@ -206,8 +239,10 @@ QStringList MessageHeader::addresses(const QByteArray *raw)
     if (raw->count(':') > MaxAddressColons)
         return {decodeText(*raw)};
     initGMime();
+    const QByteArray canonical = withCanonicalCharsets(*raw);
+    keepConvertersLoaded(canonical);
     std::unique_ptr<InternetAddressList, GObjectDeleter> list(
-        internet_address_list_parse(nullptr, cString(withCanonicalCharsets(*raw)).constData()));
+        internet_address_list_parse(nullptr, cString(canonical).constData()));
     if (!list)
         return {decodeText(*raw)};
     QStringList rendered;

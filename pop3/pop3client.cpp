@@ -1,8 +1,13 @@
 #include "pop3/pop3client.h"
 
+#include "pop3/pop3login.h"
+#include "pop3/saslclient.h"
+
 #include <QSet>
 
 #include <algorithm>
+#include <deque>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -28,6 +33,17 @@ const char *const DetailBadUniqueId = "UIDL reply \"%1\"";
 const char *const DetailUniqueIdListing = "the UIDL listing names message %1 twice or beyond the %2 messages of the mailbox.";
 const char *const DetailUniqueIdTwice = "the UIDL listing gives the id \"%1\" to two messages.";
 const char *const DetailUniqueIdListingTooLong = "the UIDL listing has more lines than the %1 messages of the mailbox.";
+const char *const DetailSaslFailed = "the authentication was stopped: %1.";
+// For SCRAM the exchange is complete only once the server proved that it knows the password.
+const char *const DetailSaslUnfinished = "the server accepted the login before the authentication was complete.";
+const char *const DetailSaslRounds = "the server sent more than %1 authentication challenges.";
+const char *const DetailSaslBase64 = "the server sent an authentication challenge that is not valid base64.";
+const char *const DetailSaslUnexpected = "the server sent data where an empty challenge was expected.";
+
+// RFC 5034: an AUTH command with its initial response stays within 255 octets.
+constexpr qsizetype MaxAuthCommandLength = 255;
+// SCRAM needs two challenges and CRAM-MD5 one; a server that goes on is not following the mechanism.
+constexpr int MaxSaslRounds = 4;
 
 bool hasLineBreakOrNul(QByteArrayView bytes)
 {
@@ -42,6 +58,18 @@ Pop3Error invalid(const char *detail, const QString &what)
 Pop3Error limit(const char *detail, qint64 bound)
 {
     return {Pop3ErrorCode::LimitExceeded, QString::fromLatin1(detail).arg(bound)};
+}
+
+QByteArray joinedLines(const QList<QByteArray> &lines)
+{
+    qsizetype size = 0;
+    for (const QByteArray &line : lines)
+        size += line.size() + 2;
+    QByteArray joined;
+    joined.reserve(size);
+    for (const QByteArray &line : lines)
+        joined.append(line).append("\r\n");
+    return joined;
 }
 
 // A limit error from the channel names the line; say which kind of line it was.
@@ -150,6 +178,18 @@ Pop3Result<void> Pop3Client::readCapabilities()
 Pop3Result<void> Pop3Client::login()
 {
     setState(State::LoggingIn);
+    m_loginMethod = chooseLoginMethod(m_capabilities, m_greeting, &SaslClient::supports);
+    Pop3Result<void> loggedIn = m_loginMethod == "USER" ? loginUserPass()
+                                : m_loginMethod == "APOP" ? loginApop()
+                                                          : loginSasl(m_loginMethod);
+    if (!loggedIn)
+        return loggedIn;
+    setState(State::LoggedIn);
+    return {};
+}
+
+Pop3Result<void> Pop3Client::loginUserPass()
+{
     for (const auto &[name, value] : {std::pair{"USER ", m_settings.user}, std::pair{"PASS ", m_settings.password}}) {
         Pop3Result<Pop3StatusLine> reply = command(QByteArray(name) + value.toUtf8());
         if (!reply)
@@ -157,8 +197,81 @@ Pop3Result<void> Pop3Client::login()
         if (!reply->positive)
             return fail({Pop3ErrorCode::LoginFailed, cleanServerText(reply->text)});
     }
-    setState(State::LoggedIn);
     return {};
+}
+
+Pop3Result<void> Pop3Client::loginApop()
+{
+    const QByteArray digest = apopDigest(*apopTimestamp(m_greeting), m_settings.password);
+    Pop3Result<Pop3StatusLine> reply = command("APOP " + m_settings.user.toUtf8() + ' ' + digest);
+    if (!reply)
+        return reply.error();
+    if (!reply->positive)
+        return fail({Pop3ErrorCode::LoginFailed, cleanServerText(reply->text)});
+    return {};
+}
+
+// AUTH (RFC 5034). The mechanism was announced by the server, so any refusal is a failed login, never a
+// reason to try a weaker method.
+Pop3Result<void> Pop3Client::loginSasl(const QByteArray &mechanism)
+{
+    SaslClient sasl;
+    if (!sasl.start(mechanism, m_settings.user, m_settings.password, m_settings.host))
+        return fail({Pop3ErrorCode::LoginFailed, QString::fromLatin1(DetailSaslFailed).arg(sasl.error())});
+    const SaslClient::StepResult first = sasl.step({});
+    if (first.status == SaslClient::StepStatus::Failed)
+        return fail({Pop3ErrorCode::LoginFailed, QString::fromLatin1(DetailSaslFailed).arg(sasl.error())});
+
+    // A mechanism that speaks first sends its data with the command when the line stays within
+    // RFC 5034's 255 octets; otherwise it goes in answer to the server's first, empty challenge.
+    QByteArray authCommand = "AUTH " + mechanism;
+    std::optional<QByteArray> pending;
+    if (!first.output.isEmpty()) {
+        const QByteArray initial = first.output.toBase64();
+        if (authCommand.size() + 1 + initial.size() <= MaxAuthCommandLength)
+            authCommand += ' ' + initial;
+        else
+            pending = initial;
+    }
+    if (Pop3Result<void> sent = sendCommand(authCommand); !sent)
+        return sent;
+    for (int round = 0;; ++round) {
+        Pop3Result<QByteArray> line = m_channel->readLine(m_settings.readTimeoutMs, Pop3Limits::MaxStatusLineLength);
+        if (!line)
+            return fail(withLineKind(line.error(), DetailStatusLineTooLong, Pop3Limits::MaxStatusLineLength));
+        if (const std::optional<Pop3StatusLine> status = parseStatusLine(*line)) {
+            if (!status->positive)
+                return fail({Pop3ErrorCode::LoginFailed, cleanServerText(status->text)});
+            if (!sasl.isComplete())
+                return fail({Pop3ErrorCode::LoginFailed, QString::fromLatin1(DetailSaslUnfinished)});
+            return {};
+        }
+        if (*line != "+" && !line->startsWith("+ "))
+            return fail({Pop3ErrorCode::ProtocolError,
+                         QString::fromLatin1(DetailNotStatusLine).arg(cleanServerText(*line))});
+        if (round >= MaxSaslRounds)
+            return fail({Pop3ErrorCode::ProtocolError, QString::fromLatin1(DetailSaslRounds).arg(MaxSaslRounds)});
+        const std::optional<QByteArray> challenge = decodeStrictBase64(QByteArrayView(*line).sliced(qMin(line->size(), 2)));
+        if (!challenge)
+            return fail({Pop3ErrorCode::ProtocolError, QString::fromLatin1(DetailSaslBase64)});
+        QByteArray answer;
+        if (pending) {
+            if (!challenge->isEmpty())
+                return fail({Pop3ErrorCode::ProtocolError, QString::fromLatin1(DetailSaslUnexpected)});
+            answer = *std::exchange(pending, std::nullopt);
+        } else {
+            const SaslClient::StepResult next = sasl.step(*challenge);
+            if (next.status == SaslClient::StepStatus::Failed) {
+                // Cancel, read the server's verdict, and end the session: the server's data was wrong.
+                if (sendCommand("*"))
+                    (void)m_channel->readLine(m_settings.readTimeoutMs, Pop3Limits::MaxStatusLineLength);
+                return fail({Pop3ErrorCode::LoginFailed, QString::fromLatin1(DetailSaslFailed).arg(sasl.error())});
+            }
+            answer = next.output.toBase64();
+        }
+        if (Pop3Result<void> sent = sendCommand(answer); !sent)
+            return sent;
+    }
 }
 
 Pop3Result<qint32> Pop3Client::messageCount()
@@ -244,10 +357,7 @@ Pop3Result<QByteArray> Pop3Client::retrieveHeader(qint32 number)
     Pop3Result<QList<QByteArray>> lines = readDataLines(Pop3Limits::MaxHeaderBytes);
     if (!lines)
         return lines.error();
-    QByteArray header;
-    for (const QByteArray &line : *lines)
-        header += line + "\r\n";
-    return header;
+    return joinedLines(*lines);
 }
 
 Pop3Result<qint32> Pop3Client::messageSize(qint32 number)
@@ -267,6 +377,148 @@ Pop3Result<void> Pop3Client::deleteMessage(qint32 number)
         return reply.error();
     if (!reply->positive)
         return Pop3Error{Pop3ErrorCode::ServerError, cleanServerText(reply->text)};
+    return {};
+}
+
+Pop3Result<void> Pop3Client::retrieveHeaders(const QList<qint32> &numbers,
+                                             const std::function<void(Pop3HeaderAndSize &&result)> &onRetrieved,
+                                             const StopPredicate &stopRequested, bool withUniqueIds)
+{
+    return runBatch(
+        numbers,
+        [withUniqueIds](qint32 number) {
+            QList<BatchCommand> commands{{"TOP " + QByteArray::number(number) + " 0", Pop3Limits::MaxHeaderBytes},
+                                         {"LIST " + QByteArray::number(number), 0}};
+            if (withUniqueIds)
+                commands.append({"UIDL " + QByteArray::number(number), 0});
+            return commands;
+        },
+        [&](qsizetype index, QList<BatchReply> &&replies) {
+            Pop3HeaderAndSize result;
+            result.number = numbers[index];
+            result.header = joinedLines(replies[0].lines);
+            result.size = parseListSize(replies[1].status.text);
+            if (withUniqueIds) {
+                std::optional<Pop3UniqueIdLine> id = parseUniqueIdLine(replies[2].status.text);
+                if (id && id->number == result.number)
+                    result.uniqueId = std::move(id->uid);
+            }
+            onRetrieved(std::move(result));
+        },
+        stopRequested);
+}
+
+Pop3Result<void> Pop3Client::deleteMessages(const QList<qint32> &numbers,
+                                            const std::function<void(qint32 number)> &onDeleted,
+                                            const StopPredicate &stopRequested)
+{
+    return runBatch(
+        numbers, [](qint32 number) { return QList<BatchCommand>{{"DELE " + QByteArray::number(number), 0}}; },
+        [&](qsizetype index, QList<BatchReply> &&) { onDeleted(numbers[index]); }, stopRequested);
+}
+
+Pop3Result<void> Pop3Client::runBatch(const QList<qint32> &numbers,
+                                      const std::function<QList<BatchCommand>(qint32 number)> &commandsFor,
+                                      const std::function<void(qsizetype index, QList<BatchReply> &&replies)> &onAnswered,
+                                      const StopPredicate &stopRequested)
+{
+    for (qint32 number : numbers) {
+        if (number < 1)
+            return invalid(DetailMessageNumber, QString::number(number));
+    }
+    if (!m_channel->isOpen())
+        return Pop3Error{Pop3ErrorCode::NotConnected, {}};
+    // RFC 2449: a client pipelines only when the server announced it.
+    const int maxCommands = m_capabilities.pipelining ? Pop3PipelineLimits::MaxCommandsInFlight : 1;
+    const qsizetype maxBytes = m_capabilities.pipelining ? Pop3PipelineLimits::MaxBytesInFlight : 0;
+    // Writing resumes once a quarter of the window is free, so that commands leave in bunches rather
+    // than one small packet per reply.
+    const int refillBelow = maxCommands - std::max(1, maxCommands / 4);
+
+    struct SentCommand
+    {
+        qsizetype index;
+        qsizetype maxDataBytes;
+        qsizetype bytes;
+        bool lastOfNumber;
+    };
+    std::deque<SentCommand> inFlight;
+    qsizetype bytesInFlight = 0;
+    QList<BatchCommand> commands; // those of numbers[nextIndex]
+    qsizetype nextIndex = 0;
+    qsizetype nextStep = 0;
+    bool sending = true;
+    std::optional<Pop3Error> refused;
+    QList<BatchReply> replies; // of the number whose replies are being read
+    bool numberRefused = false;
+
+    for (;;) {
+        if (sending && int(inFlight.size()) <= refillBelow) {
+            QByteArray bunch;
+            std::optional<bool> stop; // asked at most once per bunch
+            while (sending) {
+                if (nextStep == 0) {
+                    if (nextIndex == numbers.size()) {
+                        sending = false;
+                        break;
+                    }
+                    if (!stop)
+                        stop = stopRequested && stopRequested();
+                    if (*stop) {
+                        sending = false;
+                        break;
+                    }
+                    commands = commandsFor(numbers[nextIndex]);
+                }
+                const BatchCommand &command = commands[nextStep];
+                const qsizetype bytes = command.line.size() + 2;
+                if (!inFlight.empty() && (int(inFlight.size()) >= maxCommands || bytesInFlight + bytes > maxBytes))
+                    break;
+                bunch.append(command.line).append("\r\n");
+                inFlight.push_back({nextIndex, command.maxDataBytes, bytes, nextStep + 1 == commands.size()});
+                bytesInFlight += bytes;
+                if (++nextStep == commands.size()) {
+                    nextStep = 0;
+                    ++nextIndex;
+                }
+            }
+            if (!bunch.isEmpty()) {
+                if (Pop3Result<void> written = m_channel->write(bunch, m_settings.readTimeoutMs); !written)
+                    return fail(written.error());
+            }
+        }
+        if (inFlight.empty())
+            break;
+        const SentCommand command = inFlight.front();
+        inFlight.pop_front();
+        bytesInFlight -= command.bytes;
+
+        Pop3Result<Pop3StatusLine> status = readStatus();
+        if (!status)
+            return status.error();
+        BatchReply reply{*std::move(status), {}};
+        if (reply.status.positive && command.maxDataBytes > 0) {
+            Pop3Result<QList<QByteArray>> lines = readDataLines(command.maxDataBytes);
+            if (!lines)
+                return lines.error();
+            reply.lines = std::move(lines).value();
+        }
+        if (!reply.status.positive) {
+            numberRefused = true;
+            sending = false;
+            if (!refused)
+                refused = Pop3Error{Pop3ErrorCode::ServerError, cleanServerText(reply.status.text)};
+        }
+        replies.append(std::move(reply));
+        if (command.lastOfNumber) {
+            if (!numberRefused)
+                onAnswered(command.index, std::move(replies));
+            replies.clear();
+            numberRefused = false;
+        }
+    }
+    if (refused)
+        return *refused;
     return {};
 }
 

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 
 // Everything needed to open and log in one POP3 session.
 struct Pop3ConnectionSettings
@@ -43,6 +44,31 @@ struct Pop3MessageReply
     QList<QByteArray> lines;
 };
 
+// Header and size of one message, as retrieveHeaders() hands them over.
+struct Pop3HeaderAndSize
+{
+    qint32 number = 0;
+    QByteArray header; // as retrieveHeader() gives it
+    qint32 size = 0;   // as messageSize() gives it
+    // Asked for with withUniqueIds: the id "UIDL n" gave; empty when its reply did not parse or
+    // named another number.
+    QByteArray uniqueId;
+};
+
+// How far ahead of the replies a session writes when the server announced PIPELINING.
+namespace Pop3PipelineLimits {
+// Commands written and not yet answered. A session moves about half a window per round trip:
+// measured against Dovecot, 10,000 headers (TOP and LIST) over one session at 20 ms round trip took
+// 14.0 s with 32 commands, 7.2 s with 64 and 2.6 s with 256; at 0 ms all three took 1.1-1.2 s.
+// Beyond 256 the byte bound below takes over.
+constexpr int MaxCommandsInFlight = 256;
+// Bytes of those commands. They must fit in the socket buffers between this client and the
+// server program: a server that stops reading while its replies wait for us, and a client blocked
+// in write() while not reading replies, would wait for each other. 4 KiB fits the smallest send
+// buffer Linux hands out, so the bound holds for any server; it allows about 160 messages.
+constexpr qsizetype MaxBytesInFlight = 4096;
+} // namespace Pop3PipelineLimits
+
 // A blocking POP3 client (RFC 1939) over a line channel made by an injected factory.
 //
 // Threads: not thread-safe. One thread at a time calls it; for the main connection the callers
@@ -64,7 +90,7 @@ public:
         Connecting,  // opening the TCP connection (and TLS for implicit TLS)
         Connected,   // transport open, reading the greeting
         StartingTls, // STLS sent, TLS handshake
-        LoggingIn,   // USER and PASS
+        LoggingIn,   // USER and PASS, APOP or AUTH
         LoggedIn,    // ready for commands
         Disconnecting,
     };
@@ -86,7 +112,8 @@ public:
 
     // Opens the connection, reads the greeting, sends STLS and starts TLS when the settings ask for
     // StartTls, asks for the server's capabilities with CAPA (on the secured connection, since what
-    // came before TLS is not trusted), then logs in with USER and PASS. An open connection is closed first (without QUIT).
+    // came before TLS is not trusted), then logs in with the strongest method both sides have (see
+    // loginMethod()). An open connection is closed first (without QUIT).
     // With StartTls, a negative answer to STLS (StartTlsRefused) or a failed handshake or
     // certificate check (TlsFailed) ends the connection before the user name is sent.
     // Errors: InvalidArgument (CR, LF or NUL in host, user or password; port out of range),
@@ -100,6 +127,11 @@ public:
     // The text of the server's greeting after "+OK" (untrusted, as sent), for example to find an
     // APOP time stamp.
     const QByteArray &greeting() const { return m_greeting; }
+    // The login method of the last login attempt, chosen after CAPA in the order of
+    // Pop3LoginOrder (pop3login.h): "SCRAM-SHA-256", "SCRAM-SHA-1", "CRAM-MD5" (SASL, RFC 5034),
+    // "APOP", "PLAIN" (SASL) or "USER" (USER and PASS). A method that was tried and failed is never
+    // followed by a weaker one: a refused login is LoginFailed.
+    const QByteArray &loginMethod() const { return m_loginMethod; }
 
     // Whether the session is logged in and open.
     bool isConnected() const { return m_state.load() == State::LoggedIn; }
@@ -133,6 +165,34 @@ public:
     // removes the message only when the session ends with disconnect().
     Pop3Result<void> deleteMessage(qint32 number);
 
+    // Batches. When the server announced PIPELINING (RFC 2449), a batch keeps up to
+    // Pop3PipelineLimits commands in flight and reads the replies strictly in command order;
+    // otherwise it works in lock-step, one command and its reply after the other. Each number whose
+    // replies all arrived whole and positive is handed to the callback at once, in batch order.
+    //
+    // stopRequested (optional) is asked between replies, before the commands of a further number
+    // are written: once it says yes, nothing more is sent, and the replies of what was sent are still
+    // read and handed over. After the first negative reply nothing more is sent either; the replies
+    // already on their way are read, the positive ones handed over, and the ServerError is returned
+    // with the connection open and in step. Any other error closes the connection (as for every
+    // operation) and ends the batch at once. Numbers not handed to the callback were not done: not
+    // sent, refused, or unanswered. A number below 1 fails the batch with InvalidArgument before
+    // anything is sent.
+    //
+    // The callbacks run on the calling thread while the batch goes on (under any lock the caller
+    // holds); they must not call back into this client.
+    using StopPredicate = std::function<bool()>;
+
+    // "TOP n 0" and "LIST n" for each number: header and size as retrieveHeader() and messageSize() give them.
+    // withUniqueIds adds "UIDL n" for each number (a session's own numbers need not be another's).
+    Pop3Result<void> retrieveHeaders(const QList<qint32> &numbers,
+                                     const std::function<void(Pop3HeaderAndSize &&result)> &onRetrieved,
+                                     const StopPredicate &stopRequested = {}, bool withUniqueIds = false);
+
+    // "DELE n" for each number; onDeleted(n) for each one the server accepted.
+    Pop3Result<void> deleteMessages(const QList<qint32> &numbers, const std::function<void(qint32 number)> &onDeleted,
+                                    const StopPredicate &stopRequested = {});
+
     // Sends one command line (without line end; CR, LF and NUL are refused) and reads a reply that
     // is multi-line when positive, such as "TOP n 100" for a preview. A negative reply is not an
     // error here: the caller examines Pop3MessageReply::positive. Bounded by
@@ -163,8 +223,31 @@ private:
     Pop3Result<Pop3StatusLine> command(QByteArrayView command);
     Pop3Result<Pop3StatusLine> numberedCommand(const char *pattern, qint32 number);
 
+    // One command of a batch: its line and, for a reply that is multi-line when positive, the
+    // bound of its data; 0 for a one-line reply.
+    struct BatchCommand
+    {
+        QByteArray line;
+        qsizetype maxDataBytes = 0;
+    };
+    // The replies to the commands of one number, in command order.
+    struct BatchReply
+    {
+        Pop3StatusLine status;
+        QList<QByteArray> lines;
+    };
+    // The engine of the batches: commandsFor(i) gives the commands for numbers[i], onAnswered(i,
+    // replies) receives them once all arrived whole and positive.
+    Pop3Result<void> runBatch(const QList<qint32> &numbers,
+                              const std::function<QList<BatchCommand>(qint32 number)> &commandsFor,
+                              const std::function<void(qsizetype index, QList<BatchReply> &&replies)> &onAnswered,
+                              const StopPredicate &stopRequested);
+
     Pop3Result<void> readCapabilities();
     Pop3Result<void> login();
+    Pop3Result<void> loginUserPass();
+    Pop3Result<void> loginApop();
+    Pop3Result<void> loginSasl(const QByteArray &mechanism);
     // Closes after a fatal error; returns the error for a one-line "return fail(...)".
     Pop3Error fail(Pop3Error error);
     void closeChannel();
@@ -175,5 +258,6 @@ private:
     StatusCallback m_statusCallback;
     Pop3Capabilities m_capabilities;
     QByteArray m_greeting;
+    QByteArray m_loginMethod;
     std::atomic<State> m_state{State::Disconnected};
 };

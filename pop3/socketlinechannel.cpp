@@ -21,11 +21,14 @@
 #include <limits>
 #include <memory>
 #include <system_error>
+#include <thread>
+#include <utility>
 
 namespace {
 const char *const DetailNoHost = "no host name given.";
 const char *const DetailWakeUp = "cannot create the wake-up descriptor: %1";
 const char *const DetailConnectTimeout = "no answer within %1 ms.";
+const char *const DetailLookupTimeout = "the name lookup took longer than %1 ms.";
 const char *const DetailLineTooLong = "a line exceeds %1 bytes.";
 const char *const DetailPlainTextBeforeTls = "the server sent data before TLS started.";
 const char *const DetailCaLoad = "cannot load the trusted certificates %1.";
@@ -47,6 +50,31 @@ QString tlsErrorText()
     ERR_error_string_n(code, text, sizeof text);
     return QString::fromLatin1(text);
 }
+
+std::atomic<SocketLineChannel::NameLookupFunction> nameLookupFunction{::getaddrinfo};
+
+// getaddrinfo() has no time-out and cannot be cancelled. It runs on a thread of its own, which
+// signals an eventfd when it is done; the channel waits for that together with its own interrupt
+// and the connect deadline. A lookup given up on ends in the background and frees what it found.
+struct NameLookup
+{
+    NameLookup() : doneFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+    ~NameLookup()
+    {
+        if (addresses)
+            ::freeaddrinfo(addresses);
+        if (doneFd >= 0)
+            ::close(doneFd);
+    }
+    NameLookup(const NameLookup &) = delete;
+    NameLookup &operator=(const NameLookup &) = delete;
+
+    const int doneFd;
+    // Written by the lookup thread before it signals doneFd, read by the channel after that.
+    int status = 0;
+    int savedErrno = 0;
+    addrinfo *addresses = nullptr;
+};
 
 bool isAddressLiteral(const QByteArray &host)
 {
@@ -143,20 +171,51 @@ Pop3Result<void> SocketLineChannel::open(const Pop3Endpoint &endpoint, int conne
     return {};
 }
 
+void SocketLineChannel::setNameLookupForTesting(NameLookupFunction lookup)
+{
+    nameLookupFunction.store(lookup ? lookup : ::getaddrinfo);
+}
+
+Pop3Result<addrinfo *> SocketLineChannel::lookUp(const QByteArray &host, Deadline deadline, int timeoutMs)
+{
+    auto lookup = std::make_shared<NameLookup>();
+    if (lookup->doneFd < 0)
+        return Pop3Error{Pop3ErrorCode::ResolveFailed, systemText(errno)};
+    const QByteArray port = QByteArray::number(m_endpoint.port);
+    try {
+        std::thread([lookup, host, port, function = nameLookupFunction.load()] {
+            addrinfo hints{};
+            hints.ai_family = AF_UNSPEC;
+            hints.ai_socktype = SOCK_STREAM;
+            hints.ai_protocol = IPPROTO_TCP;
+            lookup->status = function(host.constData(), port.constData(), &hints, &lookup->addresses);
+            lookup->savedErrno = errno;
+            const uint64_t one = 1;
+            [[maybe_unused]] const ssize_t written = ::write(lookup->doneFd, &one, sizeof one);
+        }).detach();
+    } catch (const std::system_error &error) {
+        return Pop3Error{Pop3ErrorCode::ResolveFailed, QString::fromLocal8Bit(error.what())};
+    }
+    if (Pop3Result<void> done = waitFor(lookup->doneFd, POLLIN, deadline); !done) {
+        if (done.error().code == Pop3ErrorCode::Timeout)
+            return Pop3Error{Pop3ErrorCode::ResolveFailed, QString::fromLatin1(DetailLookupTimeout).arg(timeoutMs)};
+        return done.error();
+    }
+    if (lookup->status != 0) {
+        const int status = lookup->status;
+        return Pop3Error{Pop3ErrorCode::ResolveFailed, status == EAI_SYSTEM ? systemText(lookup->savedErrno)
+                                                                           : QString::fromLocal8Bit(gai_strerror(status))};
+    }
+    return std::exchange(lookup->addresses, nullptr);
+}
+
 Pop3Result<void> SocketLineChannel::connectSocket(const QByteArray &host, int connectTimeoutMs)
 {
     const Deadline deadline = deadlineIn(connectTimeoutMs);
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_protocol = IPPROTO_TCP;
-    addrinfo *addresses = nullptr;
-    const QByteArray port = QByteArray::number(m_endpoint.port);
-    const int resolved = ::getaddrinfo(host.constData(), port.constData(), &hints, &addresses);
-    if (resolved != 0) {
-        const QString detail = resolved == EAI_SYSTEM ? systemText(errno) : QString::fromLocal8Bit(gai_strerror(resolved));
-        return Pop3Error{Pop3ErrorCode::ResolveFailed, detail};
-    }
+    Pop3Result<addrinfo *> resolved = lookUp(host, deadline, connectTimeoutMs);
+    if (!resolved)
+        return resolved.error();
+    addrinfo *addresses = *resolved;
     std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> guard(addresses, ::freeaddrinfo);
 
     Pop3Error lastError{Pop3ErrorCode::ConnectFailed, systemText(EHOSTUNREACH)};
@@ -170,7 +229,7 @@ Pop3Result<void> SocketLineChannel::connectSocket(const QByteArray &host, int co
         if (::connect(m_fd, address->ai_addr, address->ai_addrlen) != 0) {
             error = errno;
             if (error == EINPROGRESS) {
-                Pop3Result<void> writable = waitFor(POLLOUT, deadline);
+                Pop3Result<void> writable = waitFor(m_fd, POLLOUT, deadline);
                 if (!writable) {
                     ::close(m_fd);
                     m_fd = -1;
@@ -251,7 +310,7 @@ Pop3Result<void> SocketLineChannel::handshake(Deadline deadline)
             return {};
         const int error = SSL_get_error(m_ssl, result);
         if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
-            Pop3Result<void> ready = waitFor(error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline);
+            Pop3Result<void> ready = waitFor(m_fd, error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline);
             if (!ready)
                 return ready;
             continue;
@@ -308,7 +367,7 @@ Pop3Result<void> SocketLineChannel::write(QByteArrayView bytes, int timeoutMs)
             }
             const int error = SSL_get_error(m_ssl, n);
             if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
-                if (Pop3Result<void> ready = waitFor(error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline); !ready)
+                if (Pop3Result<void> ready = waitFor(m_fd, error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline); !ready)
                     return ready;
                 continue;
             }
@@ -322,7 +381,7 @@ Pop3Result<void> SocketLineChannel::write(QByteArrayView bytes, int timeoutMs)
             continue;
         }
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            if (Pop3Result<void> ready = waitFor(POLLOUT, deadline); !ready)
+            if (Pop3Result<void> ready = waitFor(m_fd, POLLOUT, deadline); !ready)
                 return ready;
             continue;
         }
@@ -370,7 +429,7 @@ Pop3Result<qsizetype> SocketLineChannel::receive(char *data, qsizetype size, Dea
                 return qsizetype(n);
             const int error = SSL_get_error(m_ssl, n);
             if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
-                if (Pop3Result<void> ready = waitFor(error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline); !ready)
+                if (Pop3Result<void> ready = waitFor(m_fd, error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline); !ready)
                     return ready.error();
                 continue;
             }
@@ -386,7 +445,7 @@ Pop3Result<qsizetype> SocketLineChannel::receive(char *data, qsizetype size, Dea
         if (n == 0 || errno == ECONNRESET)
             return Pop3Error{Pop3ErrorCode::ConnectionClosed, {}};
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            if (Pop3Result<void> ready = waitFor(POLLIN, deadline); !ready)
+            if (Pop3Result<void> ready = waitFor(m_fd, POLLIN, deadline); !ready)
                 return ready.error();
             continue;
         }
@@ -395,7 +454,7 @@ Pop3Result<qsizetype> SocketLineChannel::receive(char *data, qsizetype size, Dea
     }
 }
 
-Pop3Result<void> SocketLineChannel::waitFor(short events, Deadline deadline)
+Pop3Result<void> SocketLineChannel::waitFor(int fd, short events, Deadline deadline)
 {
     for (;;) {
         if (m_interrupted)
@@ -407,7 +466,7 @@ Pop3Result<void> SocketLineChannel::waitFor(short events, Deadline deadline)
                 return Pop3Error{Pop3ErrorCode::Timeout, {}};
             timeout = int(std::min<qint64>(left.count(), std::numeric_limits<int>::max()));
         }
-        pollfd fds[2] = {{m_fd, events, 0}, {m_wakeFd, POLLIN, 0}};
+        pollfd fds[2] = {{fd, events, 0}, {m_wakeFd, POLLIN, 0}};
         const int ready = ::poll(fds, 2, timeout);
         if (ready < 0) {
             if (errno == EINTR)

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <optional>
 
+struct addrinfo;
 typedef struct ssl_ctx_st SSL_CTX;
 typedef struct ssl_st SSL;
 
@@ -16,8 +17,8 @@ typedef struct ssl_st SSL;
 // This channel may be used by any one thread at a time; interrupt() by any thread at any time.
 //
 // - Host names and addresses resolve through getaddrinfo (IPv4 and IPv6, each address tried in
-//   turn; internationalised names in their ASCII form). Resolving blocks and is not bounded by the
-//   connect time-out.
+//   turn; internationalised names in their ASCII form) on a thread of its own, so the connect
+//   time-out bounds the lookup and the connection together and interrupt() ends the wait.
 // - Connects without blocking and waits with poll(), so time-outs hold and interrupt() wakes every
 //   wait through an eventfd polled together with the socket.
 // - TLS 1.2 or newer; the certificate must chain to a system trusted authority (or the endpoint's
@@ -39,13 +40,18 @@ public:
     Pop3Result<QByteArray> readLine(int timeoutMs, qsizetype maxLength) override;
     void interrupt() override;
 
+    // Tests put a name lookup of their own in place of getaddrinfo (nullptr: getaddrinfo again).
+    using NameLookupFunction = int (*)(const char *, const char *, const addrinfo *, addrinfo **);
+    static void setNameLookupForTesting(NameLookupFunction lookup);
+
 private:
     using Deadline = std::optional<std::chrono::steady_clock::time_point>;
     static Deadline deadlineIn(int timeoutMs);
 
+    Pop3Result<addrinfo *> lookUp(const QByteArray &host, Deadline deadline, int timeoutMs);
     Pop3Result<void> connectSocket(const QByteArray &host, int connectTimeoutMs);
     Pop3Result<void> handshake(Deadline deadline);
-    Pop3Result<void> waitFor(short events, Deadline deadline);
+    Pop3Result<void> waitFor(int fd, short events, Deadline deadline);
     Pop3Result<qsizetype> receive(char *data, qsizetype size, Deadline deadline);
 
     int m_fd = -1;

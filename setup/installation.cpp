@@ -1,5 +1,7 @@
 #include "setup/installation.h"
 
+#include "accounts/accountfile.h"
+#include "accounts/accountpasswords.h"
 #include "desktop/fmwait.h"
 #include "desktop/programfile.h"
 #include "desktop/shell.h"
@@ -52,6 +54,7 @@ void UninstallProgram()
     const QString title = applicationTitle();
     RemoveUninstallEntry(UninstallKeyName);
     TUserRegistry(title).DeleteAppKey();
+    (void)RemoveAccountPasswords(ProgramPasswordStore(), AccountFileName());
     RemoveShortcut(ShellFolderKind::Desktop, title);
     RemoveShortcut(ShellFolderKind::Programs, title);
     RemoveShortcutIcon();

@@ -15,7 +15,8 @@ bool ConfirmUninstall();
 void RunSetupSteps();
 
 // Uninstalls the program, as the last step of the main window's destruction: removes its entry in the
-// list of installed programs, its per-user settings, its shortcuts and its header cache folder, and
-// hands the deletion of its files and folder to the uninstaller stub, which runs on after this program
-// has ended. Each step runs whatever the earlier ones did; nothing is reported.
+// list of installed programs, its per-user settings, the keyring entries of the accounts in the account
+// file, its shortcuts and its header cache folder, and hands the deletion of its files and folder to the
+// uninstaller stub, which runs on after this program has ended. Each step runs whatever the earlier ones
+// did; nothing is reported.
 void UninstallProgram();

@@ -93,7 +93,7 @@ bool TXMLFile::LoadFromFile(const QString &fileName, QString *error)
     return LoadFromStream(file, error);
 }
 
-bool TXMLFile::SaveToFile(const QString &fileName, QString *error)
+bool TXMLFile::SaveToFile(const QString &fileName, QString *error, QFileDevice::Permissions permissions)
 {
     if (!XMLEngineAvailable(error))
         return false;
@@ -102,6 +102,12 @@ bool TXMLFile::SaveToFile(const QString &fileName, QString *error)
     if (!file.open(QIODevice::WriteOnly)) {
         if (error)
             *error = file.errorString();
+        return false;
+    }
+    if (permissions && !file.setPermissions(permissions)) {
+        if (error)
+            *error = file.errorString();
+        file.cancelWriting();
         return false;
     }
     if (!SaveToStream(file, error)) {

@@ -4,6 +4,7 @@
 
 #include <QDomDocument>
 #include <QDomElement>
+#include <QFileDevice>
 #include <QString>
 
 class QIODevice;
@@ -50,8 +51,9 @@ public:
     bool LoadFromFile(const QString &fileName, QString *error = nullptr);
     // Writes to a temporary file beside fileName that replaces it only once everything was written,
     // so a failed or interrupted save leaves the previous file as it was. False, with *error set, when
-    // the file cannot be written.
-    bool SaveToFile(const QString &fileName, QString *error = nullptr);
+    // the file cannot be written. Non-empty permissions are given to the new file before it takes
+    // the name; otherwise it keeps those of the file it replaces, or gets the umask's when new.
+    bool SaveToFile(const QString &fileName, QString *error = nullptr, QFileDevice::Permissions permissions = {});
 };
 
 // A file with the standard header: a TXMLDocProps group that names the document's type and version.

@@ -8,6 +8,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace {
@@ -106,6 +107,11 @@ bool writesInto(qint64 pid, const QString &folder)
         }
     }
     return false;
+}
+int fileMode(const QString &fileName)
+{
+    struct stat info {};
+    return ::stat(QFile::encodeName(fileName).constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
 }
 } // namespace
 
@@ -369,6 +375,53 @@ private slots:
         read.clear();
         QVERIFY(LoadAccounts(read, file, fileName));
         QCOMPARE(describe(read), describe(accounts));
+    }
+
+    // Whatever the umask and whatever mode an older file had, the account file and a kept copy are
+    // the owner's alone.
+    void fileAndKeptCopyArePrivate()
+    {
+        const QString fileName = path(QStringLiteral("private.pop3"));
+        const QList<TPOP3HostInfo> accounts{account(QStringLiteral("a"), {}, 110, {}, QStringLiteral("pw"))};
+        const mode_t previousMask = umask(022);
+        TXMLFileDocProp file;
+        const bool savedNew = SaveAccounts(accounts, file, fileName, firstHeader);
+        QVERIFY(savedNew);
+        QCOMPARE(fileMode(fileName), 0600);
+
+        QVERIFY(QFile::setPermissions(fileName, QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                    | QFileDevice::ReadGroup | QFileDevice::ReadOther));
+        QVERIFY(SaveAccounts(accounts, file, fileName, firstHeader));
+        QCOMPARE(fileMode(fileName), 0600);
+
+        QVERIFY(writeFile(fileName, "<not an account file/>"));
+        QVERIFY(QFile::setPermissions(fileName, QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                    | QFileDevice::ReadGroup | QFileDevice::ReadOther));
+        QString kept;
+        QVERIFY(SaveAccounts(accounts, file, fileName, firstHeader, &kept));
+        umask(previousMask);
+        QCOMPARE(kept, fileName + QStringLiteral(".bak"));
+        QCOMPARE(fileMode(kept), 0600);
+        QCOMPARE(fileMode(fileName), 0600);
+    }
+
+    // A password kept in the keyring leaves an empty "Password" element; the others stay scrambled.
+    void passwordInKeyringIsWrittenEmpty()
+    {
+        const QString fileName = path(QStringLiteral("keyring.pop3"));
+        const QList<TPOP3HostInfo> accounts{account(QStringLiteral("in keyring"), {}, 110, {}, QStringLiteral("pw1")),
+                                            account(QStringLiteral("in file"), {}, 110, {}, QStringLiteral("pw2"))};
+        TXMLFileDocProp file;
+        QVERIFY(SaveAccounts(accounts, file, fileName, firstHeader, nullptr, nullptr,
+                             [](const TPOP3HostInfo &a) { return a.Name == QStringLiteral("in keyring"); }));
+        const QByteArray written = readAll(fileName);
+        QVERIFY2(written.contains("<Password/>") && written.contains(EncodePassword(QStringLiteral("pw2")).toLatin1())
+                     && !written.contains(EncodePassword(QStringLiteral("pw1")).toLatin1()),
+                 written.constData());
+        QList<TPOP3HostInfo> read;
+        QVERIFY(LoadAccounts(read, file, fileName));
+        QCOMPARE(read.value(0).Password, QString());
+        QCOMPARE(read.value(1).Password, QStringLiteral("pw2"));
     }
 
     void passwordThatCannotBeStoredRefusesTheSave()

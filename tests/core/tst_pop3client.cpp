@@ -7,6 +7,20 @@ namespace {
 // A server without CAPA, as RFC 1939 servers are.
 const QByteArray loginReplies = "+OK POP3 ready\r\n-ERR unknown command\r\n+OK\r\n+OK Logged in.\r\n";
 const QByteArray loginWritten = "CAPA\r\nUSER ann\r\nPASS open sesame\r\n";
+// A server that pipelines.
+const QByteArray pipeliningLoginReplies = "+OK POP3 ready\r\n+OK\r\nTOP\r\nPIPELINING\r\n.\r\n+OK\r\n+OK Logged in.\r\n";
+
+// The replies to "TOP n 0" and "LIST n" for a small message n of 10 * n octets.
+QByteArray headerAndSizeReplies(int n)
+{
+    return "+OK\r\nSubject: " + QByteArray::number(n) + "\r\n\r\n.\r\n+OK " + QByteArray::number(n) + ' '
+         + QByteArray::number(10 * n) + "\r\n";
+}
+
+QByteArray headerAndSizeCommands(int n)
+{
+    return "TOP " + QByteArray::number(n) + " 0\r\nLIST " + QByteArray::number(n) + "\r\n";
+}
 
 Pop3ConnectionSettings testSettings(TPOP3Security security = TPOP3Security::None)
 {
@@ -153,18 +167,19 @@ private slots:
         QTest::addColumn<QByteArray>("written");
         QTest::addColumn<QByteArray>("result");
         QTest::addColumn<QByteArray>("announced"); // flags and mechanisms, as capabilitySummary() writes them
+        // The mechanisms here are ones the client does not use, so USER and PASS follow.
 
         const int none = int(TPOP3Security::None);
         QTest::newRow("full list, tags in any case")
             << none
             << QByteArray("+OK\r\nCAPA\r\ntop\r\nUIDL\r\nRESP-CODES\r\nPIPELINING\r\nUSER\r\n"
-                          "SASL PLAIN cram-md5 SCRAM-SHA-256\r\n.\r\n")
-            << loginWritten << QByteArray("ok") << QByteArray("pipelining top uidl user | PLAIN CRAM-MD5 SCRAM-SHA-256");
+                          "SASL LOGIN digest-md5 GSSAPI\r\n.\r\n")
+            << loginWritten << QByteArray("ok") << QByteArray("pipelining top uidl user | LOGIN DIGEST-MD5 GSSAPI");
         QTest::newRow("CAPA unknown: base protocol only")
             << none << QByteArray("-ERR unknown command\r\n") << loginWritten << QByteArray("ok") << QByteArray("|");
         QTest::newRow("mechanism names that are not names are dropped")
-            << none << QByteArray("+OK\r\nSASL PLAIN <script> AAAAAAAAAAAAAAAAAAAAAAAAAAAAAA  X_1\r\n.\r\n")
-            << loginWritten << QByteArray("ok") << QByteArray("| PLAIN X_1");
+            << none << QByteArray("+OK\r\nSASL LOGIN <script> AAAAAAAAAAAAAAAAAAAAAAAAAAAAAA  X_1\r\n.\r\n")
+            << loginWritten << QByteArray("ok") << QByteArray("| LOGIN X_1");
         QTest::newRow("asked after STLS, on the secured connection")
             << int(TPOP3Security::StartTls) << QByteArray("+OK Begin TLS\r\n+OK\r\nSTLS\r\nPIPELINING\r\n.\r\n")
             << QByteArray("STLS\r\n") + loginWritten << QByteArray("ok") << QByteArray("pipelining stls |");
@@ -358,6 +373,167 @@ private slots:
         QCOMPARE(script->written, loginWritten + written);
         QCOMPARE(client.isConnected(), connectedAfter);
         QCOMPARE(script->events.contains(QStringLiteral("close")), !connectedAfter);
+    }
+
+    // A batch of the numbers 1, 2 and 3 against the given replies, with or without PIPELINING
+    // announced; stopAfter > 0 asks to stop once that many results were handed over.
+    void batch_data()
+    {
+        QTest::addColumn<bool>("pipelining");
+        QTest::addColumn<bool>("deletion");
+        QTest::addColumn<QByteArray>("replies");
+        QTest::addColumn<bool>("closeAfterReplies");
+        QTest::addColumn<int>("stopAfter");
+        QTest::addColumn<QByteArrayList>("bursts");
+        QTest::addColumn<QByteArray>("handedOver");
+        QTest::addColumn<QByteArray>("result");
+        QTest::addColumn<bool>("connectedAfter");
+
+        const QByteArray all = headerAndSizeReplies(1) + headerAndSizeReplies(2) + headerAndSizeReplies(3);
+        const QByteArray allCommands = headerAndSizeCommands(1) + headerAndSizeCommands(2) + headerAndSizeCommands(3);
+        const QByteArrayList lockStep{"TOP 1 0\r\n", "LIST 1\r\n", "TOP 2 0\r\n", "LIST 2\r\n", "TOP 3 0\r\n",
+                                      "LIST 3\r\n"};
+        const QByteArray allHandedOver = "1:10:Subject: 1|2:20:Subject: 2|3:30:Subject: 3|";
+        const QByteArray refused = "error: The server answered: no such message";
+        const QByteArray closed = "error: The server closed the connection.";
+
+        QTest::newRow("pipelined: every command before the first reply")
+            << true << false << all << false << 0 << QByteArrayList{allCommands} << allHandedOver << QByteArray("ok")
+            << true;
+        QTest::newRow("lock-step without PIPELINING")
+            << false << false << all << false << 0 << lockStep << allHandedOver << QByteArray("ok") << true;
+
+        const QByteArray secondRefused = headerAndSizeReplies(1) + "-ERR no such message\r\n+OK 2 20\r\n"
+                                       + headerAndSizeReplies(3);
+        QTest::newRow("pipelined: refusal mid-window, later replies kept, stream in step")
+            << true << false << secondRefused << false << 0 << QByteArrayList{allCommands}
+            << QByteArray("1:10:Subject: 1|3:30:Subject: 3|") << refused << true;
+        QTest::newRow("lock-step: refusal ends the batch")
+            << false << false << headerAndSizeReplies(1) + "-ERR no such message\r\n" << false << 0 << lockStep.mid(0, 3) << QByteArray("1:10:Subject: 1|")
+            << refused << true;
+        QTest::newRow("pipelined: connection lost mid-window, nothing more read")
+            << true << false << headerAndSizeReplies(1) + "+OK\r\nSubj" << true << 0 << QByteArrayList{allCommands}
+            << QByteArray("1:10:Subject: 1|") << closed << false;
+        QTest::newRow("pipelined: stop reads what was sent")
+            << true << false << all << false << 1 << QByteArrayList{allCommands} << allHandedOver << QByteArray("ok")
+            << true;
+        QTest::newRow("lock-step: stop after the first message")
+            << false << false << headerAndSizeReplies(1) << false << 1 << lockStep.mid(0, 2) << QByteArray("1:10:Subject: 1|")
+            << QByteArray("ok") << true;
+
+        const QByteArray deletions = "+OK\r\n-ERR no such message\r\n+OK\r\n";
+        QTest::newRow("pipelined deletion: refused one skipped, later ones kept")
+            << true << true << deletions << false << 0 << QByteArrayList{"DELE 1\r\nDELE 2\r\nDELE 3\r\n"}
+            << QByteArray("1|3|") << refused << true;
+        QTest::newRow("lock-step deletion: refusal ends the batch")
+            << false << true << QByteArray("+OK\r\n-ERR no such message\r\n") << false << 0 << QByteArrayList{"DELE 1\r\n", "DELE 2\r\n"}
+            << QByteArray("1|") << refused << true;
+    }
+
+    void batch()
+    {
+        QFETCH(bool, pipelining);
+        QFETCH(bool, deletion);
+        QFETCH(QByteArray, replies);
+        QFETCH(bool, closeAfterReplies);
+        QFETCH(int, stopAfter);
+        QFETCH(QByteArrayList, bursts);
+        QFETCH(QByteArray, handedOver);
+        QFETCH(QByteArray, result);
+        QFETCH(bool, connectedAfter);
+
+        auto script = std::make_shared<ServerScript>();
+        // After the batch, STAT shows whether the stream is still in step.
+        script->replies = (pipelining ? pipeliningLoginReplies : loginReplies) + replies
+                        + (connectedAfter ? "+OK 3 60\r\n" : "");
+        script->closeAfterReplies = closeAfterReplies;
+        Pop3Client client(scriptedChannelFactory(script));
+        client.setSettings(testSettings());
+        QVERIFY(client.connectAndLogin().ok());
+        QCOMPARE(client.capabilities().pipelining, pipelining);
+        script->bursts.clear();
+
+        QByteArray got;
+        int results = 0;
+        const auto stop = [&] { return stopAfter > 0 && results >= stopAfter; };
+        const Pop3Result<void> r =
+            deletion ? client.deleteMessages(
+                           {1, 2, 3},
+                           [&](qint32 number) {
+                               got += QByteArray::number(number) + '|';
+                               ++results;
+                           },
+                           stop)
+                     : client.retrieveHeaders(
+                           {1, 2, 3},
+                           [&](Pop3HeaderAndSize &&h) {
+                               got += QByteArray::number(h.number) + ':' + QByteArray::number(h.size) + ':'
+                                    + h.header.trimmed() + '|';
+                               ++results;
+                           },
+                           stop);
+        QCOMPARE(r ? QByteArray("ok") : errorSummary(r.error()), result);
+        QCOMPARE(got, handedOver);
+        QByteArrayList written;
+        for (const ServerScript::Burst &burst : script->bursts)
+            written << burst.written;
+        QCOMPARE(written, bursts);
+        QCOMPARE(client.isConnected(), connectedAfter);
+        if (connectedAfter) // every reply of the batch was read: the next one belongs to the next command
+            QCOMPARE(runOperation(client, QStringLiteral("stat")), QByteArray("3"));
+    }
+
+    // However long the batch, the commands written and not yet answered stay within the window's
+    // bounds, so that a server which stops reading while its replies wait cannot block the client.
+    void pipelineWindowStaysWithinItsBounds()
+    {
+        const int count = 2000;
+        auto script = std::make_shared<ServerScript>();
+        script->replies = pipeliningLoginReplies;
+        const qsizetype loginBytes = script->replies.size();
+        QList<qsizetype> replyEnds;     // offset in the replies where the reply to command i ends
+        QList<qsizetype> commandBytes; // bytes of command i
+        QList<qint32> numbers;
+        for (int n = 1; n <= count; ++n) {
+            const QByteArray reply = headerAndSizeReplies(n);
+            const qsizetype topEnd = reply.indexOf(".\r\n") + 3;
+            script->replies += reply.first(topEnd);
+            replyEnds << script->replies.size();
+            script->replies += reply.mid(topEnd);
+            replyEnds << script->replies.size();
+            const QByteArray commands = headerAndSizeCommands(n);
+            commandBytes << commands.indexOf('\n') + 1 << commands.size() - commands.indexOf('\n') - 1;
+            numbers << n;
+        }
+        Pop3Client client(scriptedChannelFactory(script));
+        client.setSettings(testSettings());
+        QVERIFY(client.connectAndLogin().ok());
+        script->bursts.clear();
+
+        qint32 expected = 1;
+        QVERIFY(client.retrieveHeaders(numbers, [&](Pop3HeaderAndSize &&h) { QCOMPARE(h.number, expected++); }).ok());
+        QCOMPARE(expected, count + 1);
+
+        QVERIFY(script->bursts.size() > 1);
+        qsizetype sent = 0; // commands written so far
+        qsizetype answered = 0;
+        QByteArray allWritten;
+        for (const ServerScript::Burst &burst : script->bursts) {
+            while (answered < replyEnds.size() && replyEnds[answered] <= burst.repliesRead)
+                ++answered;
+            sent += burst.written.count('\n');
+            qsizetype bytes = 0;
+            for (qsizetype i = answered; i < sent; ++i)
+                bytes += commandBytes[i];
+            QVERIFY2(sent - answered <= Pop3PipelineLimits::MaxCommandsInFlight, qPrintable(QString::number(sent - answered)));
+            QVERIFY2(bytes <= Pop3PipelineLimits::MaxBytesInFlight, qPrintable(QString::number(bytes)));
+            QVERIFY(burst.repliesRead >= loginBytes);
+            allWritten += burst.written;
+        }
+        QByteArray allCommands;
+        for (int n = 1; n <= count; ++n)
+            allCommands += headerAndSizeCommands(n);
+        QCOMPARE(allWritten, allCommands);
     }
 
     // Each row logs in and asks for the listing of a mailbox of three messages; then, if the session

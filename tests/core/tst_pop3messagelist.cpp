@@ -63,6 +63,31 @@ private slots:
         QCOMPARE(list.PopPending(), 0);
     }
 
+    void batchesTakeInQueueOrderAndGoBackInFront()
+    {
+        TPOP3MessageList list;
+        for (int n = 10; n >= 1; --n)
+            list.AddPending(n);
+        list.RunTotal = 10;
+        const auto taken = [&] { return list.RunTotal - list.PendingCount() - list.InProgress; };
+        QCOMPARE(list.PopPendingBatch(4), (QList<qint32>{1, 2, 3, 4}));
+        QCOMPARE(taken(), 1); // the number being worked on, as with PopPending
+        QCOMPARE(list.PopPendingBatch(3), (QList<qint32>{5, 6, 7}));
+        QCOMPARE(taken(), 2);
+        // The first batch finishes 1 and 2 and fails on 3; the second is put back whole.
+        list.NextOfBatch();
+        list.NextOfBatch();
+        QCOMPARE(taken(), 4);
+        list.EndBatch(1, {3, 4});
+        QCOMPARE(taken(), 3); // 1 and 2 done, 5 being worked on
+        list.EndBatch(2, {5, 6, 7});
+        QCOMPARE(taken(), 2);
+        QCOMPARE(list.InProgress, 0);
+        list.AddPendingBatch({5}); // queued already: stays where it is
+        QCOMPARE(list.PopPendingBatch(100), (QList<qint32>{5, 6, 7, 3, 4, 8, 9, 10}));
+        QCOMPARE(list.PopPendingBatch(1), QList<qint32>{});
+    }
+
     void queueByPositionQueuesThatMessagesNumber()
     {
         TPOP3MessageList list;
@@ -72,6 +97,46 @@ private slots:
         list.QueueByPosition(3); // no such position
         QCOMPARE(list.PendingCount(), 1);
         QCOMPARE(list.PopPending(), 20);
+    }
+
+    void queueByPositionsAsOneByOne_data()
+    {
+        QTest::addColumn<QList<qint32>>("alreadyQueued");
+        QTest::addColumn<QList<int>>("positions");
+        QTest::addColumn<QList<qint32>>("taken"); // in the order PopPending hands them out
+        // Positions 1..4 hold the numbers 40, 10, 30, 20.
+        QTest::newRow("last row first: the top row is taken first")
+            << QList<qint32>{} << QList<int>{4, 3, 2, 1} << QList<qint32>{40, 10, 30, 20};
+        QTest::newRow("positions out of range are skipped")
+            << QList<qint32>{} << QList<int>{5, 3, 0, -1, 1} << QList<qint32>{40, 30};
+        QTest::newRow("a repeated position is queued once, where it came first")
+            << QList<qint32>{} << QList<int>{3, 1, 3, 2, 1} << QList<qint32>{10, 40, 30};
+        QTest::newRow("numbers already queued keep their place")
+            << QList<qint32>{10, 7} << QList<int>{4, 2, 1} << QList<qint32>{40, 20, 7, 10};
+        QTest::newRow("nothing to queue") << QList<qint32>{5} << QList<int>{} << QList<qint32>{5};
+    }
+
+    void queueByPositionsAsOneByOne()
+    {
+        QFETCH(QList<qint32>, alreadyQueued);
+        QFETCH(QList<int>, positions);
+        QFETCH(QList<qint32>, taken);
+        TPOP3MessageList bulk, single;
+        for (TPOP3MessageList *list : {&bulk, &single}) {
+            for (qint32 number : {40, 10, 30, 20})
+                list->Add(message(number));
+            for (qint32 number : alreadyQueued)
+                list->AddPending(number);
+        }
+        bulk.QueueByPositions(std::vector<int>(positions.begin(), positions.end()));
+        for (int position : positions)
+            single.QueueByPosition(position);
+        for (TPOP3MessageList *list : {&bulk, &single}) {
+            QList<qint32> popped;
+            while (const qint32 number = list->PopPending())
+                popped << number;
+            QCOMPARE(popped, taken);
+        }
     }
 
     void totalSizeIsSignedAndWide()
@@ -144,6 +209,45 @@ private slots:
                 list.Reverse();
         }
         QCOMPARE(numbersInOrder(list), expected);
+        {
+            WriteLocker lock(list.ListLock);
+            list.SortByColumn(column == 0 ? 1 : 0, !ascending); // from another order
+            list.SortByColumn(column, ascending);
+        }
+        QCOMPARE(numbersInOrder(list), expected);
+    }
+
+    // The periodic re-sort of a running retrieval: messages arrive at the end of a list sorted before.
+    void sortByColumnMergesMessagesAddedSinceTheLastSort()
+    {
+        const QStringList texts = {QStringLiteral("b"), QStringLiteral("B"), QStringLiteral("ab"),
+                                   QStringLiteral(""), QStringLiteral("a")};
+        const auto varied = [&texts](qint32 n) {
+            auto m = message(n, texts[n * 7 % texts.size()], n * 13 % 5 - 1, n % 3 ? 45000 + n % 4 : 0);
+            m->Subject = texts[n % texts.size()];
+            m->To = texts[n * 3 % texts.size()];
+            return m;
+        };
+        for (int column = 0; column < 6; ++column) {
+            for (bool ascending : {true, false}) {
+                TPOP3MessageList merged, sorted;
+                WriteLocker mergedLock(merged.ListLock);
+                WriteLocker sortedLock(sorted.ListLock);
+                for (qint32 n = 1; n <= 120; ++n) {
+                    // Arrival order is not number order, as with several sessions.
+                    const qint32 number = n * 37 % 127;
+                    merged.Add(varied(number));
+                    sorted.Add(varied(number));
+                    if (n % 25 == 0)
+                        merged.SortByColumn(column, ascending);
+                }
+                merged.SortByColumn(column, ascending);
+                sorted.Sort(TPOP3MessageList::ComparatorForColumn(column));
+                if (!ascending)
+                    sorted.Reverse();
+                QCOMPARE(numbersInOrder(merged), numbersInOrder(sorted));
+            }
+        }
     }
 
     void comparatorsAreTotal()

@@ -97,6 +97,21 @@ private slots:
         QCOMPARE(security, QStringLiteral("STARTTLS"));
     }
 
+    void showsWhereThePasswordIsKept()
+    {
+        for (const auto &[place, text] : {std::pair{TPasswordPlace::Keyring, "in the system keyring"},
+                                          std::pair{TPasswordPlace::AccountFile, "in the account file"}}) {
+            TPOP3HostInfo account = storedAccount();
+            QString shown;
+            whenDialogShown(QStringLiteral("fmHostEdit"), [&](QDialog *d) {
+                shown = field<QLabel>(d, "LbPasswordPlace")->text();
+                d->reject();
+            });
+            TfmHostEdit::Execute(account, place);
+            QCOMPARE(shown, QLatin1String(text));
+        }
+    }
+
     void layoutOfTheForm()
     {
         TfmHostEdit dialog;

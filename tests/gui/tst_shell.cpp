@@ -238,6 +238,27 @@ private slots:
         QCOMPARE(openerCalls(), QStringList{programFolder() + QStringLiteral("/readme.txt")});
     }
 
+    void documentWithExecuteBitGoesToTheOpener()
+    {
+        const QString document = m_dir.filePath(QStringLiteral("from-a-fat-disk.txt"));
+        QVERIFY(writeFile(document, "plain text, marked executable as FAT mounts do\n", QFileDevice::ExeOwner));
+        setOpenerExitCode(0);
+        QVERIFY(OpenDocument(nullptr, document, QString()));
+        QCOMPARE(openerCalls(), QStringList{document});
+    }
+
+    void timersRunWhileTheOpenerIsAwaited()
+    {
+        QVERIFY(writeFile(binFolder() + QStringLiteral("/xdg-open"), "#!/bin/sh\n/bin/sleep 1\nexit 0\n",
+                          QFileDevice::ExeOwner));
+        int ticks = 0;
+        QTimer timer;
+        connect(&timer, &QTimer::timeout, [&ticks] { ++ticks; });
+        timer.start(10);
+        QVERIFY(OpenDocument(nullptr, QStringLiteral("readme.txt"), QString()));
+        QVERIFY2(ticks > 0, "the event loop stood still while the opener ran");
+    }
+
     void failedOpenerOffersTheTextViewer_data()
     {
         QTest::addColumn<int>("exitCode");
@@ -295,7 +316,8 @@ private slots:
         QFETCH(QString, parameters);
         QFETCH(QString, reported);
         QVERIFY(writeFile(m_dir.filePath(QStringLiteral("notes.txt")), "text"));
-        QVERIFY(writeFile(m_dir.filePath(QStringLiteral("broken-program")), QByteArray(64, '\x7f'), QFileDevice::ExeOwner));
+        QVERIFY(writeFile(m_dir.filePath(QStringLiteral("broken-program")), "#!/no/such/interpreter\n",
+                          QFileDevice::ExeOwner));
         setOpenerExitCode(4);
         QString shown;
         int buttons = 0;

@@ -188,7 +188,8 @@ private slots:
         QVERIFY(!login.ok());
         QCOMPARE(login.error().text(),
                  QStringLiteral("Secure connection failed: certificate verification failed: IP address mismatch"));
-        QTRY_VERIFY(dovecot.log().contains(QStringLiteral("Disconnected")));
+        // Dovecot writes its log line in its own time, later on a busy machine.
+        QTRY_VERIFY_WITH_TIMEOUT(dovecot.log().contains(QStringLiteral("Disconnected")), 30000);
         QVERIFY2(dovecot.log().contains(QStringLiteral("no auth attempts")), qPrintable(dovecot.log()));
         QVERIFY2(!dovecot.log().contains(QStringLiteral("user=<tester>")), qPrintable(dovecot.log()));
     }

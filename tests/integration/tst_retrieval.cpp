@@ -161,6 +161,146 @@ private slots:
         QCOMPARE(form.Messages->PopPending(), 4);
     }
 
+    void pipelinesOnlyWhatTheServerAnnounced_data()
+    {
+        QTest::addColumn<bool>("oneSession");
+        QTest::addColumn<bool>("pipelining");
+        QTest::newRow("single session, PIPELINING announced") << true << true;
+        QTest::newRow("multi session, PIPELINING announced") << false << true;
+        QTest::newRow("single session, old server") << true << false;
+        QTest::newRow("multi session, old server") << false << false;
+    }
+
+    void pipelinesOnlyWhatTheServerAnnounced()
+    {
+        QFETCH(bool, oneSession);
+        QFETCH(bool, pipelining);
+        FakePop3Faults faults;
+        faults.announcePipelining = pipelining;
+        FakePop3Server server(FakePop3Server::sampleMessages(300), faults);
+        QVERIFY(server.start());
+        TMainFormPop3 form;
+        form.CurrentAccount = testAccount(QStringLiteral("127.0.0.1"), server.port(), QStringLiteral("user"),
+                                         QStringLiteral("secret"), oneSession);
+        form.StartRetrieval(true);
+        QVERIFY(waitForRunEnd(form));
+        QList<qint32> numbers = listedNumbers(form);
+        std::sort(numbers.begin(), numbers.end());
+        QCOMPARE(numbers.size(), 300);
+        QCOMPARE(numbers.first(), 1);
+        QCOMPARE(numbers.last(), 300); // sorted, 300 of 1..300: each once
+
+        qsizetype mostPerRead = 0;
+        for (int session = 0; session < server.sessionCount(); ++session) {
+            for (const QList<QByteArray> &read : server.commandsPerRead(session))
+                mostPerRead = std::max(mostPerRead, read.size());
+        }
+        if (pipelining)
+            QVERIFY2(mostPerRead > 1, "several commands arrive before the first reply");
+        else
+            QCOMPARE(mostPerRead, 1);
+    }
+
+    // Message 4 fails in the first batch. Over the main connection (single session) a -ERR keeps
+    // the session; a lost connection is shown with a worker's own one (the main connection's loss
+    // empties the list), where 9 messages make one batch and the second worker finds the same fault.
+    void failureMidWindowPutsBackExactlyTheUnansweredNumbers_data()
+    {
+        QTest::addColumn<bool>("pipelining");
+        QTest::addColumn<bool>("dropConnection");
+        QTest::addColumn<bool>("laterRepliesKept");
+        QTest::newRow("pipelined, -ERR: replies already sent are kept") << true << false << true;
+        QTest::newRow("pipelined, connection lost: the rest goes back") << true << true << false;
+        QTest::newRow("lock-step, -ERR") << false << false << false;
+    }
+
+    void failureMidWindowPutsBackExactlyTheUnansweredNumbers()
+    {
+        QFETCH(bool, pipelining);
+        QFETCH(bool, dropConnection);
+        QFETCH(bool, laterRepliesKept);
+        const int total = dropConnection ? 9 : 300;
+        FakePop3Faults faults;
+        faults.announcePipelining = pipelining;
+        (dropConnection ? faults.dropMidTop : faults.errOnTop) = 4;
+        FakePop3Server server(FakePop3Server::sampleMessages(total), faults);
+        QVERIFY(server.start());
+        TMainFormPop3 form;
+        form.CurrentAccount = testAccount(QStringLiteral("127.0.0.1"), server.port(), QStringLiteral("user"),
+                                         QStringLiteral("secret"), !dropConnection);
+        form.StartRetrieval(true);
+        QVERIFY(waitForRunEnd(form));
+
+        const QList<qint32> listed = listedNumbers(form);
+        const QSet<qint32> listedSet(listed.begin(), listed.end());
+        QCOMPARE(listedSet.size(), listed.size());
+        QVERIFY(listedSet.contains(3));
+        QVERIFY(!listedSet.contains(4));
+        QCOMPARE(listedSet.contains(5), laterRepliesKept);
+        if (!laterRepliesKept)
+            QCOMPARE(listed.size(), 3);
+        QCOMPARE(form.Messages->InProgress, 0);
+        // The queue holds every number not listed, the failed one first, then in ascending order.
+        QList<qint32> expected;
+        for (qint32 n = 4; n <= total; ++n) {
+            if (!listedSet.contains(n))
+                expected << n;
+        }
+        QList<qint32> queued;
+        while (const qint32 n = form.Messages->PopPending())
+            queued << n;
+        QCOMPARE(queued, expected);
+    }
+
+    void stopMidWindowLosesAndDuplicatesNothing_data()
+    {
+        QTest::addColumn<bool>("oneSession");
+        QTest::newRow("single session") << true;
+        QTest::newRow("multi session") << false;
+    }
+
+    void stopMidWindowLosesAndDuplicatesNothing()
+    {
+        QFETCH(bool, oneSession);
+        const int total = 3000;
+        FakePop3Faults faults;
+        faults.announcePipelining = true;
+        FakePop3Server server(FakePop3Server::sampleMessages(total), faults);
+        QVERIFY(server.start());
+        TMainFormPop3 form;
+        form.CurrentAccount = testAccount(QStringLiteral("127.0.0.1"), server.port(), QStringLiteral("user"),
+                                         QStringLiteral("secret"), oneSession);
+        form.StartRetrieval(true);
+        // Stop as soon as the first reply arrived: the first batch is still on the wire.
+        QElapsedTimer waited;
+        waited.start();
+        for (;;) {
+            {
+                TPOP3MessageList &list = *form.Messages;
+                ReadLocker lock(list.ListLock);
+                if (list.RunTotal - list.PendingCount() - list.InProgress > 1 || waited.elapsed() > 20000)
+                    break;
+            }
+            QThread::yieldCurrentThread();
+        }
+        form.ActStopExecute();
+        QVERIFY(waitForRunEnd(form));
+        QCOMPARE(form.Messages->InProgress, 0);
+        const QList<qint32> listed = listedNumbers(form);
+        QSet<qint32> seen(listed.begin(), listed.end());
+        QCOMPARE(seen.size(), listed.size());
+        QVERIFY(listed.size() < total);
+        QCOMPARE(listed.size() + form.Messages->PendingCount(), total);
+
+        form.ActContinueExecute();
+        QVERIFY(waitForRunEnd(form));
+        const QList<qint32> all = listedNumbers(form);
+        seen = QSet<qint32>(all.begin(), all.end());
+        QCOMPARE(seen.size(), total);
+        QCOMPARE(all.size(), total);
+        QCOMPARE(form.Messages->PendingCount(), 0);
+    }
+
     void connectionFailuresAreShown_data()
     {
         QTest::addColumn<bool>("refused");
@@ -284,7 +424,7 @@ private slots:
                     auto *edit = prompt->findChild<QLineEdit *>(QStringLiteral("ValueEdit"));
                     edit->setText(QStringLiteral("secret"));
                     QTest::keyClick(edit, Qt::Key_Return);
-                });
+                }, QStringLiteral("GenericInputForm")); // the setup dialog may still be closing
             });
         }
         form.ActConnect->trigger();
@@ -321,9 +461,18 @@ private slots:
         QVERIFY(server.commands().contains("QUIT"));
     }
 
+    void disconnectDoesNotHangOnADeadServer_data()
+    {
+        QTest::addColumn<bool>("pipelining");
+        QTest::newRow("lock-step") << false;
+        QTest::newRow("pipelined: the stalled reply and all behind it go back") << true;
+    }
+
     void disconnectDoesNotHangOnADeadServer()
     {
+        QFETCH(bool, pipelining);
         FakePop3Faults faults;
+        faults.announcePipelining = pipelining;
         faults.stallOn = "TOP 2 ";
         FakePop3Server server(FakePop3Server::sampleMessages(5), faults);
         QVERIFY(server.start());
@@ -332,12 +481,18 @@ private slots:
         form.CurrentAccount = testAccount(QStringLiteral("127.0.0.1"), server.port(), QStringLiteral("user"),
                                          QStringLiteral("secret"), true);
         form.StartRetrieval(true);
-        QTRY_COMPARE(form.Messages->Count(), 1);
+        // Message 1 is done and 2 is taken (a batch lists its messages when it ends).
+        const auto taken = [&list = *form.Messages] {
+            ReadLocker lock(list.ListLock);
+            return list.RunTotal - list.PendingCount() - list.InProgress;
+        };
+        QTRY_COMPARE(taken(), 2);
         QElapsedTimer timer;
         timer.start();
         form.Messages->StopAndWait(); // as Disconnect and closing the window do first
         QVERIFY(timer.elapsed() < 10000);
         QCOMPARE(form.Messages->ThreadCount, 0);
+        QCOMPARE(form.Messages->Count(), 1);
         QCOMPARE(form.Messages->PendingCount(), 4);
         QCOMPARE(form.Messages->PopPending(), 2); // the interrupted message went back to the queue first
         form.ActDisconnectExecute();

@@ -4,6 +4,7 @@
 #include "support/testcertificates.h"
 
 #include <QElapsedTimer>
+#include <QSemaphore>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -11,6 +12,7 @@
 #include <thread>
 
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <csignal>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -116,6 +118,54 @@ private slots:
         if (code == int(Pop3ErrorCode::ConnectFailed))
             QCOMPARE(result.error().text(), QStringLiteral("Could not connect: Connection refused"));
         QVERIFY(!client->isConnected());
+    }
+
+    // A name lookup that hangs (an unreachable name server) ends with the connect time-out or an
+    // interrupt; it does not hold the caller until the lookup gives up by itself.
+    void hangingNameLookup_data()
+    {
+        QTest::addColumn<int>("connectTimeoutMs");
+        QTest::addColumn<bool>("interrupt");
+        QTest::addColumn<int>("code");
+        QTest::newRow("connect time-out") << 200 << false << int(Pop3ErrorCode::ResolveFailed);
+        QTest::newRow("interrupt, no time-out") << 0 << true << int(Pop3ErrorCode::Interrupted);
+    }
+
+    void hangingNameLookup()
+    {
+        QFETCH(int, connectTimeoutMs);
+        QFETCH(bool, interrupt);
+        QFETCH(int, code);
+        static QSemaphore release;
+        static std::atomic<bool> ended;
+        ended = false;
+        SocketLineChannel::setNameLookupForTesting([](const char *, const char *, const addrinfo *, addrinfo **) {
+            release.tryAcquire(1, 20000);
+            ended = true;
+            return EAI_AGAIN;
+        });
+        Pop3ConnectionSettings settings = settingsFor(QStringLiteral("mail.example"), 110);
+        settings.connectTimeoutMs = connectTimeoutMs;
+        auto client = clientFor(settings);
+        std::thread interrupter;
+        if (interrupt)
+            interrupter = std::thread([&client] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                client->interrupt();
+            });
+        const Pop3Result<void> result = client->connectAndLogin();
+        const bool lookupHadEnded = ended;
+        if (interrupter.joinable())
+            interrupter.join();
+        release.release();
+        QTRY_VERIFY(ended.load());
+        SocketLineChannel::setNameLookupForTesting(nullptr);
+        QVERIFY(!lookupHadEnded);
+        QVERIFY(!result.ok());
+        QCOMPARE(int(result.error().code), code);
+        if (!interrupt)
+            QVERIFY2(result.error().text().endsWith(QStringLiteral("the name lookup took longer than 200 ms.")),
+                     qPrintable(result.error().text()));
     }
 
     void connectTimeOut()

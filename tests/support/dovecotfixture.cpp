@@ -162,7 +162,7 @@ bool DovecotFixture::writeConfiguration(const Options &options, QString *error)
         "default_login_user = dovenull\n"
         "first_valid_uid = 1\n"
         "disable_plaintext_auth = no\n"
-        "auth_mechanisms = plain\n"
+        "auth_mechanisms = %9\n"
         "auth_verbose = yes\n"
         "auth_failure_delay = 0\n"
         "ssl = yes\n"
@@ -185,7 +185,8 @@ bool DovecotFixture::writeConfiguration(const Options &options, QString *error)
         .arg(mailGid)
         .arg(m_plainPort)
         .arg(m_tlsPort)
-        .arg(options.maxUserIpConnections);
+        .arg(options.maxUserIpConnections)
+        .arg(options.authMechanisms);
     return writeFile(m_folder->filePath(QStringLiteral("dovecot.conf")), config.toUtf8(), error);
 }
 

@@ -30,6 +30,12 @@ public:
         int maxUserIpConnections = 40; // sessions of one user from one address; 1 refuses the second
         bool wrongHostCertificate = false; // the certificate names only "wrong.example"
         QList<GeneratedMessage> messages;  // served instead of messageCount generated ones when not empty
+        // Dovecot's auth_mechanisms: the SASL mechanisms announced in CAPA. USER and PASS go through
+        // plain, so they work only with plain among them.
+        // The passwd-file holds the plain password, which serves each of "plain login cram-md5
+        // scram-sha-1 scram-sha-256 apop" (apop puts a time stamp into the greeting). Each login is
+        // logged with "method=" (USER and PASS as PLAIN).
+        QString authMechanisms = QStringLiteral("plain");
     };
 
     DovecotFixture() = default;

@@ -16,6 +16,7 @@ struct FakePop3Server::Shared
     QList<QByteArray> mailbox;
     FakePop3Faults faults;
     QList<QByteArray> commands;
+    QList<QList<QList<QByteArray>>> commandsPerRead; // by session, then by read
     int sessions = 0;
     int active = 0;
     int maxActive = 0;
@@ -81,6 +82,8 @@ public:
         QObject::connect(m_socket, &QAbstractSocket::disconnected, this, [this] { end(); });
         {
             QMutexLocker lock(&m_shared->mutex);
+            m_index = m_shared->sessions;
+            m_shared->commandsPerRead.append(QList<QList<QByteArray>>());
             ++m_shared->sessions;
             ++m_shared->active;
             m_shared->maxActive = std::max(m_shared->maxActive, m_shared->active);
@@ -128,10 +131,24 @@ private:
 
     void readCommands()
     {
-        while (!m_closing && m_socket->canReadLine()) {
+        // Every complete line of this read is taken first and recorded as one group; the answers
+        // follow in order, as a pipelining server gives them.
+        QList<QByteArray> lines;
+        while (m_socket->canReadLine()) {
             QByteArray line = m_socket->readLine();
             while (line.endsWith('\n') || line.endsWith('\r'))
                 line.chop(1);
+            lines.append(line);
+        }
+        if (lines.isEmpty())
+            return;
+        {
+            QMutexLocker lock(&m_shared->mutex);
+            m_shared->commandsPerRead[m_index].append(lines);
+        }
+        for (const QByteArray &line : lines) {
+            if (m_closing || m_stalled)
+                return;
             answer(line);
         }
     }
@@ -157,8 +174,10 @@ private:
             faults = m_shared->faults;
         }
         ++m_commandCount;
-        if (!faults.stallOn.isEmpty() && line.startsWith(faults.stallOn))
+        if (!faults.stallOn.isEmpty() && line.startsWith(faults.stallOn)) {
+            m_stalled = true; // later commands wait behind it forever, as on a real server
             return;
+        }
         if (!faults.dropOn.isEmpty() && line.startsWith(faults.dropOn)) {
             close();
             return;
@@ -177,7 +196,8 @@ private:
         }
         if (verb == "CAPA") {
             send("+OK\r\nTOP\r\nUSER\r\n" + QByteArray(m_shared->certificate.isNull() ? "" : "STLS\r\n")
-                 + QByteArray(faults.uidl ? "UIDL\r\n" : "") + ".\r\n");
+                 + QByteArray(faults.uidl ? "UIDL\r\n" : "")
+                 + QByteArray(faults.announcePipelining ? "PIPELINING\r\n" : "") + ".\r\n");
         } else if (verb == "STLS") {
             if (m_shared->certificate.isNull() || m_tls || m_loggedIn) {
                 send("-ERR TLS not available\r\n");
@@ -328,7 +348,9 @@ private:
     QList<QByteArray> m_messages;
     QList<int> m_deleted;
     int m_commandCount = 0;
+    int m_index = 0; // in the order sessions were opened
     bool m_loggedIn = false;
+    bool m_stalled = false;
     bool m_tls = false;
     bool m_closing = false;
     bool m_ended = false;
@@ -387,6 +409,12 @@ QList<QByteArray> FakePop3Server::commands() const
 {
     QMutexLocker lock(&m_shared->mutex);
     return m_shared->commands;
+}
+
+QList<QList<QByteArray>> FakePop3Server::commandsPerRead(int session) const
+{
+    QMutexLocker lock(&m_shared->mutex);
+    return m_shared->commandsPerRead.value(session);
 }
 
 int FakePop3Server::sessionCount() const

@@ -29,10 +29,14 @@ struct FakePop3Faults
     // The first session that logs in sees the mailbox without message k, as if k had come after
     // it; later sessions see all. Their numbers from k on are one higher than the first session's.
     qint32 hiddenFromFirstSession = 0;
+    // Not a fault but a feature, kept here so that a test table can switch it: CAPA announces
+    // PIPELINING. Off by default, so clients work in lock-step as with an RFC 1939 server.
+    bool announcePipelining = false;
 };
 
 // A scriptable POP3 server for tests. It listens on a loopback address and a free port, runs in its
-// own thread and serves any number of sessions at once from one shared mailbox. User "user",
+// own thread and serves any number of sessions at once from one shared mailbox. It answers
+// pipelined commands in order, several from one read. User "user",
 // password "secret". STLS (and implicit TLS) work when a certificate was given. Deletions are
 // carried out when a session ends with QUIT, as a real server does.
 //
@@ -55,6 +59,10 @@ public:
 
     // Every command line received, in order of arrival over all sessions, without line ends.
     QList<QByteArray> commands() const;
+    // The command lines of one session (0 = the first opened), grouped by the read from the socket
+    // that brought them: a group of several commands arrived before the first of them was
+    // answered. Reads that completed no line are left out.
+    QList<QList<QByteArray>> commandsPerRead(int session) const;
     int sessionCount() const;   // sessions opened so far
     int activeSessions() const; // sessions open now
     int maxConcurrentSessions() const;

@@ -21,6 +21,8 @@ public:
         m_open = true;
         m_buffer.clear();
         m_buffer.append(m_script->replies);
+        m_repliesRead = 0;
+        m_wroteSinceRead = false;
         return {};
     }
 
@@ -46,6 +48,10 @@ public:
         if (m_interrupted)
             return Pop3Error{Pop3ErrorCode::Interrupted, {}};
         m_script->written += bytes.toByteArray();
+        if (!m_wroteSinceRead)
+            m_script->bursts.append({{}, m_repliesRead});
+        m_script->bursts.last().written += bytes.toByteArray();
+        m_wroteSinceRead = true;
         return {};
     }
 
@@ -53,9 +59,11 @@ public:
     {
         if (m_interrupted)
             return Pop3Error{Pop3ErrorCode::Interrupted, {}};
+        m_wroteSinceRead = false;
         QByteArray line;
         switch (m_buffer.takeLine(maxLength, &line)) {
         case LineBuffer::Status::Line:
+            m_repliesRead += line.size() + 2; // scripts end their lines with CRLF
             return line;
         case LineBuffer::Status::TooLong:
             return Pop3Error{Pop3ErrorCode::LimitExceeded, QStringLiteral("line too long")};
@@ -77,6 +85,8 @@ private:
     std::shared_ptr<ServerScript> m_script;
     LineBuffer m_buffer;
     bool m_open = false;
+    bool m_wroteSinceRead = false;
+    qsizetype m_repliesRead = 0;
     std::atomic<bool> m_interrupted{false};
 };
 } // namespace

@@ -3,6 +3,7 @@
 #include "pop3/pop3linechannel.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QStringList>
 
 #include <memory>
@@ -20,6 +21,14 @@ struct ServerScript
 
     // What the client did, for the test to compare.
     QByteArray written;    // every byte written, in order
+    // The writes between two reads, each stretch as one burst, with how many bytes of the
+    // replies the client had read before it: what a pipelining client sends ahead of the replies.
+    struct Burst
+    {
+        QByteArray written;
+        qsizetype repliesRead = 0;
+    };
+    QList<Burst> bursts;
     QStringList events;    // "open host:port", "open host:port tls", "starttls", "close", "interrupt"
     Pop3Endpoint lastEndpoint;
 };
