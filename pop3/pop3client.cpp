@@ -334,19 +334,6 @@ Pop3Result<QList<Pop3UniqueIdLine>> Pop3Client::uniqueIdListing(qint32 messageCo
     return listing;
 }
 
-Pop3Result<QByteArray> Pop3Client::uniqueId(qint32 number)
-{
-    Pop3Result<Pop3StatusLine> reply = numberedCommand("UIDL %1", number);
-    if (!reply)
-        return reply.error();
-    if (!reply->positive)
-        return Pop3Error{Pop3ErrorCode::ServerError, cleanServerText(reply->text)};
-    std::optional<Pop3UniqueIdLine> entry = parseUniqueIdLine(reply->text);
-    if (!entry || entry->number != number)
-        return fail({Pop3ErrorCode::ProtocolError, QString::fromLatin1(DetailBadUniqueId).arg(cleanServerText(reply->text))});
-    return std::move(entry->uid);
-}
-
 Pop3Result<QByteArray> Pop3Client::retrieveHeader(qint32 number)
 {
     Pop3Result<Pop3StatusLine> reply = numberedCommand("TOP %1 0", number);

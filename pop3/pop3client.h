@@ -148,10 +148,6 @@ public:
     // in step and the caller can go on without unique ids.
     Pop3Result<QList<Pop3UniqueIdLine>> uniqueIdListing(qint32 messageCount);
 
-    // "UIDL n": the unique id of message n. ServerError on a negative reply; a reply that does not
-    // parse or names another number is a ProtocolError.
-    Pop3Result<QByteArray> uniqueId(qint32 number);
-
     // "TOP n 0": the header block of message n, dot-unstuffed, each line ending in "\r\n",
     // including the empty line that ends the header when the server sent it. Parse it with
     // MessageHeader::parse() after releasing any lock. Bounded by Pop3Limits::MaxHeaderBytes.

@@ -536,6 +536,44 @@ private slots:
         QCOMPARE(allWritten, allCommands);
     }
 
+    // Workers of their own sessions ask each message's id in the same batch.
+    void batchWithUniqueIds_data()
+    {
+        QTest::addColumn<bool>("pipelining");
+        QTest::addColumn<QByteArray>("secondId"); // the reply to "UIDL 2"
+        QTest::addColumn<QByteArray>("handedOver");
+        QTest::newRow("pipelined") << true << QByteArray("+OK 2 id-2\r\n") << QByteArray("1=id-1|2=id-2|");
+        QTest::newRow("lock-step") << false << QByteArray("+OK 2 id-2\r\n") << QByteArray("1=id-1|2=id-2|");
+        QTest::newRow("reply naming another number: no id")
+            << true << QByteArray("+OK 3 id-3\r\n") << QByteArray("1=id-1|2=|");
+        QTest::newRow("id with a blank: no id") << true << QByteArray("+OK 2 id 2\r\n") << QByteArray("1=id-1|2=|");
+    }
+
+    void batchWithUniqueIds()
+    {
+        QFETCH(bool, pipelining);
+        QFETCH(QByteArray, secondId);
+        QFETCH(QByteArray, handedOver);
+        auto script = std::make_shared<ServerScript>();
+        script->replies = (pipelining ? pipeliningLoginReplies : loginReplies) + headerAndSizeReplies(1)
+                        + "+OK 1 id-1\r\n" + headerAndSizeReplies(2) + secondId + "+OK 2 60\r\n";
+        Pop3Client client(scriptedChannelFactory(script));
+        client.setSettings(testSettings());
+        QVERIFY(client.connectAndLogin().ok());
+        script->written.clear();
+        QByteArray result;
+        QVERIFY(client
+                    .retrieveHeaders(
+                        {1, 2},
+                        [&](Pop3HeaderAndSize &&r) { result += QByteArray::number(r.number) + '=' + r.uniqueId + '|'; },
+                        {}, true)
+                    .ok());
+        QCOMPARE(result, handedOver);
+        QCOMPARE(script->written, headerAndSizeCommands(1) + "UIDL 1\r\n" + headerAndSizeCommands(2) + "UIDL 2\r\n");
+        // The reply stream is still in step.
+        QCOMPARE(runOperation(client, QStringLiteral("stat")), QByteArray("2"));
+    }
+
     // Each row logs in and asks for the listing of a mailbox of three messages; then, if the session
     // is still open, STAT shows whether the reply stream is still in step.
     void uniqueIdListing_data()
@@ -602,38 +640,6 @@ private slots:
         QCOMPARE(client.isConnected(), connectedAfter);
         if (connectedAfter)
             QCOMPARE(runOperation(client, QStringLiteral("stat")), QByteArray("3"));
-    }
-
-    void uniqueIdOfOneMessage_data()
-    {
-        QTest::addColumn<QByteArray>("reply");
-        QTest::addColumn<QByteArray>("result");
-        QTest::addColumn<bool>("connectedAfter");
-        QTest::newRow("id") << QByteArray("+OK 2 QhdPYR:00WBw1Ph7x7\r\n") << QByteArray("QhdPYR:00WBw1Ph7x7") << true;
-        QTest::newRow("no such message") << QByteArray("-ERR no such message\r\n")
-                                         << QByteArray("error: The server answered: no such message") << true;
-        QTest::newRow("another number closes")
-            << QByteArray("+OK 3 QhdPYR\r\n") << QByteArray("error: Unexpected reply from the server: UIDL reply \"3 QhdPYR\"")
-            << false;
-        QTest::newRow("id with a blank closes")
-            << QByteArray("+OK 2 Qhd PYR\r\n")
-            << QByteArray("error: Unexpected reply from the server: UIDL reply \"2 Qhd PYR\"") << false;
-    }
-
-    void uniqueIdOfOneMessage()
-    {
-        QFETCH(QByteArray, reply);
-        QFETCH(QByteArray, result);
-        QFETCH(bool, connectedAfter);
-        auto script = std::make_shared<ServerScript>();
-        script->replies = loginReplies + reply;
-        Pop3Client client(scriptedChannelFactory(script));
-        client.setSettings(testSettings());
-        QVERIFY(client.connectAndLogin().ok());
-        const Pop3Result<QByteArray> uid = client.uniqueId(2);
-        QCOMPARE(uid ? *uid : errorSummary(uid.error()), result);
-        QCOMPARE(script->written, loginWritten + "UIDL 2\r\n");
-        QCOMPARE(client.isConnected(), connectedAfter);
     }
 
     void negativeReplyLeavesStreamInStep()
