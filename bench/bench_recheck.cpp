@@ -2,7 +2,7 @@
 // uses (UniqueIdCheck, message list, workers, POP3 client over sockets), against a private Dovecot.
 // Times, from connecting to the completed list: the first check without ids and cache (as before
 // them), the first check that fills the cache, and re-checks of the unchanged mailbox. Prints
-// medians and the cache file's size. Needs root and Dovecot.
+// medians and the cache file's size. --rtt adds a round trip through a proxy. Needs root and Dovecot.
 
 #include "mailcheck/headercache.h"
 #include "mailcheck/pop3messagelist.h"
@@ -10,6 +10,8 @@
 #include "pop3/pop3client.h"
 #include "pop3/socketlinechannel.h"
 #include "support/dovecotfixture.h"
+
+#include "latencyproxy.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -42,11 +44,12 @@ struct Steps
 };
 
 // One check as the window runs it; seconds from connecting to the completed list, or -1.
-double check(Steps &steps, const DovecotFixture &dovecot, bool oneSession, Kind kind, const QString &cacheFolder)
+double check(Steps &steps, const DovecotFixture &dovecot, quint16 port, bool oneSession, Kind kind,
+             const QString &cacheFolder)
 {
     TPOP3HostInfo account;
     account.HostName = dovecot.host();
-    account.HostPort = dovecot.plainPort();
+    account.HostPort = port;
     account.UserName = dovecot.user();
     account.SessionPassword = dovecot.password();
     account.OneSession = oneSession;
@@ -134,7 +137,9 @@ int main(int argc, char *argv[])
     const QCommandLineOption repeats(QStringLiteral("repeat"), QStringLiteral("Runs of each kind (default 3)."),
                                      QStringLiteral("count"), QStringLiteral("3"));
     const QCommandLineOption single(QStringLiteral("single-session"), QStringLiteral("One session instead of several."));
-    parser.addOptions({messages, repeats, single});
+    const QCommandLineOption rtt(QStringLiteral("rtt"), QStringLiteral("Round trip added by a proxy, in ms (default 0)."),
+                                 QStringLiteral("ms"), QStringLiteral("0"));
+    parser.addOptions({messages, repeats, single, rtt});
     parser.process(app);
 
     if (const QString reason = DovecotFixture::unavailableReason(); !reason.isEmpty()) {
@@ -162,6 +167,17 @@ int main(int argc, char *argv[])
         (void)warmUp.disconnect();
     }
 
+    LatencyProxy proxy;
+    quint16 port = dovecot.plainPort();
+    const int roundTripMs = std::max(0, parser.value(rtt).toInt());
+    if (roundTripMs > 0) {
+        if (!proxy.start(dovecot.host(), port, std::chrono::milliseconds(roundTripMs), &error)) {
+            std::fprintf(stderr, "bench_recheck: %s\n", qPrintable(error));
+            return 1;
+        }
+        port = proxy.port();
+    }
+
     QTemporaryDir scratch;
     bool ok = true;
     for (Kind kind : {Kind::WithoutIds, Kind::FillingCache, Kind::Recheck}) {
@@ -170,7 +186,7 @@ int main(int argc, char *argv[])
             // Each first check fills an empty cache of its own; the re-checks use the last one.
             const QString cacheFolder = scratch.filePath(QStringLiteral("filled-%1").arg(kind == Kind::Recheck ? runs : run));
             Steps steps;
-            const double s = check(steps, dovecot, oneSession, kind, cacheFolder);
+            const double s = check(steps, dovecot, port, oneSession, kind, cacheFolder);
             if (s < 0) {
                 ok = false;
                 continue;
@@ -180,8 +196,9 @@ int main(int argc, char *argv[])
                         kindName(kind), run, s, steps.login, steps.stat, steps.listing, steps.prepared);
             std::fflush(stdout);
         }
-        std::printf("%-32s median of %d: %8.3f s (%d messages, %s)\n", kindName(kind), int(seconds.size()),
-                    median(seconds), count, oneSession ? "single session" : "multi session");
+        std::printf("%-32s median of %d: %8.3f s (%d messages, %s, %d ms round trip)\n", kindName(kind),
+                    int(seconds.size()), median(seconds), count, oneSession ? "single session" : "multi session",
+                    roundTripMs);
     }
     const qint64 cacheBytes = QFileInfo(scratch.filePath(QStringLiteral("filled-%1/").arg(runs)) + HeaderCache::FileName).size();
     std::printf("cache file for %d messages: %.1f MB\n", count, cacheBytes / 1e6);
