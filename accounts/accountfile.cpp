@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <algorithm>
 
@@ -199,6 +200,19 @@ bool SaveAccounts(const QList<TPOP3HostInfo> &accounts, TXMLFileDocProp &account
     accountFile.Clear();
     setText(keptCopy, kept);
     return saved;
+}
+
+QStringList KeptAccountFileCopies(const QString &fileName)
+{
+    const QFileInfo file(fileName);
+    const QRegularExpression keptName(QStringLiteral("^%1(\\.[1-9][0-9]{0,8})?\\.bak$")
+                                          .arg(QRegularExpression::escape(file.fileName())));
+    QStringList copies;
+    for (const QString &name : file.dir().entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+        if (keptName.match(name).hasMatch())
+            copies.append(name);
+    }
+    return copies;
 }
 
 QString AccountFileKeptText(const QString &fileName, const QString &keptCopy)

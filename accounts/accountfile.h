@@ -75,6 +75,10 @@ inline constexpr QFileDevice::Permissions AccountFilePermissions = QFileDevice::
 // The message that an unreadable account file was kept under another name.
 QString AccountFileKeptText(const QString &fileName, const QString &keptCopy);
 
+// The kept copies of fileName that exist beside it (fileName + ".bak", ".2.bak", ...), as file names
+// without their folder. They hold scrambled passwords too: uninstalling deletes them with the file.
+QStringList KeptAccountFileCopies(const QString &fileName);
+
 // The stored text of a security setting, and back (anything unknown is None).
 QString securityText(TPOP3Security security);
 TPOP3Security securityFromText(const QString &text);

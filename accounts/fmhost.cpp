@@ -201,7 +201,8 @@ TfmHostSetup::TfmHostSetup(QWidget *owner)
     connect(BtnOK, &QPushButton::clicked, this, [this] { done(mrOk); });
     BtnCancel = new QPushButton(ModalResultCaption(mrCancel), this);
     BtnCancel->setObjectName(QStringLiteral("BtnCancel"));
-    BtnCancel->setAutoDefault(false);
+    // Enter on the focused Cancel button presses Cancel, not the default button.
+    BtnCancel->setAutoDefault(true);
     connect(BtnCancel, &QPushButton::clicked, this, [this] { done(mrCancel); });
 
     auto *groups = new QHBoxLayout;

@@ -29,7 +29,8 @@ const QString CaptionPassword = QStringLiteral("&Password:");
 const QString CaptionPasswordInKeyring = QStringLiteral("in the system keyring");
 const QString CaptionPasswordInFile = QStringLiteral("in the account file");
 const QString CaptionSession = QStringLiteral("&Session Mode:");
-const QString CaptionSecurity = QStringLiteral("Se&curity:");
+// "y": "c" belongs to Cancel.
+const QString CaptionSecurity = QStringLiteral("Securit&y:");
 const QString ItemSingleSession = QStringLiteral("Single Session Mode (Use if connection problems)");
 const QString ItemMultiSession = QStringLiteral("Multi Session Mode (Best performance)");
 
@@ -195,7 +196,8 @@ TfmHostEdit::TfmHostEdit(QWidget *owner)
     connect(BtnOK, &QPushButton::clicked, this, [this] { done(mrOk); });
     BtnCancel = new QPushButton(ModalResultCaption(mrCancel), this);
     BtnCancel->setObjectName(QStringLiteral("BtnCancel"));
-    BtnCancel->setAutoDefault(false);
+    // Enter on the focused Cancel button presses Cancel, not the default button.
+    BtnCancel->setAutoDefault(true);
     connect(BtnCancel, &QPushButton::clicked, this, [this] { done(mrCancel); });
 
     auto *buttons = new QHBoxLayout;
@@ -237,7 +239,10 @@ void TfmHostEdit::load(const TPOP3HostInfo &account, TPasswordPlace passwordPlac
 {
     GrpInfo->setTitle(CaptionGroup.arg(literalCaption(account.Name)));
     EdHost->setText(account.HostName);
-    EdPort->setText(QString::number(account.HostPort));
+    // A stored port longer than the field admits is shown whole: cut, it would be saved cut.
+    const QString port = QString::number(account.HostPort);
+    EdPort->setMaxLength(std::max<int>(PortDigits, int(port.size())));
+    EdPort->setText(port);
     EdUser->setText(account.UserName);
     EdPassword->setText(PasswordPlaceholder);
     LbPasswordPlace->setText(passwordPlace == TPasswordPlace::Keyring ? CaptionPasswordInKeyring : CaptionPasswordInFile);

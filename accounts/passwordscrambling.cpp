@@ -3,6 +3,10 @@
 #include <QByteArray>
 #include <QStringDecoder>
 
+#include <algorithm>
+#include <iterator>
+#include <optional>
+
 namespace {
 quint16 nextKey(quint16 key, quint8 scrambled)
 {
@@ -12,6 +16,65 @@ quint16 nextKey(quint16 key, quint8 scrambled)
 bool isHexDigit(QChar c)
 {
     return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+}
+
+// Windows-1252, the one-byte code page of account files written on Western Windows systems: the
+// characters of bytes 0x80 to 0x9F (the rest is ISO 8859-1). The five bytes it leaves undefined
+// stand for the control characters of the same value, so every byte reads and writes back unchanged.
+constexpr char16_t windows1252High[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
+};
+
+QString fromWindows1252(QByteArrayView bytes)
+{
+    QString text;
+    text.reserve(bytes.size());
+    for (const char byte : bytes) {
+        const quint8 b = quint8(byte);
+        text.append(QChar(b >= 0x80 && b <= 0x9F ? windows1252High[b - 0x80] : char16_t(b)));
+    }
+    return text;
+}
+
+std::optional<QByteArray> toWindows1252(const QString &text)
+{
+    QByteArray bytes;
+    bytes.reserve(text.size());
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u < 0x80 || (u >= 0xA0 && u <= 0xFF)) {
+            bytes.append(char(u));
+            continue;
+        }
+        const auto *found = std::find(std::begin(windows1252High), std::end(windows1252High), u);
+        if (found == std::end(windows1252High))
+            return std::nullopt;
+        bytes.append(char(0x80 + (found - std::begin(windows1252High))));
+    }
+    return bytes;
+}
+
+bool isUtf8(QByteArrayView bytes)
+{
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString decoded = utf8(bytes);
+    return !utf8.hasError();
+}
+
+// The bytes a password is stored as: UTF-8 when they fit, else Windows-1252 when every character
+// has a byte there, they fit and they do not happen to read as UTF-8 (DecodePassword tries UTF-8
+// first). So a password read from a file written on Windows is stored again as it was.
+std::optional<QByteArray> storedBytes(const QString &password)
+{
+    const QByteArray utf8 = password.toUtf8();
+    if (utf8.size() <= MaxPasswordBytes)
+        return utf8;
+    const std::optional<QByteArray> oneByte = toWindows1252(password);
+    if (oneByte && oneByte->size() <= MaxPasswordBytes && !isUtf8(*oneByte))
+        return oneByte;
+    return std::nullopt;
 }
 } // namespace
 
@@ -35,14 +98,15 @@ void UnscrambleBytes(char *buffer, quint16 count, quint16 key)
 
 bool CanStorePassword(const QString &password)
 {
-    return password.toUtf8().size() <= MaxPasswordBytes;
+    return storedBytes(password).has_value();
 }
 
 QString EncodePassword(const QString &password)
 {
-    if (!CanStorePassword(password))
+    std::optional<QByteArray> stored = storedBytes(password);
+    if (!stored)
         return {};
-    QByteArray bytes = password.toUtf8();
+    QByteArray bytes = *std::move(stored);
     bytes.append(MaxPasswordBytes - bytes.size(), ' ');
     ScrambleBytes(bytes.data(), quint16(bytes.size()), PasswordStartKey);
     return QString::fromLatin1(bytes.toHex().toUpper());
@@ -67,5 +131,5 @@ QString DecodePassword(const QString &stored)
     const QByteArray password = bytes.mid(begin, end - begin);
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString text = utf8(password);
-    return utf8.hasError() ? QString::fromLatin1(password) : text;
+    return utf8.hasError() ? fromWindows1252(password) : text;
 }

@@ -60,5 +60,6 @@ void UninstallProgram()
     RemoveShortcutIcon();
     // Deleted here, not by the stub: the stub deletes only inside the program folder.
     RemoveHeaderCacheFolder();
-    LaunchSelfUninstall(ProgramFiles, {});
+    // The account file's kept copies hold scrambled passwords as well.
+    LaunchSelfUninstall(ProgramFiles + KeptAccountFileCopies(AccountFileName()), {});
 }

@@ -438,6 +438,43 @@ private slots:
         QCOMPARE(readAll(fileName), before);
     }
 
+    // A password stored on a Western Windows system in its one-byte code page, 32 accented letters:
+    // 64 bytes in UTF-8. The list that holds it loads, saves and loads again with the same password.
+    void passwordFromAWindowsFileNeverBlocksTheSave()
+    {
+        QByteArray bytes(32, '\xE9');
+        ScrambleBytes(bytes.data(), quint16(bytes.size()), PasswordStartKey);
+        const QString fileName = path(QStringLiteral("from-windows.pop3"));
+        TXMLFileDocProp file;
+        QVERIFY(SaveAccounts({account(QStringLiteral("Office"), QStringLiteral("pop.example"), 110,
+                                      QStringLiteral("ann"), QStringLiteral("placeholder"))},
+                             file, fileName, firstHeader));
+        QByteArray content = readAll(fileName);
+        content.replace(EncodePassword(QStringLiteral("placeholder")).toLatin1(), bytes.toHex().toUpper());
+        QVERIFY(writeFile(fileName, content));
+
+        QList<TPOP3HostInfo> read;
+        QVERIFY(LoadAccounts(read, file, fileName));
+        QCOMPARE(read.value(0).Password, QString(32, u'é'));
+        QString error;
+        QVERIFY2(SaveAccounts(read, file, fileName, firstHeader, nullptr, &error), qPrintable(error));
+        QList<TPOP3HostInfo> again;
+        QVERIFY(LoadAccounts(again, file, fileName));
+        QCOMPARE(again.value(0).Password, QString(32, u'é'));
+    }
+
+    void keptCopiesAreFoundByTheirNames()
+    {
+        QTemporaryDir folder;
+        for (const char *name : {"pop3.pop3", "pop3.pop3.bak", "pop3.pop3.2.bak", "pop3.pop3.17.bak",
+                                 "pop3.pop3.x.bak", "pop3.pop3.bak.txt", "other.pop3.bak", "pop3.pop3.0.bak"})
+            QVERIFY(writeFile(folder.filePath(QLatin1String(name)), "x"));
+        QStringList copies = KeptAccountFileCopies(folder.filePath(QStringLiteral("pop3.pop3")));
+        copies.sort();
+        QCOMPARE(copies, (QStringList{QStringLiteral("pop3.pop3.17.bak"), QStringLiteral("pop3.pop3.2.bak"),
+                                      QStringLiteral("pop3.pop3.bak")}));
+    }
+
     void failedSaveIsReported()
     {
         const QString fileName = path(QStringLiteral("no-such-folder/accounts.pop3"));

@@ -81,7 +81,9 @@ private slots:
         QTest::newRow("32 ASCII characters") << QString(32, u'a') << true;
         QTest::newRow("33 ASCII characters") << QString(33, u'a') << false;
         QTest::newRow("16 two-byte characters") << QString(16, u'ä') << true;
-        QTest::newRow("17 two-byte characters") << QString(17, u'ä') << false;
+        QTest::newRow("17 two-byte Western characters: Windows-1252") << QString(17, u'ä') << true;
+        QTest::newRow("33 Western characters") << QString(33, u'ä') << false;
+        QTest::newRow("17 Greek characters: no one-byte form") << QString(17, u'α') << false;
     }
 
     void passwordsBeyond32BytesAreRefused()
@@ -96,13 +98,30 @@ private slots:
         }
     }
 
-    void storedFormFromOneByteCodePageReadsAsLatin1()
+    // Stored forms written on Western Windows systems: bytes that are not UTF-8 read as
+    // Windows-1252, and the password is stored again, even where UTF-8 would not fit (the whole list
+    // could not be saved otherwise).
+    void storedFormFromWindowsCodePage_data()
     {
-        // "Müller" as a system with a Western one-byte code page stores it: 0xFC is no UTF-8.
-        QByteArray bytes("M\xFCller");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("password");
+        QTest::newRow("umlaut") << QByteArray("M\xFCller") << QStringLiteral("Müller");
+        QTest::newRow("euro sign and quotes, not Latin-1")
+            << QByteArray("\x80\x93x\x94") << QStringLiteral("€“x”");
+        QTest::newRow("32 accented letters: 64 bytes in UTF-8") << QByteArray(32, '\xE9') << QString(32, u'é');
+        QTest::newRow("a byte Windows-1252 leaves undefined") << QByteArray("a\x81z") << QStringLiteral("a\u0081z");
+    }
+
+    void storedFormFromWindowsCodePage()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, password);
         bytes.append(32 - bytes.size(), ' ');
         ScrambleBytes(bytes.data(), quint16(bytes.size()), PasswordStartKey);
-        QCOMPARE(DecodePassword(QString::fromLatin1(bytes.toHex())), QStringLiteral("Müller"));
+        const QString stored = QString::fromLatin1(bytes.toHex().toUpper());
+        QCOMPARE(DecodePassword(stored), password);
+        QVERIFY(CanStorePassword(password));
+        QCOMPARE(DecodePassword(EncodePassword(password)), password);
     }
 
     void unscrambleUndoesScramble()

@@ -567,6 +567,24 @@ private slots:
         QCOMPARE(dialog.Accounts[1].HostName, QStringLiteral("pop.work.example"));
     }
 
+    void enterOnTheFocusedCancelButtonCancels()
+    {
+        writeAccounts({makeAccount(QStringLiteral("Home"))});
+        TPOP3HostInfo current = makeAccount(QStringLiteral("Home"));
+        TfmHostSetup dialog;
+        whenDialogShown(QStringLiteral("fmHostSetup"), [](QDialog *d) {
+            clickRow(d, 0);
+            auto *cancel = child<QPushButton>(d, "BtnCancel");
+            cancel->setFocus();
+            QTest::keyClick(cancel, Qt::Key_Return);
+            if (d->isVisible()) {
+                d->reject();
+                QFAIL("the dialog did not close");
+            }
+        });
+        QVERIFY(!dialog.Execute(current));
+    }
+
     void currentAccountIsShownAndSelected_data()
     {
         QTest::addColumn<QString>("currentName");

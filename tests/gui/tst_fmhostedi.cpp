@@ -97,6 +97,21 @@ private slots:
         QCOMPARE(security, QStringLiteral("STARTTLS"));
     }
 
+    void portLongerThanTheFieldIsShownAndStoredWhole()
+    {
+        TPOP3HostInfo account = storedAccount();
+        account.HostPort = 1100000;
+        QString shown;
+        const bool ok = runEditDialog(account, [&shown](QDialog *d) {
+            shown = field<QLineEdit>(d, "EdPort")->text();
+            field<QLineEdit>(d, "EdPassword")->clear();
+            field<QPushButton>(d, "BtnOK")->click();
+        });
+        QCOMPARE(shown, QStringLiteral("1100000"));
+        if (ok)
+            QCOMPARE(account.HostPort, 1100000);
+    }
+
     void showsWhereThePasswordIsKept()
     {
         for (const auto &[place, text] : {std::pair{TPasswordPlace::Keyring, "in the system keyring"},
@@ -126,7 +141,7 @@ private slots:
         const QStringList labels = {
             QStringLiteral("LbHost=&Host:"), QStringLiteral("LbPort=&Port:"), QStringLiteral("LbUser=&User name:"),
             QStringLiteral("LbPassword=&Password:"), QStringLiteral("LbSession=&Session Mode:"),
-            QStringLiteral("LbSecurity=Se&curity:"),
+            QStringLiteral("LbSecurity=Securit&y:"),
         };
         for (const QString &entry : labels) {
             const QStringList parts = entry.split(QLatin1Char('='));
@@ -166,7 +181,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(&dialog));
         const std::pair<Qt::Key, const char *> keys[] = {
             {Qt::Key_U, "EdUser"}, {Qt::Key_P, "EdPort"}, {Qt::Key_S, "CobSession"},
-            {Qt::Key_C, "CobSecurity"}, {Qt::Key_H, "EdHost"},
+            {Qt::Key_Y, "CobSecurity"}, {Qt::Key_H, "EdHost"},
         };
         for (const auto &[key, name] : keys) {
             QTest::keyClick(&dialog, key, Qt::AltModifier);
@@ -282,8 +297,8 @@ private slots:
         const QString tooLong = QStringLiteral(
             "Password must not be longer than 32 characters; characters other than plain ASCII count as two or more.");
         QTest::newRow("password of 33 characters") << "h" << "110" << "u" << longPassword << tooLong << "EdPassword";
-        QTest::newRow("password of 17 two-byte characters")
-            << "h" << "110" << "u" << QString(17, QChar(0x00E9)) << tooLong << "EdPassword";
+        QTest::newRow("password of 17 Greek letters: 34 bytes, none in a Western code page")
+            << "h" << "110" << "u" << QString(17, QChar(0x03B1)) << tooLong << "EdPassword";
     }
 
     void invalidInputKeepsTheDialogOpen()
@@ -323,6 +338,8 @@ private slots:
         QTest::newRow("cancel button") << 0;
         QTest::newRow("escape") << 1;
         QTest::newRow("close box") << 2;
+        QTest::newRow("Enter on the focused cancel button") << 3;
+        QTest::newRow("Alt+C") << 4;
     }
 
     void cancelLeavesTheRecordAndSkipsTheTests()
@@ -333,12 +350,18 @@ private slots:
             // Invalid input would show a message box; none may appear.
             field<QLineEdit>(d, "EdHost")->clear();
             field<QLineEdit>(d, "EdPassword")->setText(QStringLiteral("changed"));
-            if (way == 0)
+            if (way == 0) {
                 field<QPushButton>(d, "BtnCancel")->click();
-            else if (way == 1)
+            } else if (way == 1) {
                 QTest::keyClick(field<QLineEdit>(d, "EdHost"), Qt::Key_Escape);
-            else
+            } else if (way == 3) {
+                field<QPushButton>(d, "BtnCancel")->setFocus();
+                QTest::keyClick(field<QPushButton>(d, "BtnCancel"), Qt::Key_Return);
+            } else if (way == 4) {
+                QTest::keyClick(d, Qt::Key_C, Qt::AltModifier);
+            } else {
                 d->close();
+            }
         });
         QVERIFY(!ok);
         QVERIFY(sameRecord(account, storedAccount()));

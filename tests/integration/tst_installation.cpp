@@ -210,6 +210,9 @@ private slots:
             QVERIFY(cache.open(QStringLiteral("pop.example.org"), 110, QStringLiteral("anna")));
         }
         QVERIFY(QFileInfo::exists(cacheFolder + QStringLiteral("/headers.sqlite")));
+        // Kept copies of unreadable account files: the folder goes only once they are gone too.
+        for (const char *kept : {"/pop3.pop3.bak", "/pop3.pop3.2.bak"})
+            QVERIFY(writeFile(m_installFolder + QLatin1String(kept), "<Korvex_XML/>"));
 
         auto *form = new TMainFormPop3;
         QSignalSpy connectTriggered(form->ActConnect, &QAction::triggered);
