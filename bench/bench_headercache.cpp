@@ -122,6 +122,10 @@ int main(int argc, char *argv[])
         if (!cache.retainOnly(onServer, &error))
             return fail("retainOnly", error);
         seconds[QStringLiteral("6 retainOnly, 1 % gone")].push_back(timer.nsecsElapsed() / 1e9);
+        timer.start();
+        if (cache.lookupRetaining(QSet<QString>(uids.begin(), uids.end()), &error).size() != onServer.size())
+            return fail("lookupRetaining", error);
+        seconds[QStringLiteral("7 lookupRetaining, none gone")].push_back(timer.nsecsElapsed() / 1e9);
     }
 
     std::printf("%d entries, %d per transaction, median of %d runs\n", messages, batchSize, runs);

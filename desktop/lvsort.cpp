@@ -3,6 +3,7 @@
 #include "desktop/imagelist.h"
 #include "desktop/resourcebitmaps.h"
 
+#include <QFont>
 #include <QPainter>
 #include <QScrollBar>
 
@@ -92,6 +93,12 @@ QVariant TVirtualListModel::data(const QModelIndex &index, int role) const
         const int image = row(index.row()).ImageIndex;
         if (image >= 0)
             return m_images->Icon(image);
+    }
+    if (role == Qt::FontRole && row(index.row()).Bold) {
+        // Only the weight is set: the view's font gives the rest.
+        QFont bold;
+        bold.setBold(true);
+        return bold;
     }
     return {};
 }

@@ -15,6 +15,7 @@ struct TListItemData
     QString Caption;        // column 0
     QStringList SubItems;   // columns 1 and up
     int ImageIndex = -1;    // index into the view's small image list, -1 for none
+    bool Bold = false;      // the row is drawn in a bold font
 };
 
 // The rows of a virtual list: the view stores no rows; it asks the owner for a row by index whenever it

@@ -432,6 +432,48 @@ QHash<QString, HeaderCacheEntry> HeaderCache::lookup(const QStringList &uids, QS
     return found;
 }
 
+QHash<QString, HeaderCacheEntry> HeaderCache::lookupRetaining(const QSet<QString> &uidsOnServer, QString *error)
+{
+    assertThread();
+    QHash<QString, HeaderCacheEntry> found;
+    if (!isOpen()) {
+        setError(error, NotOpenText);
+        return found;
+    }
+    found.reserve(uidsOnServer.size());
+    QStringList gone;
+    {
+        QSqlQuery query(QSqlDatabase::database(m_connectionName, false));
+        query.setForwardOnly(true);
+        query.prepare(QStringLiteral("SELECT uid, sender, recipient, subject, content_type, date, size, attachment"
+                                     " FROM headers WHERE account = ?"));
+        query.addBindValue(m_accountId);
+        if (!query.exec()) {
+            setError(error, ReadFailedText.arg(sqlText(query.lastError())));
+            return {};
+        }
+        while (query.next()) {
+            QString uid = query.value(0).toString();
+            if (!uidsOnServer.contains(uid)) {
+                gone << std::move(uid);
+                continue;
+            }
+            HeaderCacheEntry entry;
+            entry.From = bounded(query.value(1).toString());
+            entry.To = bounded(query.value(2).toString());
+            entry.Subject = bounded(query.value(3).toString());
+            entry.ContentType = bounded(query.value(4).toString());
+            entry.Date = query.value(5).toDouble();
+            entry.Size = query.value(6).toInt();
+            entry.HasAttachment = query.value(7).toInt() != 0;
+            found.insert(uid, entry);
+        }
+    }
+    if (!gone.isEmpty() && !deleteUids(gone, error))
+        return {};
+    return found;
+}
+
 bool HeaderCache::store(const std::vector<std::pair<QString, HeaderCacheEntry>> &entries, QString *error)
 {
     assertThread();

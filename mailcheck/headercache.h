@@ -90,6 +90,11 @@ public:
     // The cached entries of those of uids that the cache holds. A uid missing from the result was not
     // in the cache: after a check that is not the first, that message is new.
     QHash<QString, HeaderCacheEntry> lookup(const QStringList &uids, QString *error = nullptr);
+    // lookup(uidsOnServer) and retainOnly(uidsOnServer) in one pass over the account's entries: the
+    // cached entries of the ids on the server, after the others were removed. For the start of a
+    // check, which asks for nearly every id; much faster there than lookup() of each id. On an error
+    // nothing is returned and nothing was removed.
+    QHash<QString, HeaderCacheEntry> lookupRetaining(const QSet<QString> &uidsOnServer, QString *error = nullptr);
     // Adds or replaces entries, all in one transaction: all are written or none.
     bool store(const std::vector<std::pair<QString, HeaderCacheEntry>> &entries, QString *error = nullptr);
     // Removes every entry of the account whose uid is not in uidsOnServer.

@@ -19,6 +19,8 @@
 #include "mailcheck/progresstext.h"
 #include "pop3/socketlinechannel.h"
 #include "mailcheck/timeleft.h"
+#include "mailcheck/headercache.h"
+#include "mailcheck/uniqueidcheck.h"
 #include "setup/installation.h"
 
 #include <QAction>
@@ -65,6 +67,19 @@ const QString TextDeleteConfirmation = QStringLiteral(
 const QString TextDontShowAgain = QStringLiteral("Don't show this message again");
 const QString TextDeleteShortConfirmation =
     QStringLiteral("Are you sure that you want to delete the selected e-mail message(s)?");
+const QString TextNewMessages = QStringLiteral("New: %1");
+const QString TextUnsafeDeletion = QStringLiteral(
+    "This server gives messages no unique ids, and the list was read over several sessions. If another mail "
+    "client removed messages meanwhile, a row's number may now name another message, and that message would be "
+    "deleted instead.\r\rDelete the selected messages anyway?");
+const QString TextDeletionsSkipped = QStringLiteral(
+    "%1 message(s) were not deleted because the server no longer holds them in this session (another mail client "
+    "may have deleted them). They stay listed:\r%2");
+const QString TextPreviewGone = QStringLiteral(
+    "The server no longer holds this message in this session; another mail client may have deleted it.");
+const QString TextSkippedRow = QStringLiteral("%1 (%2)");
+const QString TextMoreSkippedRows = QStringLiteral("and %1 more");
+constexpr int SkippedRowsShown = 10;
 
 struct ColumnDef
 {
@@ -116,6 +131,7 @@ TMainFormPop3::TMainFormPop3(QWidget *parent)
         }, Qt::QueuedConnection);
     });
     Messages->WorkerConnectionFactory = [this](const TPOP3HostInfo &account) { return makeConnection(account); };
+    UniqueIds = std::make_unique<UniqueIdCheck>(HeaderCacheFolder());
 
     TmrUpdate = new QTimer(this);
     TmrUpdate->setObjectName(QStringLiteral("TmrUpdate"));
@@ -154,7 +170,8 @@ TMainFormPop3::~TMainFormPop3()
             if (!done.wait_for(guard, std::chrono::seconds(5), [&] { return finished; }))
                 IdPOP3->interrupt();
         });
-        (void)IdPOP3->disconnect();
+        if (IdPOP3->disconnect())
+            UniqueIds->deletionsCommitted(*Messages);
         {
             std::lock_guard guard(mutex);
             finished = true;
@@ -162,6 +179,8 @@ TMainFormPop3::~TMainFormPop3()
         done.notify_one();
         watchdog.join();
     }
+    UniqueIds->storeCompleted(*Messages);
+    UniqueIds.reset(); // closes the cache before an uninstallation deletes its folder
     Messages.reset();
     delete ImageList;
     delete ActionImages;
@@ -278,8 +297,12 @@ void TMainFormPop3::createStatusBar()
     StatusPanel1->setObjectName(QStringLiteral("StatusPanel1"));
     StatusPanel1->setTextFormat(Qt::PlainText);
     StatusPanel1->setMinimumWidth(50);
+    StatusPanelNew = new QLabel(bar);
+    StatusPanelNew->setObjectName(QStringLiteral("StatusPanelNew"));
+    StatusPanelNew->setTextFormat(Qt::PlainText);
     bar->addWidget(StatusPanel0);
     bar->addWidget(StatusPanel1, 1);
+    bar->addWidget(StatusPanelNew);
 }
 
 void TMainFormPop3::createListView()
@@ -475,17 +498,27 @@ void TMainFormPop3::StartRetrieval(bool Fresh)
     }
     StatusPanel1->setText(TextRetrievingHeaders);
     Pop3Result<qint32> count = 0;
+    Pop3Result<std::optional<QList<Pop3UniqueIdLine>>> listing = std::optional<QList<Pop3UniqueIdLine>>();
     runWhileHandlingEvents([&] {
         WriteLocker lock(Messages->ConnectionLock);
         count = IdPOP3->messageCount();
+        // The ids are read once per session: its numbers stay valid until it ends.
+        if (count && Fresh)
+            listing = UniqueIdCheck::readListing(*IdPOP3, *count);
     });
-    if (!count) {
-        showConnectionError(count.error().text());
+    if (!count || !listing) {
+        showConnectionError(!count ? count.error().text() : listing.error().text());
         Busy = false;
         UpdateControls();
         return;
     }
     MessageCount = count.value();
+    bool queued = false;
+    if (Fresh) {
+        queued = UniqueIds->prepare(*Messages, CurrentAccount, MessageCount, *listing);
+        m_unsafeDeletionAccepted = false;
+        showNewCount();
+    }
     repaint();
     QCoreApplication::processEvents();
 
@@ -497,7 +530,11 @@ void TMainFormPop3::StartRetrieval(bool Fresh)
         Messages->LastError.clear();
     }
     Busy = true;
-    if (!Messages->StartWorkers(TRunMode::rmRetrieve, MessageCount, IdPOP3.get(), CurrentAccount, Fresh)) {
+    // Every message known from the cache: no worker, no further session; the timer ends the run.
+    const bool nothingToFetch = queued && Messages->PendingCount() == 0;
+    if (!nothingToFetch
+        && !Messages->StartWorkers(TRunMode::rmRetrieve, MessageCount, IdPOP3.get(), CurrentAccount,
+                                   Fresh && !queued)) {
         QString lastError;
         {
             ReadLocker lock(Messages->ListLock);
@@ -528,10 +565,14 @@ void TMainFormPop3::ActDisconnectExecute()
 {
     Messages->StopAndWait();
     UpdateControls();
-    runWhileHandlingEvents([this] {
+    bool quitAccepted = false;
+    runWhileHandlingEvents([&] {
         WriteLocker lock(Messages->ConnectionLock);
-        (void)IdPOP3->disconnect();
+        quitAccepted = IdPOP3->disconnect().ok();
     });
+    // Only a session ended with QUIT carried its deletions out.
+    if (quitAccepted)
+        UniqueIds->deletionsCommitted(*Messages);
     Busy = false;
     ListLocked = false;
     UpdateControls();
@@ -548,10 +589,12 @@ void TMainFormPop3::IdPOP3Disconnected()
     if (isConnected())
         return;
     UpdateControls();
+    UniqueIds->storeCompleted(*Messages);
     if (Messages->Count() > 0) {
         Messages->Clear();
         RefreshListView();
     }
+    showNewCount();
 }
 
 void TMainFormPop3::UpdateControls()
@@ -608,6 +651,7 @@ void TMainFormPop3::ListViewData(int row, TListItemData &item)
     item.Caption = QString::number(copy.Number);
     item.ImageIndex = copy.ContentType.contains(AttachmentContentType, Qt::CaseSensitive) ? AttachImageIndex : -1;
     item.SubItems = {copy.From, FormatByteSize(copy.Size), copy.Subject, MessageDateText(copy.Date), copy.To};
+    item.Bold = copy.IsNew;
 }
 
 void TMainFormPop3::SortMessages(int Column, bool Ascending)
@@ -699,9 +743,14 @@ void TMainFormPop3::TmrUpdateTimer()
         mode = Messages->LastMode;
     }
     Busy = workers > 0;
+    if (mode == TRunMode::rmRetrieve)
+        UniqueIds->storeCompleted(*Messages);
     if (workers == 0) {
         ListLocked = false;
         TmrUpdate->stop();
+        if (mode == TRunMode::rmRetrieve)
+            UniqueIds->finishRetrieval(*Messages);
+        showNewCount();
         StatusPanel1->setText(CompletedStatusText(count, Messages->TotalSize()));
         if (SavedIndex != -1 && ListView->CurrentRow() < 0) {
             // Rows may have gone: take the row now at the same place, or the last one.
@@ -714,8 +763,11 @@ void TMainFormPop3::TmrUpdateTimer()
         }
         ListView->Resort();
         UpdateControls();
+        if (mode == TRunMode::rmDelete)
+            reportSkippedDeletions();
         return;
     }
+    showNewCount();
     UpdateControls();
     if (++Ticks >= 20 && ListView->ItemCount() != count) {
         ListView->Resort();
@@ -748,6 +800,13 @@ void TMainFormPop3::ActDeleteExecute(QObject *Sender)
     // workers: as with the Delete action itself, nothing is deleted until the run has ended.
     if (Busy || !isConnected())
         return;
+    // Rows listed by workers carry their own sessions' numbers; without ids nothing can check that
+    // those name the same messages on the main session.
+    if (!Messages->HasMainUniqueIds() && !CurrentAccount.OneSession && !m_unsafeDeletionAccepted) {
+        if (StandardMessageDialog(TextUnsafeDeletion, TMsgDlgType::mtWarning, mbYes | mbNo) != mrYes)
+            return;
+        m_unsafeDeletionAccepted = true;
+    }
 
     int answer = mrCancel;
     if (!DontAskDelete) {
@@ -768,10 +827,15 @@ void TMainFormPop3::ActDeleteExecute(QObject *Sender)
     std::sort(positions.begin(), positions.end(), std::greater<>());
     positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
     ListView->selectionModel()->clearSelection();
+    m_skippedDeletions.clear();
     {
         WriteLocker lock(Messages->ListLock);
         Messages->ClearPending();
-        Messages->QueueByPositions(positions);
+        const std::vector<int> notHeld = Messages->QueueByPositions(positions);
+        for (auto position = notHeld.rbegin(); position != notHeld.rend(); ++position) {
+            const TPOP3Message *message = Messages->Get(*position);
+            m_skippedDeletions << TextSkippedRow.arg(message->Subject, message->From);
+        }
     }
 
     Busy = true;
@@ -813,10 +877,15 @@ bool TMainFormPop3::FetchPreview(int Position, MessageHeader &Message, qint32 &S
         const TPOP3Message *message = Messages->Get(Position);
         if (!message)
             return false;
-        number = message->Number;
+        number = message->UniqueId.isEmpty() ? message->Number : Messages->MainNumberOf(message->UniqueId);
         listedSize = message->Size;
     }
     selectRow(Position - 1);
+    if (number == 0) {
+        if (error)
+            *error = TextPreviewGone;
+        return false;
+    }
 
     const QByteArray command = "TOP " + QByteArray::number(number) + ' ' + QByteArray::number(PreviewBodyLines);
     Pop3Result<Pop3MessageReply> reply = Pop3Error{Pop3ErrorCode::NotConnected, {}};
@@ -899,4 +968,26 @@ int TMainFormPop3::rowOfNumber(qint32 number)
             return position - 1;
     }
     return -1;
+}
+
+void TMainFormPop3::showNewCount()
+{
+    if (!UniqueIds->cacheProblem().isEmpty())
+        StatusPanelNew->setText(UniqueIds->cacheProblem());
+    else if (UniqueIds->usesCache())
+        StatusPanelNew->setText(TextNewMessages.arg(Messages->NewCount()));
+    else
+        StatusPanelNew->clear();
+}
+
+void TMainFormPop3::reportSkippedDeletions()
+{
+    if (m_skippedDeletions.isEmpty())
+        return;
+    QStringList shown = m_skippedDeletions.mid(0, SkippedRowsShown);
+    if (m_skippedDeletions.size() > SkippedRowsShown)
+        shown << TextMoreSkippedRows.arg(m_skippedDeletions.size() - SkippedRowsShown);
+    const QString text = TextDeletionsSkipped.arg(QString::number(m_skippedDeletions.size()), shown.join(QLatin1Char('\r')));
+    m_skippedDeletions.clear();
+    StandardMessageDialog(text, TMsgDlgType::mtWarning, mbOK);
 }

@@ -4,6 +4,7 @@
 #include "desktop/datakinds.h"
 
 #include <QMainWindow>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -22,6 +23,7 @@ class MessageHeader;
 class Pop3Client;
 struct Pop3ConnectionSettings;
 class TFmMessageView;
+class UniqueIdCheck;
 
 // The program's main window: tool bar, message list view, status bar, and the actions of a mailbox
 // check. Everything here runs on the GUI thread; workers only touch Messages.
@@ -37,6 +39,7 @@ public:
     QToolBar *ToolBar;
     QLabel *StatusPanel0; // account name
     QLabel *StatusPanel1; // status text
+    QLabel *StatusPanelNew; // the number of new messages, or why the header cache is not used
     QMenu *PopupMenu;
     QTimer *TmrUpdate;
     TImageList *ImageList;       // 20 x 20 tool bar images
@@ -68,6 +71,9 @@ public:
     qint32 AttachImageIndex = -1;
     // Set from the delete confirmation's check box; then only the short question is asked. Never stored.
     bool DontAskDelete = false;
+
+    // Unique ids and the header cache of the current check.
+    std::unique_ptr<UniqueIdCheck> UniqueIds;
 
     // The main POP3 connection. Used by the GUI thread and one worker in turn under
     // Messages->ConnectionLock.
@@ -140,6 +146,14 @@ private:
     qint32 numberAtRow(int row);
     int rowOfNumber(qint32 number);
 
+    // The new-messages panel after a change of the list or the cache.
+    void showNewCount();
+    // After a deletion run: tells which rows were not deleted because the main session does not hold
+    // their messages.
+    void reportSkippedDeletions();
+
+    QStringList m_skippedDeletions;
+    bool m_unsafeDeletionAccepted = false;
     bool m_destroying = false;
     bool m_inBlockingCall = false;
     bool m_closeRequested = false;

@@ -141,6 +141,10 @@ bool TMsgThread::retrieve(const QList<qint32> &numbers)
     BatchProgress progress(List, numbers);
     std::vector<Pop3HeaderAndSize> retrieved;
     retrieved.reserve(size_t(numbers.size()));
+    // A session of its own may number messages otherwise than the main session: it names each
+    // message's id itself. On the main connection the main session's listing names them.
+    const bool askUniqueIds = !SharedConnection && List.HasMainUniqueIds();
+    bool idsComplete = true;
     bool ok = false;
     {
         std::optional<WriteLocker> connectionLock;
@@ -150,16 +154,24 @@ bool TMsgThread::retrieve(const QList<qint32> &numbers)
                  ->retrieveHeaders(
                      numbers,
                      [&](Pop3HeaderAndSize &&result) {
+                         // Without its id the message is not done: it goes back to the queue.
+                         if (askUniqueIds && result.uniqueId.isEmpty()) {
+                             idsComplete = false;
+                             return;
+                         }
                          progress.done(result.number);
                          retrieved.push_back(std::move(result));
                      },
-                     [this] { return List.IsStopRequested(); })
+                     [this] { return List.IsStopRequested(); }, askUniqueIds)
                  .ok();
     }
     // Parsed outside the connection lock, so that the window's preview does not wait for it.
-    for (const Pop3HeaderAndSize &result : retrieved)
-        List.Add(messageFrom(result.number, result.header, result.size));
-    return ok;
+    for (const Pop3HeaderAndSize &result : retrieved) {
+        auto message = messageFrom(result.number, result.header, result.size);
+        message->UniqueId = askUniqueIds ? QString::fromLatin1(result.uniqueId) : List.MainUniqueIdOf(result.number);
+        List.Add(std::move(message));
+    }
+    return ok && idsComplete;
 }
 
 bool TMsgThread::remove(const QList<qint32> &numbers)

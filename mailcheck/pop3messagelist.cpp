@@ -20,6 +20,9 @@ void TPOP3MessageList::Clear()
     m_items.clear();
     RunTotal = 0;
     m_pending.clear();
+    // Completed and removed ids stay until taken: they are the header cache's still.
+    m_listedUniqueIds.clear();
+    m_newCount = 0;
 }
 
 TPOP3Message *TPOP3MessageList::Get(int Position)
@@ -39,6 +42,20 @@ int TPOP3MessageList::Count()
 void TPOP3MessageList::Add(std::unique_ptr<TPOP3Message> message)
 {
     WriteLocker lock(ListLock);
+    if (!message->UniqueId.isEmpty() && !m_mainNumbers.isEmpty()) {
+        // A worker's session may number messages otherwise than the main session, and may so list a
+        // message that is listed already.
+        if (m_listedUniqueIds.contains(message->UniqueId))
+            return;
+        m_listedUniqueIds.insert(message->UniqueId);
+        if (const qint32 mainNumber = m_mainNumbers.value(message->UniqueId))
+            message->Number = mainNumber;
+        message->IsNew = m_markNew;
+        if (m_recordCompleted)
+            m_completed.push_back(*message);
+    }
+    if (message->IsNew)
+        ++m_newCount;
     m_items.push_back(std::move(message));
 }
 
@@ -54,10 +71,103 @@ qint64 TPOP3MessageList::TotalSize()
 void TPOP3MessageList::RemoveByNumber(qint32 Number)
 {
     WriteLocker lock(ListLock);
-    auto it = std::find_if(m_items.begin(), m_items.end(),
-                           [Number](const auto &message) { return message->Number == Number; });
-    if (it != m_items.end())
-        m_items.erase(it);
+    // A row whose id the main session does not hold carries another session's number.
+    auto it = std::find_if(m_items.begin(), m_items.end(), [this, Number](const auto &message) {
+        return message->Number == Number
+            && (message->UniqueId.isEmpty() || m_mainNumbers.value(message->UniqueId) == Number);
+    });
+    if (it == m_items.end())
+        return;
+    if (!(*it)->UniqueId.isEmpty()) {
+        m_removedUniqueIds << (*it)->UniqueId;
+        m_listedUniqueIds.remove((*it)->UniqueId);
+    }
+    if ((*it)->IsNew)
+        --m_newCount;
+    m_items.erase(it);
+}
+
+void TPOP3MessageList::SetMainUniqueIds(const QList<std::pair<qint32, QString>> &listing, bool MarkNew,
+                                        bool RecordCompleted)
+{
+    WriteLocker lock(ListLock);
+    m_mainNumbers.clear();
+    m_mainNumbers.reserve(listing.size());
+    m_mainUniqueIds.clear();
+    for (const auto &[number, uid] : listing) {
+        m_mainNumbers.insert(uid, number);
+        if (size_t(number) >= m_mainUniqueIds.size())
+            m_mainUniqueIds.resize(size_t(number) + 1);
+        m_mainUniqueIds[size_t(number)] = uid;
+    }
+    m_markNew = MarkNew;
+    m_recordCompleted = RecordCompleted;
+    m_completed.clear();
+    m_removedUniqueIds.clear();
+}
+
+void TPOP3MessageList::ClearUniqueIds()
+{
+    SetMainUniqueIds({}, false, false);
+}
+
+bool TPOP3MessageList::HasMainUniqueIds()
+{
+    ReadLocker lock(ListLock);
+    return !m_mainNumbers.isEmpty();
+}
+
+qint32 TPOP3MessageList::MainNumberOf(const QString &UniqueId)
+{
+    ReadLocker lock(ListLock);
+    return m_mainNumbers.value(UniqueId);
+}
+
+QString TPOP3MessageList::MainUniqueIdOf(qint32 Number)
+{
+    ReadLocker lock(ListLock);
+    return Number > 0 && size_t(Number) < m_mainUniqueIds.size() ? m_mainUniqueIds[size_t(Number)] : QString();
+}
+
+void TPOP3MessageList::AddListed(std::vector<std::unique_ptr<TPOP3Message>> messages)
+{
+    WriteLocker lock(ListLock);
+    m_items.reserve(m_items.size() + messages.size());
+    for (auto &message : messages) {
+        if (!message->UniqueId.isEmpty()) {
+            if (m_listedUniqueIds.contains(message->UniqueId))
+                continue;
+            m_listedUniqueIds.insert(message->UniqueId);
+        }
+        if (message->IsNew)
+            ++m_newCount;
+        m_items.push_back(std::move(message));
+    }
+}
+
+void TPOP3MessageList::QueueForRetrieval(const std::vector<qint32> &Numbers)
+{
+    WriteLocker lock(ListLock);
+    m_pending.assign(Numbers.rbegin(), Numbers.rend()); // taken from the end
+    LastMode = TRunMode::rmRetrieve;
+}
+
+int TPOP3MessageList::NewCount()
+{
+    ReadLocker lock(ListLock);
+    return m_newCount;
+}
+
+std::vector<TPOP3Message> TPOP3MessageList::TakeCompleted()
+{
+    WriteLocker lock(ListLock);
+    return std::exchange(m_completed, {});
+}
+
+QStringList TPOP3MessageList::TakeRemovedUniqueIds()
+{
+    WriteLocker lock(ListLock);
+    return std::exchange(m_removedUniqueIds, {});
 }
 
 std::vector<bool> TPOP3MessageList::SelectedFlags()
@@ -203,16 +313,26 @@ void TPOP3MessageList::QueueByPosition(int Position)
         AddPending(message->Number);
 }
 
-void TPOP3MessageList::QueueByPositions(const std::vector<int> &Positions)
+std::vector<int> TPOP3MessageList::QueueByPositions(const std::vector<int> &Positions)
 {
     WriteLocker lock(ListLock);
     std::vector<qint32> queued = m_pending;
     std::sort(queued.begin(), queued.end());
     std::vector<qint32> wanted;
     wanted.reserve(Positions.size());
+    std::vector<int> notHeld;
     for (int position : Positions) {
-        if (position >= 1 && position <= int(m_items.size()))
-            wanted.push_back(m_items[position - 1]->Number);
+        if (position < 1 || position > int(m_items.size()))
+            continue;
+        const TPOP3Message &message = *m_items[position - 1];
+        // The main session's number of the row's message, whichever session listed it.
+        const qint32 number = message.UniqueId.isEmpty() || m_mainNumbers.isEmpty()
+                                  ? message.Number
+                                  : m_mainNumbers.value(message.UniqueId);
+        if (number > 0)
+            wanted.push_back(number);
+        else
+            notHeld.push_back(position);
     }
     // The first occurrence of each number counts; numbers already queued keep their place.
     std::vector<qint32> seen = wanted;
@@ -227,6 +347,7 @@ void TPOP3MessageList::QueueByPositions(const std::vector<int> &Positions)
         taken[at] = true;
         m_pending.push_back(number);
     }
+    return notHeld;
 }
 
 void TPOP3MessageList::Sort(Comparator compare)

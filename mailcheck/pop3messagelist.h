@@ -4,13 +4,17 @@
 #include "desktop/datakinds.h"
 #include "mailcheck/recursivereadwritelock.h"
 
+#include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
 #include <functional>
 #include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 class Pop3Client;
@@ -26,6 +30,8 @@ struct TPOP3Message
     qint32 Size = 0;         // octets as the server reported them; -1 when unreadable
     TDateTime Date = 0;      // 0 when the header had no readable date
     bool Selected = false;   // list view selection, carried across a sort
+    QString UniqueId;        // the server's unique id (UIDL); empty when the server gives none
+    bool IsNew = false;      // the id was not in the header cache when the check began
 };
 
 // The kind of a worker run.
@@ -108,8 +114,10 @@ public:
     // Queues the numbers of the messages at Positions in the order given, as QueueByPosition does one
     // by one: positions out of range and numbers already queued are skipped. The workers take numbers
     // from the end of the queue, so pass the positions from the last row wanted to the first.
-    // One write lock and O(n log n) for n positions and queued numbers.
-    void QueueByPositions(const std::vector<int> &Positions);
+    // One write lock and O(n log n) for n positions and queued numbers. With unique ids the number
+    // queued is the main session's number of the row's id; the positions whose id the main session
+    // does not hold are queued not at all but returned.
+    std::vector<int> QueueByPositions(const std::vector<int> &Positions);
 
     void Sort(Comparator compare);
     void Reverse();
@@ -128,6 +136,32 @@ public:
     TRunMode LastMode = TRunMode::rmRetrieve;
     QString LastError;
 
+    // Unique ids. With SetMainUniqueIds the list knows the main session's id of each number for the
+    // rest of the session (numbers do not change within a POP3 session). Add then gives a message
+    // whose id the main session holds that session's number, so that deletion and preview on the
+    // main connection name the message on the row even when a worker's session numbered it
+    // otherwise; keeps a worker's number for an id the main session does not hold; drops a message
+    // whose id is listed already; and marks it IsNew when MarkNew. RemoveByNumber removes only a row
+    // whose message the main session holds. Set by the GUI thread while no worker runs.
+    void SetMainUniqueIds(const QList<std::pair<qint32, QString>> &listing, bool MarkNew, bool RecordCompleted);
+    void ClearUniqueIds();
+    bool HasMainUniqueIds();
+    // The main session's number of the id, 0 when the main session does not hold it.
+    qint32 MainNumberOf(const QString &UniqueId);
+    // The main session's id of the number; empty when unknown.
+    QString MainUniqueIdOf(qint32 Number);
+    // Appends messages listed from the header cache (not recorded as completed).
+    void AddListed(std::vector<std::unique_ptr<TPOP3Message>> messages);
+    // Empties the queue and fills it for a retrieval of these numbers, taken in the given order;
+    // LastMode becomes rmRetrieve, so StartWorkers keeps the queue.
+    void QueueForRetrieval(const std::vector<qint32> &Numbers);
+    int NewCount();
+    // Copies of the messages with an id added since the last call (only when RecordCompleted): each
+    // is complete, as a worker adds a message only after its header and size arrived.
+    std::vector<TPOP3Message> TakeCompleted();
+    // The ids of the rows RemoveByNumber removed since the last call.
+    QStringList TakeRemovedUniqueIds();
+
     // Comparators: negative, 0 or positive; ties are broken by Number, so each is a total order.
     static int CompareByNumber(const TPOP3Message &a, const TPOP3Message &b);
     static int CompareByFrom(const TPOP3Message &a, const TPOP3Message &b);
@@ -144,4 +178,12 @@ private:
     std::map<int, std::function<void()>> m_interrupts;
     std::vector<std::unique_ptr<TPOP3Message>> m_items;
     std::vector<qint32> m_pending;
+    QHash<QString, qint32> m_mainNumbers;
+    std::vector<QString> m_mainUniqueIds; // by number
+    QSet<QString> m_listedUniqueIds;
+    bool m_markNew = false;
+    bool m_recordCompleted = false;
+    int m_newCount = 0;
+    std::vector<TPOP3Message> m_completed;
+    QStringList m_removedUniqueIds;
 };

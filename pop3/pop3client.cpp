@@ -3,8 +3,12 @@
 #include "pop3/pop3login.h"
 #include "pop3/saslclient.h"
 
+#include <QSet>
+
+#include <algorithm>
 #include <deque>
 #include <utility>
+#include <vector>
 
 namespace {
 const char *const StatusConnecting = "Connecting to %1:%2...";
@@ -25,6 +29,10 @@ const char *const DetailReplyTooLarge = "a reply exceeds %1 bytes.";
 const char *const DetailTooManyLines = "a reply exceeds %1 lines.";
 const char *const DetailStatusLineTooLong = "a status line exceeds %1 bytes.";
 const char *const DetailDataLineTooLong = "a line exceeds %1 bytes.";
+const char *const DetailBadUniqueId = "UIDL reply \"%1\"";
+const char *const DetailUniqueIdListing = "the UIDL listing names message %1 twice or beyond the %2 messages of the mailbox.";
+const char *const DetailUniqueIdTwice = "the UIDL listing gives the id \"%1\" to two messages.";
+const char *const DetailUniqueIdListingTooLong = "the UIDL listing has more lines than the %1 messages of the mailbox.";
 const char *const DetailSaslFailed = "the authentication was stopped: %1.";
 // For SCRAM the exchange is complete only once the server proved that it knows the password.
 const char *const DetailSaslUnfinished = "the server accepted the login before the authentication was complete.";
@@ -282,6 +290,50 @@ Pop3Result<qint32> Pop3Client::messageCount()
     return *count;
 }
 
+Pop3Result<QList<Pop3UniqueIdLine>> Pop3Client::uniqueIdListing(qint32 messageCount)
+{
+    Pop3Result<Pop3StatusLine> reply = command("UIDL");
+    if (!reply)
+        return reply.error();
+    if (!reply->positive)
+        return Pop3Error{Pop3ErrorCode::ServerError, cleanServerText(reply->text)};
+    QList<Pop3UniqueIdLine> listing;
+    listing.reserve(std::max(messageCount, 0));
+    std::vector<bool> listed(size_t(std::max(messageCount, 0)) + 1, false);
+    QSet<QByteArray> uids;
+    uids.reserve(std::max(messageCount, 0));
+    QString unusable;
+    qint32 lines = 0;
+    for (;;) {
+        // Lines are parsed as they come, so a listing of 100,000 ids is never held twice.
+        Pop3Result<QByteArray> line = m_channel->readLine(m_settings.readTimeoutMs, Pop3Limits::MaxUniqueIdLineLength);
+        if (!line)
+            return fail(withLineKind(line.error(), DetailDataLineTooLong, Pop3Limits::MaxUniqueIdLineLength));
+        if (isMultiLineEnd(*line))
+            break;
+        if (++lines > messageCount)
+            return fail(limit(DetailUniqueIdListingTooLong, messageCount));
+        if (!unusable.isEmpty())
+            continue;
+        std::optional<Pop3UniqueIdLine> entry = parseUniqueIdLine(*line);
+        if (!entry)
+            unusable = QString::fromLatin1(DetailBadUniqueId).arg(cleanServerText(*line));
+        else if (entry->number > messageCount || listed[size_t(entry->number)])
+            unusable = QString::fromLatin1(DetailUniqueIdListing).arg(QString::number(entry->number),
+                                                                      QString::number(messageCount));
+        else if (uids.contains(entry->uid))
+            unusable = QString::fromLatin1(DetailUniqueIdTwice).arg(cleanServerText(entry->uid));
+        else {
+            listed[size_t(entry->number)] = true;
+            uids.insert(entry->uid);
+            listing.append(*std::move(entry));
+        }
+    }
+    if (!unusable.isEmpty())
+        return Pop3Error{Pop3ErrorCode::ServerError, unusable};
+    return listing;
+}
+
 Pop3Result<QByteArray> Pop3Client::retrieveHeader(qint32 number)
 {
     Pop3Result<Pop3StatusLine> reply = numberedCommand("TOP %1 0", number);
@@ -317,19 +369,27 @@ Pop3Result<void> Pop3Client::deleteMessage(qint32 number)
 
 Pop3Result<void> Pop3Client::retrieveHeaders(const QList<qint32> &numbers,
                                              const std::function<void(Pop3HeaderAndSize &&result)> &onRetrieved,
-                                             const StopPredicate &stopRequested)
+                                             const StopPredicate &stopRequested, bool withUniqueIds)
 {
     return runBatch(
         numbers,
-        [](qint32 number) {
-            return QList<BatchCommand>{{"TOP " + QByteArray::number(number) + " 0", Pop3Limits::MaxHeaderBytes},
-                                       {"LIST " + QByteArray::number(number), 0}};
+        [withUniqueIds](qint32 number) {
+            QList<BatchCommand> commands{{"TOP " + QByteArray::number(number) + " 0", Pop3Limits::MaxHeaderBytes},
+                                         {"LIST " + QByteArray::number(number), 0}};
+            if (withUniqueIds)
+                commands.append({"UIDL " + QByteArray::number(number), 0});
+            return commands;
         },
         [&](qsizetype index, QList<BatchReply> &&replies) {
             Pop3HeaderAndSize result;
             result.number = numbers[index];
             result.header = joinedLines(replies[0].lines);
             result.size = parseListSize(replies[1].status.text);
+            if (withUniqueIds) {
+                std::optional<Pop3UniqueIdLine> id = parseUniqueIdLine(replies[2].status.text);
+                if (id && id->number == result.number)
+                    result.uniqueId = std::move(id->uid);
+            }
             onRetrieved(std::move(result));
         },
         stopRequested);

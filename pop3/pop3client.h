@@ -50,6 +50,9 @@ struct Pop3HeaderAndSize
     qint32 number = 0;
     QByteArray header; // as retrieveHeader() gives it
     qint32 size = 0;   // as messageSize() gives it
+    // Asked for with withUniqueIds: the id "UIDL n" gave; empty when its reply did not parse or
+    // named another number.
+    QByteArray uniqueId;
 };
 
 // How far ahead of the replies a session writes when the server announced PIPELINING.
@@ -137,6 +140,14 @@ public:
     // "STAT": the number of messages. A count above Pop3Limits::MaxMessageCount is LimitExceeded.
     Pop3Result<qint32> messageCount();
 
+    // "UIDL": the unique id of every message (RFC 1939), in the order the server lists them.
+    // messageCount is the count STAT gave in this session; a listing of more lines is LimitExceeded,
+    // so it stays bounded by the mailbox. A negative reply (a server without UIDL) is ServerError,
+    // and so is a listing that can't be used (a line that does not parse, a number above
+    // messageCount or named twice, an id given twice): it is read to its end first, so the connection stays open and
+    // in step and the caller can go on without unique ids.
+    Pop3Result<QList<Pop3UniqueIdLine>> uniqueIdListing(qint32 messageCount);
+
     // "TOP n 0": the header block of message n, dot-unstuffed, each line ending in "\r\n",
     // including the empty line that ends the header when the server sent it. Parse it with
     // MessageHeader::parse() after releasing any lock. Bounded by Pop3Limits::MaxHeaderBytes.
@@ -169,9 +180,10 @@ public:
     using StopPredicate = std::function<bool()>;
 
     // "TOP n 0" and "LIST n" for each number: header and size as retrieveHeader() and messageSize() give them.
+    // withUniqueIds adds "UIDL n" for each number (a session's own numbers need not be another's).
     Pop3Result<void> retrieveHeaders(const QList<qint32> &numbers,
                                      const std::function<void(Pop3HeaderAndSize &&result)> &onRetrieved,
-                                     const StopPredicate &stopRequested = {});
+                                     const StopPredicate &stopRequested = {}, bool withUniqueIds = false);
 
     // "DELE n" for each number; onDeleted(n) for each one the server accepted.
     Pop3Result<void> deleteMessages(const QList<qint32> &numbers, const std::function<void(qint32 number)> &onDeleted,

@@ -114,6 +114,22 @@ qint32 parseListSize(QByteArrayView statusText)
     return qint32(*value);
 }
 
+std::optional<Pop3UniqueIdLine> parseUniqueIdLine(QByteArrayView line)
+{
+    QByteArrayView number;
+    QByteArrayView uid;
+    if (!splitWords(line, &number, &uid) || uid.isEmpty() || uid.size() > Pop3Limits::MaxUniqueIdLength)
+        return std::nullopt;
+    for (const char c : uid) {
+        if (c < 0x21 || c > 0x7E)
+            return std::nullopt;
+    }
+    const std::optional<qint64> value = parseStrictNumber(number);
+    if (!value || *value < 1 || *value > Pop3Limits::MaxMessageCount)
+        return std::nullopt;
+    return Pop3UniqueIdLine{qint32(*value), uid.toByteArray()};
+}
+
 bool isMultiLineEnd(QByteArrayView line)
 {
     return line == QByteArrayView(".");

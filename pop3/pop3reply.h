@@ -28,6 +28,10 @@ constexpr int MaxReplyLines = 200000;
 constexpr qint32 MaxMessageCount = 10000000;
 // Characters of server text that reach the user (see cleanServerText).
 constexpr qsizetype MaxServerTextLength = 200;
+// A unique id (UIDL): RFC 1939 allows 1 to 70 characters from 0x21 to 0x7E.
+constexpr qsizetype MaxUniqueIdLength = 70;
+// A line of a "UIDL" listing: a message number of at most 10 digits, a blank and the id.
+constexpr qsizetype MaxUniqueIdLineLength = 10 + 1 + MaxUniqueIdLength;
 } // namespace Pop3Limits
 
 // A status line split into its verdict and the text after "+OK " or "-ERR ".
@@ -65,3 +69,18 @@ struct Pop3StatusLine
 // by a blank, trimmed, and cut to Pop3Limits::MaxServerTextLength characters with "..." appended
 // when it was longer.
 [[nodiscard]] QString cleanServerText(QByteArrayView text);
+
+// A message number and its unique id, as one line of a "UIDL" listing or the text of a positive
+// "UIDL n" reply gives them.
+struct Pop3UniqueIdLine
+{
+    qint32 number = 0;
+    QByteArray uid;
+
+    friend bool operator==(const Pop3UniqueIdLine &, const Pop3UniqueIdLine &) = default;
+};
+
+// "n uid": n a strict number from 1 to Pop3Limits::MaxMessageCount, one blank, and a uid of 1 to
+// Pop3Limits::MaxUniqueIdLength characters from 0x21 to 0x7E. Anything else (more words, other
+// blanks, a longer id) gives nullopt.
+[[nodiscard]] std::optional<Pop3UniqueIdLine> parseUniqueIdLine(QByteArrayView line);

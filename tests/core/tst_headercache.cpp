@@ -184,6 +184,18 @@ private slots:
         QVERIFY(cache->lookup({}).isEmpty());
     }
 
+    void lookupRetainingFindsTheServersIdsAndDropsTheRest()
+    {
+        auto cache = openCache();
+        QVERIFY(cache->store(makeBatch({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")})));
+        const auto found = cache->lookupRetaining({QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("d")});
+        QCOMPARE(found.size(), 2);
+        QCOMPARE(found.value(QStringLiteral("b")), makeBatch({QStringLiteral("b")}).front().second);
+        QVERIFY(found.contains(QStringLiteral("c")));
+        QCOMPARE(cache->count(), 2);
+        QVERIFY(cache->lookup({QStringLiteral("a")}).isEmpty());
+    }
+
     void storingAgainReplacesTheEntry()
     {
         auto cache = openCache();

@@ -536,6 +536,112 @@ private slots:
         QCOMPARE(allWritten, allCommands);
     }
 
+    // Workers of their own sessions ask each message's id in the same batch.
+    void batchWithUniqueIds_data()
+    {
+        QTest::addColumn<bool>("pipelining");
+        QTest::addColumn<QByteArray>("secondId"); // the reply to "UIDL 2"
+        QTest::addColumn<QByteArray>("handedOver");
+        QTest::newRow("pipelined") << true << QByteArray("+OK 2 id-2\r\n") << QByteArray("1=id-1|2=id-2|");
+        QTest::newRow("lock-step") << false << QByteArray("+OK 2 id-2\r\n") << QByteArray("1=id-1|2=id-2|");
+        QTest::newRow("reply naming another number: no id")
+            << true << QByteArray("+OK 3 id-3\r\n") << QByteArray("1=id-1|2=|");
+        QTest::newRow("id with a blank: no id") << true << QByteArray("+OK 2 id 2\r\n") << QByteArray("1=id-1|2=|");
+    }
+
+    void batchWithUniqueIds()
+    {
+        QFETCH(bool, pipelining);
+        QFETCH(QByteArray, secondId);
+        QFETCH(QByteArray, handedOver);
+        auto script = std::make_shared<ServerScript>();
+        script->replies = (pipelining ? pipeliningLoginReplies : loginReplies) + headerAndSizeReplies(1)
+                        + "+OK 1 id-1\r\n" + headerAndSizeReplies(2) + secondId + "+OK 2 60\r\n";
+        Pop3Client client(scriptedChannelFactory(script));
+        client.setSettings(testSettings());
+        QVERIFY(client.connectAndLogin().ok());
+        script->written.clear();
+        QByteArray result;
+        QVERIFY(client
+                    .retrieveHeaders(
+                        {1, 2},
+                        [&](Pop3HeaderAndSize &&r) { result += QByteArray::number(r.number) + '=' + r.uniqueId + '|'; },
+                        {}, true)
+                    .ok());
+        QCOMPARE(result, handedOver);
+        QCOMPARE(script->written, headerAndSizeCommands(1) + "UIDL 1\r\n" + headerAndSizeCommands(2) + "UIDL 2\r\n");
+        // The reply stream is still in step.
+        QCOMPARE(runOperation(client, QStringLiteral("stat")), QByteArray("2"));
+    }
+
+    // Each row logs in and asks for the listing of a mailbox of three messages; then, if the session
+    // is still open, STAT shows whether the reply stream is still in step.
+    void uniqueIdListing_data()
+    {
+        QTest::addColumn<QByteArray>("replies");
+        QTest::addColumn<QByteArray>("result");
+        QTest::addColumn<bool>("connectedAfter");
+
+        QTest::newRow("every message") << QByteArray("+OK\r\n1 a1\r\n2 b2\r\n3 c3\r\n.\r\n")
+                                       << QByteArray("1=a1 2=b2 3=c3") << true;
+        QTest::newRow("fewer lines than messages, any order")
+            << QByteArray("+OK\r\n3 c3\r\n1 a1\r\n.\r\n") << QByteArray("3=c3 1=a1") << true;
+        QTest::newRow("empty mailbox") << QByteArray("+OK\r\n.\r\n") << QByteArray("") << true;
+        QTest::newRow("server without UIDL")
+            << QByteArray("-ERR unknown command\r\n") << QByteArray("error: The server answered: unknown command")
+            << true;
+        QTest::newRow("malformed line: read to the end, session in step")
+            << QByteArray("+OK\r\n1 a1\r\n2 b 2\r\n3 c3\r\n.\r\n")
+            << QByteArray("error: The server answered: UIDL reply \"2 b 2\"") << true;
+        QTest::newRow("number beyond the mailbox")
+            << QByteArray("+OK\r\n4 d4\r\n.\r\n")
+            << QByteArray("error: The server answered: the UIDL listing names message 4 twice or beyond the 3 "
+                          "messages of the mailbox.")
+            << true;
+        QTest::newRow("number twice") << QByteArray("+OK\r\n1 a1\r\n1 b2\r\n.\r\n")
+                                      << QByteArray("error: The server answered: the UIDL listing names message 1 "
+                                                    "twice or beyond the 3 messages of the mailbox.")
+                                      << true;
+        QTest::newRow("id twice") << QByteArray("+OK\r\n1 a1\r\n2 a1\r\n.\r\n")
+                                  << QByteArray("error: The server answered: the UIDL listing gives the id \"a1\" to "
+                                                "two messages.")
+                                  << true;
+        QTest::newRow("more lines than messages closes")
+            << QByteArray("+OK\r\n1 a\r\n2 b\r\n3 c\r\n1 a\r\n") + QByteArray("1 x\r\n").repeated(100000)
+            << QByteArray("error: The server's reply is too large: the UIDL listing has more lines than the 3 "
+                          "messages of the mailbox.")
+            << false;
+        QTest::newRow("line beyond its bound closes")
+            << QByteArray("+OK\r\n1 ") + QByteArray(100, 'u') + "\r\n.\r\n"
+            << QByteArray("error: The server's reply is too large: a line exceeds 81 bytes.") << false;
+        QTest::newRow("cut off closes") << QByteArray("+OK\r\n1 a1\r\n")
+                                        << QByteArray("error: The server closed the connection.") << false;
+    }
+
+    void uniqueIdListing()
+    {
+        QFETCH(QByteArray, replies);
+        QFETCH(QByteArray, result);
+        QFETCH(bool, connectedAfter);
+
+        auto script = std::make_shared<ServerScript>();
+        script->replies = loginReplies + replies + (connectedAfter ? "+OK 3 300\r\n" : "");
+        script->closeAfterReplies = true;
+        Pop3Client client(scriptedChannelFactory(script));
+        client.setSettings(testSettings());
+        QVERIFY(client.connectAndLogin().ok());
+        const Pop3Result<QList<Pop3UniqueIdLine>> listing = client.uniqueIdListing(3);
+        QByteArrayList summary;
+        if (listing) {
+            for (const Pop3UniqueIdLine &line : *listing)
+                summary << QByteArray::number(line.number) + '=' + line.uid;
+        }
+        QCOMPARE(listing ? summary.join(' ') : errorSummary(listing.error()), result);
+        QCOMPARE(client.isConnected(), connectedAfter);
+        if (connectedAfter)
+            QCOMPARE(runOperation(client, QStringLiteral("stat")), QByteArray("3"));
+    }
+
     void negativeReplyLeavesStreamInStep()
     {
         auto script = std::make_shared<ServerScript>();

@@ -114,6 +114,43 @@ private slots:
         QCOMPARE(parseListSize(text), size);
     }
 
+    void uniqueIdLine_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<qint32>("number"); // 0: refused
+        QTest::addColumn<QByteArray>("uid");
+        const QByteArray longest(70, 'u');
+        QTest::newRow("number and id") << QByteArray("1 whqtswO00WBw418f9t5JxYwZ") << 1
+                                       << QByteArray("whqtswO00WBw418f9t5JxYwZ");
+        QTest::newRow("id of every printable character") << QByteArray("12 !~\"'.<>") << 12
+                                                         << QByteArray("!~\"'.<>");
+        QTest::newRow("id of 70 characters") << "3 " + longest << 3 << longest;
+        QTest::newRow("id of 71 characters") << "3 " + longest + 'u' << 0 << QByteArray();
+        QTest::newRow("id missing") << QByteArray("3") << 0 << QByteArray();
+        QTest::newRow("empty id") << QByteArray("3 ") << 0 << QByteArray();
+        QTest::newRow("two blanks") << QByteArray("3  abc") << 0 << QByteArray();
+        QTest::newRow("a third word") << QByteArray("3 abc def") << 0 << QByteArray();
+        QTest::newRow("trailing blank") << QByteArray("3 abc ") << 0 << QByteArray();
+        QTest::newRow("tab inside the id") << QByteArray("3 ab\tc") << 0 << QByteArray();
+        QTest::newRow("DEL inside the id") << QByteArray("3 ab\x7f") << 0 << QByteArray();
+        QTest::newRow("8-bit byte inside the id") << QByteArray("3 ab\xc3\xa9") << 0 << QByteArray();
+        QTest::newRow("number 0") << QByteArray("0 abc") << 0 << QByteArray();
+        QTest::newRow("signed number") << QByteArray("+3 abc") << 0 << QByteArray();
+        QTest::newRow("number beyond the message count bound") << QByteArray("10000001 abc") << 0 << QByteArray();
+        QTest::newRow("number overflowing 64 bits") << QByteArray("99999999999999999999 abc") << 0 << QByteArray();
+    }
+
+    void uniqueIdLine()
+    {
+        QFETCH(QByteArray, line);
+        QFETCH(qint32, number);
+        QFETCH(QByteArray, uid);
+        const std::optional<Pop3UniqueIdLine> parsed = parseUniqueIdLine(line);
+        QCOMPARE(parsed.has_value(), number != 0);
+        if (parsed)
+            QCOMPARE(*parsed, (Pop3UniqueIdLine{number, uid}));
+    }
+
     void multiLine()
     {
         QVERIFY(isMultiLineEnd("."));

@@ -236,6 +236,22 @@ Pop3ConnectionSettings DovecotFixture::settings(TPOP3Security security) const
     return settings;
 }
 
+bool DovecotFixture::deliver(const GeneratedMessage &message, QString *error)
+{
+    // Written under tmp and moved, as a delivery agent does, so Dovecot never reads half a file.
+    ++m_delivered;
+    const QString name = QStringLiteral("%1.M%2P2.korvex").arg(2000000000 + m_delivered).arg(m_delivered);
+    const QString temporary = m_folder->filePath(QStringLiteral("mail/tmp/") + name);
+    const QString delivered = m_folder->filePath(QStringLiteral("mail/new/") + name);
+    if (!writeFile(temporary, message.bytes, error)
+        || ::chown(QFile::encodeName(temporary).constData(), mailUid, mailGid) != 0
+        || !QFile::rename(temporary, delivered)) {
+        *error = QStringLiteral("cannot deliver %1").arg(delivered);
+        return false;
+    }
+    return true;
+}
+
 int DovecotFixture::mailboxCount() const
 {
     if (!m_folder)

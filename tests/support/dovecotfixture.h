@@ -65,6 +65,9 @@ public:
 
     // The generated messages in POP3 number order (message n is messages()[n - 1]).
     const QList<GeneratedMessage> &messages() const { return m_messages; }
+    // Puts a message into the maildir as a delivery does; sessions that log in afterwards list it
+    // after the messages they knew.
+    bool deliver(const GeneratedMessage &message, QString *error);
     // Messages in the maildir now (files in cur and new), e.g. after deletions.
     int mailboxCount() const;
     // The subjects of the messages the server holds now, in number order, read in a session of their
@@ -83,4 +86,5 @@ private:
     QList<GeneratedMessage> m_messages;
     quint16 m_plainPort = 0;
     quint16 m_tlsPort = 0;
+    int m_delivered = 0;
 };

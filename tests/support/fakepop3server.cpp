@@ -1,5 +1,6 @@
 #include "support/fakepop3server.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QMutexLocker>
 #include <QSslCertificate>
@@ -20,6 +21,8 @@ struct FakePop3Server::Shared
     int active = 0;
     int maxActive = 0;
     int loggedIn = 0;
+    int logins = 0;
+    QList<QByteArray> deletedUniqueIds;
     QSslCertificate certificate;
     QSslKey key;
     bool implicitTls = false;
@@ -193,6 +196,7 @@ private:
         }
         if (verb == "CAPA") {
             send("+OK\r\nTOP\r\nUSER\r\n" + QByteArray(m_shared->certificate.isNull() ? "" : "STLS\r\n")
+                 + QByteArray(faults.uidl ? "UIDL\r\n" : "")
                  + QByteArray(faults.announcePipelining ? "PIPELINING\r\n" : "") + ".\r\n");
         } else if (verb == "STLS") {
             if (m_shared->certificate.isNull() || m_tls || m_loggedIn) {
@@ -237,6 +241,8 @@ private:
                 m_deleted.append(number);
                 send("+OK message deleted\r\n");
             }
+        } else if (verb == "UIDL" && faults.uidl) {
+            uniqueIds(first);
         } else if (verb == "NOOP") {
             send("+OK\r\n");
         } else {
@@ -260,6 +266,9 @@ private:
         ++m_shared->loggedIn;
         m_loggedIn = true;
         m_messages = m_shared->mailbox;
+        if (++m_shared->logins == 1 && faults.hiddenFromFirstSession > 0
+            && faults.hiddenFromFirstSession <= m_messages.size())
+            m_messages.removeAt(faults.hiddenFromFirstSession - 1);
         send("+OK Logged in.\r\n");
     }
 
@@ -302,15 +311,33 @@ private:
         send(reply);
     }
 
+    void uniqueIds(const QByteArray &argument)
+    {
+        if (!argument.isEmpty()) {
+            if (const QByteArray *m = message(argument))
+                send("+OK " + argument + ' ' + FakePop3Server::uniqueIdOf(*m) + "\r\n");
+            return;
+        }
+        QByteArray reply = "+OK\r\n";
+        for (int i = 0; i < m_messages.size(); ++i) {
+            if (!m_deleted.contains(i + 1))
+                reply += QByteArray::number(i + 1) + ' ' + FakePop3Server::uniqueIdOf(m_messages[i]) + "\r\n";
+        }
+        send(reply + ".\r\n");
+    }
+
+    // The session's numbers may differ from the mailbox's order (hiddenFromFirstSession): deleted
+    // messages are found by their bytes.
     void commitDeletions()
     {
         if (m_deleted.isEmpty())
             return;
         QMutexLocker lock(&m_shared->mutex);
-        std::sort(m_deleted.begin(), m_deleted.end(), std::greater<>());
+        std::sort(m_deleted.begin(), m_deleted.end());
         for (int number : m_deleted) {
-            if (number <= m_shared->mailbox.size())
-                m_shared->mailbox.removeAt(number - 1);
+            const QByteArray &deleted = m_messages[number - 1];
+            if (m_shared->mailbox.removeOne(deleted))
+                m_shared->deletedUniqueIds << FakePop3Server::uniqueIdOf(deleted);
         }
         m_deleted.clear();
     }
@@ -412,6 +439,17 @@ QList<QByteArray> FakePop3Server::mailbox() const
 {
     QMutexLocker lock(&m_shared->mutex);
     return m_shared->mailbox;
+}
+
+QList<QByteArray> FakePop3Server::deletedUniqueIds() const
+{
+    QMutexLocker lock(&m_shared->mutex);
+    return m_shared->deletedUniqueIds;
+}
+
+QByteArray FakePop3Server::uniqueIdOf(const QByteArray &message)
+{
+    return QCryptographicHash::hash(message, QCryptographicHash::Md5).toHex();
 }
 
 QList<QByteArray> FakePop3Server::sampleMessages(int count)

@@ -24,6 +24,11 @@ struct FakePop3Faults
     QByteArray dropOn;            // commands starting with this close the session without an answer
     bool refuseSecondSession = false; // PASS fails with "-ERR [IN-USE]" while another session is logged in
     bool injectAfterStls = false; // the "+OK" to STLS is followed by a plain-text line in the same write
+    // Unique ids: UIDL works and CAPA announces it. A message's id is uniqueIdOf() its bytes.
+    bool uidl = false;
+    // The first session that logs in sees the mailbox without message k, as if k had come after
+    // it; later sessions see all. Their numbers from k on are one higher than the first session's.
+    qint32 hiddenFromFirstSession = 0;
     // Not a fault but a feature, kept here so that a test table can switch it: CAPA announces
     // PIPELINING. Off by default, so clients work in lock-step as with an RFC 1939 server.
     bool announcePipelining = false;
@@ -62,6 +67,9 @@ public:
     int activeSessions() const; // sessions open now
     int maxConcurrentSessions() const;
     QList<QByteArray> mailbox() const;
+    // The unique ids of the messages sessions deleted (carried out at QUIT), in order.
+    QList<QByteArray> deletedUniqueIds() const;
+    static QByteArray uniqueIdOf(const QByteArray &message);
 
     // N small, distinct messages ("Subject: Message n"), with a dot-stuffing line and a few body lines.
     static QList<QByteArray> sampleMessages(int count);

@@ -1,0 +1,173 @@
+#include "mailcheck/uniqueidcheck.h"
+
+#include "mailcheck/headercache.h"
+#include "mailcheck/pop3messagelist.h"
+#include "pop3/pop3client.h"
+
+#include <QSet>
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+namespace {
+const QString TextCacheNotUsed = QStringLiteral("Header cache not used: %1");
+const QString AttachmentContentType = QStringLiteral("multipart/mixed");
+
+HeaderCacheEntry cacheEntryOf(const TPOP3Message &message)
+{
+    HeaderCacheEntry entry;
+    entry.From = message.From;
+    entry.To = message.To;
+    entry.Subject = message.Subject;
+    entry.ContentType = message.ContentType;
+    entry.Date = message.Date;
+    entry.Size = message.Size;
+    entry.HasAttachment = message.ContentType.contains(AttachmentContentType, Qt::CaseSensitive);
+    return entry;
+}
+
+std::unique_ptr<TPOP3Message> messageOf(qint32 number, const QString &uid, const HeaderCacheEntry &entry)
+{
+    auto message = std::make_unique<TPOP3Message>();
+    message->Number = number;
+    message->UniqueId = uid;
+    message->From = entry.From;
+    message->To = entry.To;
+    message->Subject = entry.Subject;
+    message->ContentType = entry.ContentType;
+    message->Date = entry.Date;
+    message->Size = entry.Size;
+    return message;
+}
+} // namespace
+
+UniqueIdCheck::UniqueIdCheck(const QString &cacheFolder) : m_cacheFolder(cacheFolder) {}
+
+UniqueIdCheck::~UniqueIdCheck() = default;
+
+Pop3Result<std::optional<QList<Pop3UniqueIdLine>>> UniqueIdCheck::readListing(Pop3Client &connection,
+                                                                              qint32 messageCount)
+{
+    // Asked also when CAPA did not announce UIDL: RFC 1939 servers have no CAPA, and a server
+    // without the command answers "-ERR".
+    Pop3Result<QList<Pop3UniqueIdLine>> listing = connection.uniqueIdListing(messageCount);
+    if (listing)
+        return std::optional<QList<Pop3UniqueIdLine>>(std::move(listing).value());
+    if (listing.error().closesConnection())
+        return listing.error();
+    return std::optional<QList<Pop3UniqueIdLine>>();
+}
+
+bool UniqueIdCheck::prepare(TPOP3MessageList &list, const TPOP3HostInfo &account, qint32 messageCount,
+                            const std::optional<QList<Pop3UniqueIdLine>> &listing)
+{
+    list.StopAndWait();
+    storeCompleted(list); // what the last check left belongs to its account's cache
+    m_cache.reset();
+    m_cacheProblem.clear();
+    m_listedIds.clear();
+    list.Clear();
+    m_hasUniqueIds = listing && !listing->isEmpty();
+    if (!m_hasUniqueIds) {
+        list.ClearUniqueIds();
+        return false;
+    }
+
+    QList<std::pair<qint32, QString>> numbered;
+    numbered.reserve(listing->size());
+    m_listedIds.reserve(listing->size());
+    for (const Pop3UniqueIdLine &line : *listing) {
+        numbered.append({line.number, QString::fromLatin1(line.uid)});
+        m_listedIds.append(numbered.last().second);
+    }
+
+    QHash<QString, HeaderCacheEntry> cached;
+    auto cache = std::make_unique<HeaderCache>(m_cacheFolder);
+    QString error;
+    if (cache->open(account.HostName, account.HostPort, account.UserName, &error)) {
+        m_cache = std::move(cache);
+        cached = m_cache->lookupRetaining(QSet<QString>(m_listedIds.begin(), m_listedIds.end()), &error);
+        if (!error.isEmpty())
+            giveUpCache(error);
+    } else {
+        giveUpCache(error);
+    }
+    if (!m_cache)
+        cached.clear();
+
+    // Nothing is new on the first check, nor without a cache that could tell.
+    const bool markNew = m_cache && !m_cache->isFirstCheck();
+    list.SetMainUniqueIds(numbered, markNew, m_cache != nullptr);
+
+    std::vector<std::unique_ptr<TPOP3Message>> known;
+    known.reserve(size_t(cached.size()));
+    std::vector<bool> isKnown(size_t(std::max(messageCount, 0)) + 1, false);
+    for (const auto &[number, uid] : std::as_const(numbered)) {
+        const auto entry = cached.constFind(uid);
+        if (entry != cached.constEnd() && number <= messageCount) {
+            known.push_back(messageOf(number, uid, *entry));
+            isKnown[size_t(number)] = true;
+        }
+    }
+    std::vector<qint32> toFetch;
+    toFetch.reserve(isKnown.size() - known.size());
+    for (qint32 number = 1; number <= messageCount; ++number) {
+        if (!isKnown[size_t(number)])
+            toFetch.push_back(number);
+    }
+    list.AddListed(std::move(known));
+    list.QueueForRetrieval(toFetch);
+    return true;
+}
+
+void UniqueIdCheck::storeCompleted(TPOP3MessageList &list)
+{
+    std::vector<TPOP3Message> completed = list.TakeCompleted();
+    if (!m_cache || completed.empty())
+        return;
+    std::vector<std::pair<QString, HeaderCacheEntry>> entries;
+    entries.reserve(completed.size());
+    for (const TPOP3Message &message : completed)
+        entries.emplace_back(message.UniqueId, cacheEntryOf(message));
+    QString error;
+    if (!m_cache->store(entries, &error))
+        giveUpCache(error);
+}
+
+void UniqueIdCheck::finishRetrieval(TPOP3MessageList &list)
+{
+    storeCompleted(list);
+    if (!m_cache)
+        return;
+    QSet<QString> listed;
+    {
+        ReadLocker lock(list.ListLock);
+        listed.reserve(list.Count());
+        for (int i = 1; const TPOP3Message *message = list.Get(i); ++i)
+            listed.insert(message->UniqueId);
+    }
+    for (const QString &uid : std::as_const(m_listedIds)) {
+        if (!listed.contains(uid))
+            return; // stopped, or a message failed: the next check is no first one only once all was seen
+    }
+    QString error;
+    if (!m_cache->recordCompletedCheck(&error))
+        giveUpCache(error);
+}
+
+void UniqueIdCheck::deletionsCommitted(TPOP3MessageList &list)
+{
+    const QStringList removed = list.TakeRemovedUniqueIds();
+    if (!m_cache || removed.isEmpty())
+        return;
+    QString error;
+    if (!m_cache->remove(removed, &error))
+        giveUpCache(error);
+}
+
+void UniqueIdCheck::giveUpCache(const QString &error)
+{
+    m_cache.reset();
+    m_cacheProblem = TextCacheNotUsed.arg(error);
+}

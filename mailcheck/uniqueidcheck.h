@@ -1,0 +1,73 @@
+#pragma once
+
+#include "accounts/pop3hostinfo.h"
+#include "pop3/pop3reply.h"
+#include "pop3/pop3result.h"
+
+#include <QList>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+class HeaderCache;
+class Pop3Client;
+class TPOP3MessageList;
+
+// The unique-id side of a mailbox check, for the main window and for headless drivers alike. After
+// STAT the main session reads the server's "UIDL" listing; the messages the account's header cache
+// knows are listed from it at once, and only the numbers of the others are queued for the workers.
+// During and after the run, completed messages go into the cache in batches; ids that left the
+// server leave the cache, and so do messages the program deleted once the server carried the
+// deletion out. Without a usable listing nothing changes: the check works as it does without ids.
+//
+// The cache is written by this object only, so one database connection serves the whole check and
+// the workers never wait for SQLite. A cache that can't be opened or fails later is closed and the
+// check goes on without it; cacheProblem() tells why, for the user.
+//
+// Threads: create and use on one thread (the GUI thread), while it also runs the list's progress
+// polling; readListing() alone runs on whatever thread holds the main connection.
+class UniqueIdCheck
+{
+public:
+    explicit UniqueIdCheck(const QString &cacheFolder);
+    ~UniqueIdCheck();
+    UniqueIdCheck(const UniqueIdCheck &) = delete;
+    UniqueIdCheck &operator=(const UniqueIdCheck &) = delete;
+
+    // "UIDL" after STAT on the main connection, under its lock. nullopt when the server gives no
+    // usable listing (no UIDL, or a listing that breaks the rules): the connection is still open
+    // then. An error only when the connection failed.
+    static Pop3Result<std::optional<QList<Pop3UniqueIdLine>>> readListing(Pop3Client &connection,
+                                                                          qint32 messageCount);
+
+    // Prepares the list for a fresh retrieval run while no worker runs: with a listing, fills it
+    // with the cached messages (under the main session's numbers) and queues the numbers of the
+    // others, and of messages the listing left out, then returns true; the caller starts the
+    // workers without refilling the queue. Without a listing, empties the list and returns false:
+    // the caller starts a fresh run as ever. messageCount is the main session's STAT count.
+    bool prepare(TPOP3MessageList &list, const TPOP3HostInfo &account, qint32 messageCount,
+                 const std::optional<QList<Pop3UniqueIdLine>> &listing);
+
+    bool hasUniqueIds() const { return m_hasUniqueIds; }
+    bool usesCache() const { return m_cache != nullptr; }
+    // Why the header cache is not used for this check; empty when it is or when there are no ids.
+    const QString &cacheProblem() const { return m_cacheProblem; }
+
+    // Writes the messages completed since the last call, in one transaction.
+    void storeCompleted(TPOP3MessageList &list);
+    // The end of a retrieval run (also a stopped one): stores what is left and, when every message
+    // of the main listing is listed, records a completed check of the account.
+    void finishRetrieval(TPOP3MessageList &list);
+    // The main session ended with QUIT accepted: the messages deleted in it are gone from the server.
+    void deletionsCommitted(TPOP3MessageList &list);
+
+private:
+    void giveUpCache(const QString &error);
+
+    QString m_cacheFolder;
+    std::unique_ptr<HeaderCache> m_cache;
+    QString m_cacheProblem;
+    QList<QString> m_listedIds; // the main listing's ids
+    bool m_hasUniqueIds = false;
+};

@@ -1,0 +1,323 @@
+#include "desktop/lvsort.h"
+#include "mailcheck/headercache.h"
+#include "mailcheck/main.h"
+#include "mailcheck/pop3messagelist.h"
+#include "pop3/messageheader.h"
+#include "pop3/pop3client.h"
+#include "pop3/socketlinechannel.h"
+#include "support/dovecotfixture.h"
+#include "support/fakepop3server.h"
+#include "support/mainformdriver.h"
+#include "support/modaldialogs.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFont>
+#include <QLabel>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QScopeGuard>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+const QString fullQuestion = QStringLiteral(
+    "Are you sure that you want to delete the selected e-mail message(s)?\n\nThe messages will still be available in "
+    "your mailbox for other mail clients until this POP3 connection is disconnected or program is terminted.");
+
+struct Row
+{
+    qint32 number;
+    qint32 size;
+    QString from, to, subject, contentType;
+    TDateTime date;
+    bool isNew;
+    bool bold;
+    friend bool operator==(const Row &, const Row &) = default;
+};
+
+// The listed rows by unique id, with what the view draws bold.
+QMap<QString, Row> rowsById(TMainFormPop3 &form)
+{
+    QMap<QString, Row> rows;
+    for (int row = 0; row < form.ListView->ItemCount(); ++row) {
+        const QVariant font = form.ListView->Items()->data(form.ListView->Items()->index(row, 3), Qt::FontRole);
+        ReadLocker lock(form.Messages->ListLock);
+        const TPOP3Message *m = form.Messages->Get(row + 1);
+        rows.insert(m->UniqueId, {m->Number, m->Size, m->From, m->To, m->Subject, m->ContentType, m->Date, m->IsNew,
+                                  font.isValid() && font.value<QFont>().bold()});
+    }
+    return rows;
+}
+
+QStringList boldSubjects(TMainFormPop3 &form)
+{
+    QStringList subjects;
+    for (const Row &row : rowsById(form)) {
+        if (row.bold)
+            subjects << row.subject;
+    }
+    subjects.sort();
+    return subjects;
+}
+
+// Headers the server sent: the sum of the "top=" counts of every session that ended.
+int topsInLog(const DovecotFixture &dovecot)
+{
+    static const QRegularExpression count(QStringLiteral("top=(\\d+)/"));
+    int tops = 0;
+    for (auto match = count.globalMatch(dovecot.log()); match.hasNext();)
+        tops += match.next().captured(1).toInt();
+    return tops;
+}
+
+int sessionsEnded(const DovecotFixture &dovecot)
+{
+    return int(dovecot.log().count(QStringLiteral("top=")));
+}
+
+int rowOfSubject(TMainFormPop3 &form, const QString &subject)
+{
+    ReadLocker lock(form.Messages->ListLock);
+    for (int i = 1; const TPOP3Message *m = form.Messages->Get(i); ++i) {
+        if (m->Subject == subject)
+            return i - 1;
+    }
+    return -1;
+}
+
+QList<QByteArray> commandsStartingWith(const FakePop3Server &server, const QByteArray &verb)
+{
+    QList<QByteArray> result;
+    for (const QByteArray &command : server.commands()) {
+        if (command.startsWith(verb))
+            result << command;
+    }
+    return result;
+}
+
+// Answers the next message box of the program with this button and keeps its text.
+void answerBox(std::shared_ptr<QString> text, const QString &button, std::function<void()> then = {})
+{
+    whenModalShown(
+        [text, button, then](QDialog *dialog) {
+            *text = messageText(dialog);
+            if (then)
+                then();
+            clickButton(dialog, button);
+        },
+        QStringLiteral("MessageDialog"));
+}
+
+TPOP3HostInfo fakeAccount(const FakePop3Server &server, bool oneSession)
+{
+    return testAccount(QStringLiteral("127.0.0.1"), server.port(), QStringLiteral("user"), QStringLiteral("secret"),
+                       oneSession);
+}
+} // namespace
+
+class TestUniqueIds : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        startAsFreshProgram();
+        QVERIFY(RemoveHeaderCacheFolder());
+    }
+
+    void recheckFetchesOnlyNewMessages_data()
+    {
+        QTest::addColumn<bool>("oneSession");
+        QTest::newRow("single session") << true;
+        QTest::newRow("multi session") << false;
+    }
+
+    void recheckFetchesOnlyNewMessages()
+    {
+        QFETCH(bool, oneSession);
+        if (const QString why = DovecotFixture::unavailableReason(); !why.isEmpty())
+            QSKIP(qPrintable(why));
+        DovecotFixture dovecot;
+        QString error;
+        QVERIFY2(dovecot.start({.messageCount = 30}, &error), qPrintable(error));
+        const TPOP3HostInfo account = testAccount(dovecot.host(), dovecot.plainPort(), dovecot.user(),
+                                                  dovecot.password(), oneSession);
+        TMainFormPop3 form;
+
+        // First check: every header is fetched, nothing counts as new.
+        QVERIFY(listMailbox(form, account));
+        const QMap<QString, Row> first = rowsById(form);
+        QCOMPARE(first.size(), 30);
+        QVERIFY(boldSubjects(form).isEmpty());
+        QCOMPARE(form.StatusPanelNew->text(), QStringLiteral("New: 0"));
+        form.ActDisconnect->trigger();
+        QTRY_COMPARE(topsInLog(dovecot), 30);
+
+        // Unchanged mailbox: no header is fetched, and the rows are the same.
+        int ended = sessionsEnded(dovecot);
+        QVERIFY(listMailbox(form, account));
+        QCOMPARE(rowsById(form), first);
+        QCOMPARE(form.StatusPanel1->text().left(24), QStringLiteral("Completed, 30 messages, "));
+        form.ActDisconnect->trigger();
+        QTRY_VERIFY(sessionsEnded(dovecot) > ended);
+        QCOMPARE(topsInLog(dovecot), 30);
+
+        // Two messages delivered, one expunged by another client.
+        for (int i = 1; i <= 2; ++i) {
+            const GeneratedMessage delivered = simpleMessage("news@example.org", "Delivered " + QByteArray::number(i), 3);
+            QVERIFY2(dovecot.deliver(delivered, &error), qPrintable(error));
+        }
+        {
+            Pop3Client other(socketChannelFactory());
+            other.setSettings(dovecot.settings());
+            QVERIFY(other.connectAndLogin().ok());
+            QVERIFY(other.deleteMessage(5).ok());
+            QVERIFY(other.disconnect().ok());
+        }
+        ended = sessionsEnded(dovecot);
+        QVERIFY(listMailbox(form, account));
+        QCOMPARE(form.ListView->ItemCount(), 31);
+        QCOMPARE(boldSubjects(form), (QStringList{QStringLiteral("Delivered 1"), QStringLiteral("Delivered 2")}));
+        QCOMPARE(form.Messages->NewCount(), 2);
+        QCOMPARE(form.StatusPanelNew->text(), QStringLiteral("New: 2"));
+        QVERIFY(rowOfSubject(form, dovecot.messages()[4].subject) < 0);
+        form.ActDisconnect->trigger();
+        QTRY_VERIFY(sessionsEnded(dovecot) > ended);
+        QTRY_COMPARE(topsInLog(dovecot), 32);
+    }
+
+    // The first session sees the mailbox without message 3; the workers' sessions see it, so their
+    // numbers from 3 on are one higher than the main session's.
+    void deletesTheChosenMessagesWhenSessionsNumberDifferently()
+    {
+        const QList<QByteArray> mailbox = FakePop3Server::sampleMessages(8);
+        FakePop3Faults faults;
+        faults.uidl = true;
+        faults.hiddenFromFirstSession = 3;
+        FakePop3Server server(mailbox, faults);
+        QVERIFY(server.start());
+        TMainFormPop3 form;
+        QVERIFY(listMailbox(form, fakeAccount(server, false), 3, true)); // by subject
+        QCOMPARE(form.Messages->Count(), 7);
+        const auto subject = [](int n) { return QStringLiteral("Message %1").arg(n); };
+
+        // Preview asks the main session for its own number of the row's message.
+        MessageHeader header;
+        qint32 size = 0;
+        QString error;
+        QVERIFY(form.FetchPreview(rowOfSubject(form, subject(4)) + 1, header, size, &error));
+        QCOMPARE(header.subject(), subject(4));
+        QCOMPARE(commandsStartingWith(server, "TOP 3 100"), QList<QByteArray>{"TOP 3 100"});
+        QVERIFY(!form.FetchPreview(rowOfSubject(form, subject(3)) + 1, header, size, &error));
+        QCOMPARE(error, QStringLiteral("The server no longer holds this message in this session; another mail "
+                                         "client may have deleted it."));
+
+        selectRows(form, {rowOfSubject(form, subject(3)), rowOfSubject(form, subject(5)), rowOfSubject(form, subject(7))});
+        auto confirmation = std::make_shared<QString>();
+        answerBox(confirmation, QStringLiteral("&OK"));
+        form.ActDelete->trigger();
+        QCOMPARE(*confirmation, fullQuestion);
+        auto report = std::make_shared<QString>();
+        answerBox(report, QStringLiteral("&OK"));
+        QVERIFY(waitForRunEnd(form));
+        QTRY_VERIFY(!report->isEmpty());
+        QCOMPARE(*report, QStringLiteral("1 message(s) were not deleted because the server no longer holds them in this "
+                                         "session (another mail client may have deleted them). They stay listed:\n"
+                                         "Message 3 (Sender 3 <sender3@example.org>)"));
+        QCOMPARE(commandsStartingWith(server, "DELE"), (QList<QByteArray>{"DELE 4", "DELE 6"}));
+        QVERIFY(rowOfSubject(form, subject(3)) >= 0);
+        QVERIFY(rowOfSubject(form, subject(5)) < 0);
+        QVERIFY(rowOfSubject(form, subject(7)) < 0);
+
+        form.ActDisconnect->trigger();
+        QTRY_COMPARE(server.deletedUniqueIds(),
+                     (QList<QByteArray>{FakePop3Server::uniqueIdOf(mailbox[4]), FakePop3Server::uniqueIdOf(mailbox[6])}));
+    }
+
+    void multiSessionDeletionWithoutIdsAsksOnce()
+    {
+        FakePop3Server server(FakePop3Server::sampleMessages(6));
+        QVERIFY(server.start());
+        TMainFormPop3 form;
+        QVERIFY(listMailbox(form, fakeAccount(server, false)));
+        const QString question = QStringLiteral(
+            "This server gives messages no unique ids, and the list was read over several sessions. If another mail "
+            "client removed messages meanwhile, a row's number may now name another message, and that message would "
+            "be deleted instead.\n\nDelete the selected messages anyway?");
+
+        selectRows(form, {0});
+        auto asked = std::make_shared<QString>();
+        answerBox(asked, QStringLiteral("No"));
+        form.ActDelete->trigger();
+        QCOMPARE(*asked, question);
+        QVERIFY(!form.Busy);
+
+        selectRows(form, {0});
+        auto confirmation = std::make_shared<QString>();
+        answerBox(asked, QStringLiteral("Yes"), [confirmation] { answerBox(confirmation, QStringLiteral("&OK")); });
+        asked->clear();
+        form.ActDelete->trigger();
+        QCOMPARE(*asked, question);
+        QCOMPARE(*confirmation, fullQuestion);
+        QVERIFY(waitForRunEnd(form));
+        QCOMPARE(commandsStartingWith(server, "DELE"), QList<QByteArray>{"DELE 1"});
+
+        // Asked once per session: the next deletion only asks for confirmation.
+        selectRows(form, {0});
+        answerBox(confirmation, QStringLiteral("&Cancel"));
+        confirmation->clear();
+        form.ActDelete->trigger();
+        QCOMPARE(*confirmation, fullQuestion);
+    }
+
+    void checkCompletesWithABrokenCache_data()
+    {
+        QTest::addColumn<bool>("immutableFolder");
+        QTest::addColumn<QString>("panel");
+        QTest::newRow("random bytes in the file: set aside and made anew") << false << QStringLiteral("New: 0");
+        QTest::newRow("folder that takes no file: no cache") << true << QStringLiteral("Header cache not used: ");
+    }
+
+    void checkCompletesWithABrokenCache()
+    {
+        QFETCH(bool, immutableFolder);
+        QFETCH(QString, panel);
+        const QString folder = HeaderCacheFolder();
+        QVERIFY(QDir().mkpath(folder));
+        QFile file(folder + QStringLiteral("/headers.sqlite"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        for (int i = 0; i < 4096; ++i)
+            file.putChar(char(QRandomGenerator::global()->bounded(256)));
+        file.close();
+        const auto chattr = [&](const char *flag) {
+            return QProcess::execute(QStringLiteral("chattr"), {QLatin1String(flag), folder}) == 0;
+        };
+        const auto undo = qScopeGuard([&] {
+            if (immutableFolder)
+                chattr("-i");
+        });
+        if (immutableFolder && !chattr("+i"))
+            QSKIP("chattr +i does not work here");
+
+        FakePop3Faults faults;
+        faults.uidl = true;
+        FakePop3Server server(FakePop3Server::sampleMessages(5), faults);
+        QVERIFY(server.start());
+        TMainFormPop3 form;
+        for (int check = 1; check <= 2; ++check) {
+            QVERIFY(listMailbox(form, fakeAccount(server, false)));
+            QCOMPARE(form.ListView->ItemCount(), 5);
+            QVERIFY2(form.StatusPanelNew->text().startsWith(panel), qPrintable(form.StatusPanelNew->text()));
+            form.ActDisconnect->trigger();
+        }
+        // Without a cache the second check fetched everything again; with the new one, nothing.
+        QCOMPARE(commandsStartingWith(server, "TOP").size(), immutableFolder ? 10 : 5);
+    }
+};
+
+QTEST_MAIN(TestUniqueIds)
+#include "tst_uniqueids.moc"
