@@ -2,12 +2,14 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStandardPaths>
+#include <QThread>
 #include <QVariant>
 
 #include <algorithm>
@@ -32,6 +34,8 @@ constexpr QFile::Permissions OwnerOnlyFolder = OwnerOnlyFile | QFile::ExeOwner;
 // SQLite's primary result codes; the driver reports extended codes, whose low byte is the primary one.
 constexpr int SqliteCorrupt = 11;
 constexpr int SqliteNotADatabase = 26;
+constexpr int SqliteBusy = 5;
+constexpr int SqliteLocked = 6;
 
 // Unique ids per IN list of a lookup; SQLite allows 32766 parameters per statement.
 constexpr int LookupChunk = 500;
@@ -79,6 +83,13 @@ bool isDamage(const QSqlError &error)
     bool ok = false;
     const int primary = error.nativeErrorCode().toInt(&ok) & 0xFF;
     return ok && (primary == SqliteCorrupt || primary == SqliteNotADatabase);
+}
+
+bool isBusy(const QSqlError &error)
+{
+    bool ok = false;
+    const int primary = error.nativeErrorCode().toInt(&ok) & 0xFF;
+    return ok && (primary == SqliteBusy || primary == SqliteLocked);
 }
 
 QString sqlText(const QSqlError &error)
@@ -180,7 +191,16 @@ bool HeaderCache::open(const QString &hostName, qint32 port, const QString &user
     }
     QFile::setPermissions(m_folder, OwnerOnlyFolder);
 
+    // Two copies starting at once can meet inside the steps of opening: try again, within the busy
+    // timeout, like any other wait for the other copy.
+    QElapsedTimer waited;
+    waited.start();
     OpenResult result = openFile(hostName, port, userName, error);
+    while (result == OpenResult::Busy && waited.elapsed() < m_busyTimeoutMs) {
+        close();
+        QThread::msleep(20);
+        result = openFile(hostName, port, userName, error);
+    }
     if (result == OpenResult::Damaged) {
         close();
         if (!setAside(error))
@@ -224,6 +244,10 @@ HeaderCache::OpenResult HeaderCache::openFile(const QString &hostName, qint32 po
         // since the cause lies elsewhere (no file handles left, for one).
         const QFileInfo info(path);
         const bool unusable = info.exists() && !(info.isFile() && info.isReadable() && info.isWritable());
+        if (isBusy(db.lastError())) {
+            failed(sqlText(db.lastError()));
+            return OpenResult::Busy;
+        }
         return isDamage(db.lastError()) || unusable ? OpenResult::Damaged : failed(sqlText(db.lastError()));
     }
 
@@ -236,7 +260,13 @@ HeaderCache::OpenResult HeaderCache::openFile(const QString &hostName, qint32 po
         query.finish();
         return true;
     };
-    const auto queryFailed = [&] { return isDamage(query.lastError()) ? OpenResult::Damaged : failed(sqlText(query.lastError())); };
+    const auto queryFailed = [&] {
+        if (isBusy(query.lastError())) {
+            failed(sqlText(query.lastError()));
+            return OpenResult::Busy;
+        }
+        return isDamage(query.lastError()) ? OpenResult::Damaged : failed(sqlText(query.lastError()));
+    };
 
     QVariant value;
     if (!firstValue(QStringLiteral("PRAGMA journal_mode = WAL"), &value))

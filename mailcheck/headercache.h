@@ -105,7 +105,9 @@ public:
     qint64 count(QString *error = nullptr);
 
 private:
-    enum class OpenResult { Ok, Damaged, Failed };
+    // Busy: another copy of the program held a lock that opening needs (making the file, switching it
+    // to WAL, recovering its journal); SQLite does not always wait for those through the busy timeout.
+    enum class OpenResult { Ok, Damaged, Busy, Failed };
 
     OpenResult openFile(const QString &hostName, qint32 port, const QString &userName, QString *error);
     bool setAside(QString *error);
