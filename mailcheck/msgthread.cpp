@@ -21,10 +21,11 @@ std::unique_ptr<TPOP3Message> messageFrom(qint32 number, const QByteArray &heade
     const MessageHeader parsed = MessageHeader::parse(header);
     auto message = std::make_unique<TPOP3Message>();
     message->Number = number;
-    message->ContentType = parsed.contentType();
-    message->From = parsed.from();
-    message->To = parsed.headerValue("To");
-    message->Subject = parsed.subject();
+    // A header may be a megabyte of one field: what a row keeps is bounded.
+    message->ContentType = TPOP3Message::BoundedField(parsed.contentType());
+    message->From = TPOP3Message::BoundedField(parsed.from());
+    message->To = TPOP3Message::BoundedField(parsed.headerValue("To"));
+    message->Subject = TPOP3Message::BoundedField(parsed.subject());
     message->Size = size;
     message->Date = parsed.date();
     return message;

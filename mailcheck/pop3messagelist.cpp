@@ -39,6 +39,18 @@ int TPOP3MessageList::Count()
     return int(m_items.size());
 }
 
+QString TPOP3Message::BoundedField(QString text)
+{
+    if (text.size() <= MaxFieldLength)
+        return text;
+    qsizetype keep = MaxFieldLength - 1;
+    if (text.at(keep - 1).isHighSurrogate())
+        --keep; // never half a character
+    text.truncate(keep);
+    text.append(QChar(0x2026));
+    return text;
+}
+
 void TPOP3MessageList::Add(std::unique_ptr<TPOP3Message> message)
 {
     WriteLocker lock(ListLock);

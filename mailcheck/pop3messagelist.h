@@ -19,9 +19,14 @@
 
 class Pop3Client;
 
-// One message of the mailbox as listed: header fields and size, no body. Plain data.
+// One message of the mailbox as listed: header fields and size, no body. Plain data. The text fields
+// hold at most MaxFieldLength characters (see BoundedField), whatever the server sent.
 struct TPOP3Message
 {
+    static constexpr qsizetype MaxFieldLength = 4096;
+    // text cut to MaxFieldLength characters, the last of them "…" where it was cut.
+    static QString BoundedField(QString text);
+
     qint32 Number = 0;       // POP3 message number on the server, from 1
     QString ContentType;
     QString From;            // sender rendered as name and address

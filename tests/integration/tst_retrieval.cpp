@@ -104,6 +104,37 @@ private slots:
         QTRY_COMPARE(form.ListView->ItemCount(), 0);
     }
 
+    // A server may send a header of one huge field per message: each row keeps a bounded part.
+    void hugeFieldsAreCutVisibly_data()
+    {
+        QTest::addColumn<bool>("oneSession");
+        QTest::newRow("single session") << true;
+        QTest::newRow("multi session") << false;
+    }
+
+    void hugeFieldsAreCutVisibly()
+    {
+        QFETCH(bool, oneSession);
+        // 200,000 characters in folded lines, each within the client's line bound.
+        const QByteArray huge = (QByteArray(50000, 'x') + "\r\n ").repeated(4) + "end";
+        FakePop3Server server({"From: " + huge + " <a@example.org>\r\nTo: " + huge + "\r\nSubject: " + huge
+                                   + "\r\n\r\nbody\r\n",
+                               "From: b@example.org\r\nSubject: short\r\n\r\nbody\r\n"});
+        QVERIFY(server.start());
+        TMainFormPop3 form;
+        QVERIFY(listMailbox(form, testAccount(QStringLiteral("127.0.0.1"), server.port(), QStringLiteral("user"),
+                                              QStringLiteral("secret"), oneSession)));
+        QCOMPARE(form.Messages->Count(), 2);
+        ReadLocker lock(form.Messages->ListLock);
+        const TPOP3Message *cut = form.Messages->Get(1)->Number == 1 ? form.Messages->Get(1) : form.Messages->Get(2);
+        for (const QString &field : {cut->From, cut->To, cut->Subject}) {
+            QCOMPARE(field.size(), 4096);
+            QVERIFY(field.endsWith(QChar(0x2026)));
+        }
+        const TPOP3Message *whole = form.Messages->Get(1)->Number == 2 ? form.Messages->Get(1) : form.Messages->Get(2);
+        QCOMPARE(whole->Subject, QStringLiteral("short"));
+    }
+
     void emptyMailboxInMultiSessionModeCompletesAtOnce()
     {
         FakePop3Server server({});
