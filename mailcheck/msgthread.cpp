@@ -181,15 +181,18 @@ bool TMsgThread::remove(const QList<qint32> &numbers)
     std::optional<WriteLocker> connectionLock;
     if (SharedConnection)
         connectionLock.emplace(List.ConnectionLock);
-    return Connection
-        ->deleteMessages(
-            numbers,
-            [&](qint32 number) {
-                List.RemoveByNumber(number);
-                progress.done(number);
-            },
-            [this] { return List.IsStopRequested(); })
-        .ok();
+    QList<qint32> deleted;
+    const bool ok = Connection
+                        ->deleteMessages(
+                            numbers,
+                            [&](qint32 number) {
+                                deleted.append(number);
+                                progress.done(number);
+                            },
+                            [this] { return List.IsStopRequested(); })
+                        .ok();
+    List.RemoveByNumbers(deleted);
+    return ok;
 }
 
 TMsgThread::BatchProgress::BatchProgress(TPOP3MessageList &list, const QList<qint32> &taken)

@@ -82,21 +82,32 @@ qint64 TPOP3MessageList::TotalSize()
 
 void TPOP3MessageList::RemoveByNumber(qint32 Number)
 {
-    WriteLocker lock(ListLock);
-    // A row whose id the main session does not hold carries another session's number.
-    auto it = std::find_if(m_items.begin(), m_items.end(), [this, Number](const auto &message) {
-        return message->Number == Number
-            && (message->UniqueId.isEmpty() || m_mainNumbers.value(message->UniqueId) == Number);
-    });
-    if (it == m_items.end())
+    RemoveByNumbers({Number});
+}
+
+void TPOP3MessageList::RemoveByNumbers(const QList<qint32> &Numbers)
+{
+    if (Numbers.isEmpty())
         return;
-    if (!(*it)->UniqueId.isEmpty()) {
-        m_removedUniqueIds << (*it)->UniqueId;
-        m_listedUniqueIds.remove((*it)->UniqueId);
-    }
-    if ((*it)->IsNew)
-        --m_newCount;
-    m_items.erase(it);
+    QSet<qint32> numbers(Numbers.begin(), Numbers.end());
+    WriteLocker lock(ListLock);
+    // One pass for a whole batch: a search per number made deleting 100,000 rows quadratic. Each
+    // number removes its first matching row only. A row whose id the main session does not hold
+    // carries another session's number.
+    const auto removed = [this, &numbers](const std::unique_ptr<TPOP3Message> &message) {
+        if (!numbers.contains(message->Number)
+            || (!message->UniqueId.isEmpty() && m_mainNumbers.value(message->UniqueId) != message->Number))
+            return false;
+        numbers.remove(message->Number);
+        if (!message->UniqueId.isEmpty()) {
+            m_removedUniqueIds << message->UniqueId;
+            m_listedUniqueIds.remove(message->UniqueId);
+        }
+        if (message->IsNew)
+            --m_newCount;
+        return true;
+    };
+    m_items.erase(std::remove_if(m_items.begin(), m_items.end(), removed), m_items.end());
 }
 
 void TPOP3MessageList::SetMainUniqueIds(const QList<std::pair<qint32, QString>> &listing, bool MarkNew,

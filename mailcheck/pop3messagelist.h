@@ -69,6 +69,8 @@ public:
     void Add(std::unique_ptr<TPOP3Message> message);
     qint64 TotalSize();
     void RemoveByNumber(qint32 Number);
+    // RemoveByNumber for many numbers in one pass over the list.
+    void RemoveByNumbers(const QList<qint32> &Numbers);
     // Selected of every message in list order, read under one lock.
     std::vector<bool> SelectedFlags();
     // Selected of message i + 1 := Flags[i], false past the end of Flags; under one write lock.

@@ -158,6 +158,11 @@ private slots:
         list.RemoveByNumber(1);
         list.RemoveByNumber(99);
         QCOMPARE(numbersInOrder(list), QList<qint32>{2});
+
+        for (const qint32 n : {3, 4, 5, 3, 6})
+            list.Add(message(n));
+        list.RemoveByNumbers({6, 3, 99, 4});
+        QCOMPARE(numbersInOrder(list), (QList<qint32>{2, 5, 3}));
     }
 
     void clearKeepsModeAndCounters()
