@@ -6,9 +6,9 @@
 #include "desktop/fmwait.h"
 #include "desktop/imagelist.h"
 #include "desktop/linklabel.h"
+#include "desktop/lvsort.h"
 #include "desktop/menuitem.h"
 #include "desktop/resourcebitmaps.h"
-#include "desktop/lvsort.h"
 #include "xmldoc/xmlstream.h"
 
 #include <QAction>

@@ -2,8 +2,8 @@
 // pages of rows while scrolling. Prints figures; run it on an idle machine (offscreen platform).
 // With "--show" it instead opens the window on the current display with the generated mailbox,
 // sorted by date, for a look at it.
-#include "desktop/texts.h"
 #include "desktop/lvsort.h"
+#include "desktop/texts.h"
 #include "mailcheck/main.h"
 #include "mailcheck/pop3messagelist.h"
 

@@ -1,9 +1,9 @@
-#include "desktop/userregistry.h"
-#include "desktop/texts.h"
 #include "desktop/lvsort.h"
+#include "desktop/texts.h"
+#include "desktop/userregistry.h"
 #include "mailcheck/main.h"
-#include "support/mainformdriver.h"
 #include "mailcheck/pop3messagelist.h"
+#include "support/mainformdriver.h"
 
 #include <QAction>
 #include <QApplication>

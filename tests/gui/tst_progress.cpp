@@ -1,9 +1,9 @@
-#include "desktop/texts.h"
 #include "desktop/lvsort.h"
+#include "desktop/texts.h"
 #include "mailcheck/main.h"
-#include "support/mainformdriver.h"
 #include "mailcheck/pop3messagelist.h"
 #include "mailcheck/timeleft.h"
+#include "support/mainformdriver.h"
 
 #include <QApplication>
 #include <QLabel>

@@ -1,15 +1,15 @@
 #include "accounts/accountfile.h"
+#include "desktop/lvsort.h"
 #include "desktop/texts.h"
 #include "desktop/userregistry.h"
-#include "xmldoc/xmlstream.h"
-#include "desktop/lvsort.h"
 #include "mailcheck/main.h"
-#include "pop3/pop3client.h"
 #include "mailcheck/pop3messagelist.h"
+#include "pop3/pop3client.h"
 #include "support/dovecotfixture.h"
 #include "support/fakepop3server.h"
 #include "support/mainformdriver.h"
 #include "support/modaldialogs.h"
+#include "xmldoc/xmlstream.h"
 
 #include <QAction>
 #include <QElapsedTimer>

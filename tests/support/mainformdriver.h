@@ -1,7 +1,7 @@
 #pragma once
 
-#include "desktop/texts.h"
 #include "desktop/lvsort.h"
+#include "desktop/texts.h"
 #include "mailcheck/main.h"
 #include "mailcheck/pop3messagelist.h"
 #include "support/testsettings.h"
