@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+
+// What background checking knows of the accounts it watches: the data that passes from the checker
+// (no widgets, any thread) to the tray, the notifications and the main window (GUI thread). Plain
+// values, copied across threads.
+
+// Sender and subject of a message that arrived, as decoded from its header (untrusted text).
+struct ArrivedMessage
+{
+    QString from;
+    QString subject;
+};
+
+// The outcome of one background check of one account.
+struct AccountCheckReport
+{
+    QString account;
+    bool ok = false;
+    QString error;     // why the check failed; empty when it succeeded
+    qint32 newCount = 0; // messages on the server the user has not yet seen listed in the window
+    qint32 arrivedCount = 0; // messages this check saw first: the ones to tell the user about
+    QList<ArrivedMessage> arrived; // up to three of those, newest first
+    QDateTime checkedAt;
+};
+
+// One watched account as the tray shows it.
+struct AccountWatchState
+{
+    QString account;
+    qint32 intervalMinutes = 0;
+    bool hasStoredPassword = true; // without one the account is not checked in the background
+    bool running = false;
+    qint32 newCount = 0;
+    QDateTime lastCheck; // invalid: not checked yet
+    QString lastError;   // empty after a good check
+    QDateTime nextCheck; // invalid: none planned
+};
