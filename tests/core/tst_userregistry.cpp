@@ -208,6 +208,25 @@ private slots:
         QCOMPARE(ReadUserSettingDef(appTitle, QStringLiteral("LastAccount"), QString()), QStringLiteral("Home"));
     }
 
+    void writeThatCannotReachTheDiskIsAnError()
+    {
+        // An immutable folder (chattr +i) refuses new files even to root, so the settings file's
+        // atomic replacement fails after the key opened for writing.
+        QVERIFY(WriteUserSetting(appTitle, QStringLiteral("LastAccount"), QStringLiteral("Home")));
+        if (QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), companyFolder()}) != 0)
+            QSKIP("this file system cannot make a folder immutable");
+        const auto unlock = qScopeGuard(
+            [this] { QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), companyFolder()}); });
+        TUserRegistry registry(appTitle);
+        QVERIFY(registry.OpenAppKey(TRegAccess::ReadWrite, false));
+        QString error;
+        QVERIFY(!registry.WriteString(QStringLiteral("LastAccount"), QStringLiteral("Work"), &error));
+        QCOMPARE(error, QStringLiteral("Failed to set data for 'LastAccount'"));
+        error.clear();
+        QVERIFY(!WriteUserSetting(appTitle, QStringLiteral("ColWidthsV2"), QStringLiteral("50;120"), &error));
+        QCOMPARE(error, QStringLiteral("Failed to set data for 'ColWidthsV2'"));
+    }
+
     void writeFailsWhenTheKeyCannotBeMade()
     {
         // A plain file where the maker's folder belongs: nothing can be created below it.

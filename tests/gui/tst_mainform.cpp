@@ -4,6 +4,7 @@
 #include "mailcheck/main.h"
 #include "mailcheck/pop3messagelist.h"
 #include "support/mainformdriver.h"
+#include "support/modaldialogs.h"
 
 #include <QAction>
 #include <QApplication>
@@ -99,6 +100,28 @@ private slots:
                  QStringLiteral("50;222;70;150;128;120"));
         TMainFormPop3 again;
         QCOMPARE(columnWidths(again), (QList<int>{50, 222, 70, 150, 128, 120}));
+    }
+
+    void settingsThatCannotBeSavedAreTold()
+    {
+        QVERIFY(WriteUserSetting(appTitle, QStringLiteral("LastAccount"), QStringLiteral("Office")));
+        const QString folder =
+            QFileInfo(QSettings(QStringLiteral("Korvex-Systeme GmbH"), appTitle).fileName()).absolutePath();
+        // An immutable folder refuses the settings file's replacement even to root.
+        if (QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), folder}) != 0)
+            QSKIP("this file system cannot make a folder immutable");
+        const auto unlock =
+            qScopeGuard([folder] { QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), folder}); });
+        QString shown;
+        {
+            TMainFormPop3 form;
+            form.ListView->setColumnWidth(1, 222);
+            whenModalShown([&shown](QDialog *box) {
+                shown = messageText(box);
+                box->accept();
+            });
+        } // the column widths are saved as the window goes
+        QCOMPARE(shown, QStringLiteral("Failed to set data for 'ColWidthsV2'"));
     }
 
     void idleControls()
