@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <vector>
 
 namespace {
 // GMime reads a group inside a group by recursion, a level for each colon, so tens of thousands of
@@ -125,6 +126,9 @@ void keepConvertersLoaded(const QByteArray &raw)
     constexpr qsizetype MaxCharsetNameLength = 40;
     static std::mutex mutex;
     static std::set<QByteArray> seen;
+    // Held, and never destroyed, so that they stay reachable to the end: a leak checker would report
+    // them otherwise.
+    static auto *const kept = new std::vector<iconv_t>;
     for (qsizetype start = raw.indexOf("=?"); start >= 0; start = raw.indexOf("=?", start + 2)) {
         const qsizetype end = raw.indexOf('?', start + 2);
         if (end < 0)
@@ -138,7 +142,9 @@ void keepConvertersLoaded(const QByteArray &raw)
         if (seen.size() >= MaxKeptCharsets || !seen.insert(charset).second)
             continue;
         // Never closed: it exists only to hold the module.
-        (void)iconv_open("UTF-8", g_mime_charset_iconv_name(charset.constData()));
+        if (iconv_t converter = iconv_open("UTF-8", g_mime_charset_iconv_name(charset.constData()));
+            converter != iconv_t(-1))
+            kept->push_back(converter);
     }
 }
 
