@@ -102,6 +102,12 @@ void CheckSchedule::finished(const QString &name, bool ok)
     plan(*entry, *entry->lastEnded);
 }
 
+void CheckSchedule::cancelled(const QString &name)
+{
+    if (Entry *entry = find(name))
+        entry->running = false;
+}
+
 QStringList CheckSchedule::checkAllNow()
 {
     QStringList awaited;

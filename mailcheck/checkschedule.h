@@ -50,6 +50,8 @@ public:
     QStringList takeDue();
     // The check of name, begun by takeDue(), ended.
     void finished(const QString &name, bool ok);
+    // The check of name ended without an outcome (interrupted): nothing counted, due as before.
+    void cancelled(const QString &name);
 
     // Makes every account with a stored password due now, also those without interval, except the
     // window's account. Returns the accounts whose result the caller can await: those due now and
