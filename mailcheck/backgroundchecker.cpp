@@ -134,7 +134,7 @@ void BackgroundChecker::reloadAccounts()
 
 void BackgroundChecker::checkAllNow()
 {
-    const QStringList awaited = m_schedule.checkAllNow();
+    const QStringList awaited = m_started ? m_schedule.checkAllNow() : QStringList();
     for (const QString &name : awaited) {
         if (!std::any_of(m_awaited.cbegin(), m_awaited.cend(), [&](const QString &n) { return SameAccountName(n, name); }))
             m_awaited.append(name);
@@ -150,7 +150,7 @@ void BackgroundChecker::checkAllNow()
 
 bool BackgroundChecker::checkAccountNow(const QString &name)
 {
-    if (!m_schedule.checkNow(name))
+    if (!m_started || !m_schedule.checkNow(name))
         return false;
     startDue();
     return true;

@@ -63,9 +63,9 @@ public:
 
     // Every account with a stored password, also those without interval, is checked now (not the
     // window's, and a running check is not started twice); allChecksFinished() follows once all
-    // their reports came in.
+    // their reports came in (at once when there is none, or the checker is not started).
     void checkAllNow();
-    // One account now; false when unknown, without stored password or the window's.
+    // One account now; false when unknown, without stored password, the window's, or not started.
     bool checkAccountNow(const QString &name);
 
     // The window has a session on this account: no background check of it starts, and one that

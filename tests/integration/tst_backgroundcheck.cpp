@@ -1,6 +1,7 @@
 #include "accounts/accountfile.h"
 #include "mailcheck/backgroundcheck.h"
 #include "mailcheck/backgroundchecker.h"
+#include "mailcheck/headercache.h"
 #include "mailcheck/pop3messagelist.h"
 #include "mailcheck/uniqueidcheck.h"
 #include "pop3/messageheader.h"
@@ -225,6 +226,63 @@ private slots:
         QVERIFY2(report.error.contains(error), qPrintable(report.error));
         QCOMPARE(report.arrivedCount, 0);
         QVERIFY(!fake.commands().contains("DELE 1"));
+    }
+
+    // A server that stalls on TOP, far inside the two-minute read time-out.
+    void interruptEndsACheckAtOnceAndStoresNothing()
+    {
+        FakePop3Faults faults;
+        faults.uidl = true;
+        faults.stallOn = "TOP";
+        FakePop3Server fake(FakePop3Server::sampleMessages(3), faults);
+        QVERIFY(fake.start());
+        QTemporaryDir folder;
+        Pop3ConnectionSettings settings;
+        settings.host = QStringLiteral("127.0.0.1");
+        settings.port = fake.port();
+        settings.user = QStringLiteral("user");
+        settings.password = QStringLiteral("secret");
+        const auto tops = [&] {
+            const QList<QByteArray> commands = fake.commands();
+            return std::count_if(commands.cbegin(), commands.cend(),
+                                 [](const QByteArray &command) { return command.startsWith("TOP"); });
+        };
+
+        BackgroundCheck check(socketChannelFactory(), folder.path());
+        AccountCheckReport report;
+        std::unique_ptr<QThread> thread(QThread::create([&] { report = check.run(QStringLiteral("stalled"), settings); }));
+        thread->start();
+        QTRY_VERIFY(tops() == 1);
+        check.interrupt();
+        QVERIFY(thread->wait(10'000));
+        QVERIFY(!report.ok);
+        QCOMPARE(report.error, QStringLiteral("The check was interrupted."));
+        HeaderCache cache(folder.path());
+        QVERIFY(cache.open(settings.host, settings.port, settings.user));
+        QVERIFY(!cache.wasWatched());
+        QCOMPARE(cache.count(), 0);
+
+        // The checker's stop() interrupts its running checks and waits for them; they report nothing.
+        TPOP3HostInfo account = accountOf(settings);
+        account.Name = QStringLiteral("stalled");
+        const QString accountFile = folder.filePath(QStringLiteral("accounts.pop3"));
+        TXMLFileDocProp file;
+        QVERIFY(SaveAccounts({account}, file, accountFile, CurrentAccountFileHeader()));
+        BackgroundCheckerSettings checkerSettings;
+        checkerSettings.channelFactory = socketChannelFactory();
+        checkerSettings.accountFileName = accountFile;
+        checkerSettings.cacheFolder = folder.path();
+        BackgroundChecker checker(checkerSettings);
+        QSignalSpy finished(&checker, &BackgroundChecker::checkFinished);
+        checker.start();
+        QVERIFY(!checker.isWatching());
+        QVERIFY(checker.checkAccountNow(QStringLiteral("stalled")));
+        QTRY_VERIFY(tops() == 2);
+        QVERIFY(checker.states().value(0).running);
+        checker.stop();
+        QVERIFY(!checker.states().value(0).running);
+        QCoreApplication::processEvents();
+        QCOMPARE(finished.size(), 0);
     }
 
     void checkerChecksOnThreadsOfItsOwnAndBacksOff()
