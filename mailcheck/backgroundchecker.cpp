@@ -48,7 +48,7 @@ BackgroundChecker::BackgroundChecker(BackgroundCheckerSettings settings, QObject
       m_schedule(m_settings.clock ? m_settings.clock : monotonicClock()),
       m_timer(new QTimer(this))
 {
-    qRegisterMetaType<AccountCheckReport>("AccountCheckReport");
+    qRegisterMetaType<AccountCheckReport>(); // for receivers on other threads
     if (!m_settings.clock)
         m_settings.clock = monotonicClock();
     if (m_settings.accountFileName.isEmpty())

@@ -46,8 +46,9 @@ public:
     // others, and of messages the listing left out, then returns true; the caller starts the
     // workers without refilling the queue. Messages a background check stored in the cache that no
     // check in the window listed yet are listed from it and marked new like fetched ones (not on
-    // the first check); from then on they count as seen. Without a listing, empties the list and returns false:
-    // the caller starts a fresh run as ever. messageCount is the main session's STAT count.
+    // the first check); from then on they count as seen. Without a listing, empties the list and
+    // returns false: the caller starts a fresh run as ever. messageCount is the main session's STAT
+    // count.
     bool prepare(TPOP3MessageList &list, const TPOP3HostInfo &account, qint32 messageCount,
                  const std::optional<QList<Pop3UniqueIdLine>> &listing);
 
