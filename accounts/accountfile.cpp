@@ -64,6 +64,9 @@ TPOP3HostInfo readAccount(const QDomElement &node)
     account.Password = DecodePassword(ReadXMLText(node, QStringLiteral("Password"), QString()));
     account.OneSession = ReadXMLBool(node, QStringLiteral("OneSession"), true);
     account.Security = securityFromText(ReadXMLText(node, QStringLiteral("Security"), QString()));
+    // Edited by hand maybe: a negative or unreadable interval is "never", a huge one the longest.
+    account.CheckMinutes = std::clamp(ReadXMLInteger(node, QStringLiteral("CheckMinutes"), 0), 0,
+                                      TPOP3HostInfo::MaxCheckMinutes);
     return account;
 }
 
@@ -79,6 +82,10 @@ void writeAccount(const QDomElement &node, const TPOP3HostInfo &account, bool pa
         WriteXMLText(node, QStringLiteral("Password"), EncodePassword(account.Password), false);
     WriteXMLBool(node, QStringLiteral("OneSession"), account.OneSession, false);
     WriteXMLText(node, QStringLiteral("Security"), securityText(account.Security), false);
+    // Left out when 0, so that a file without background checks reads as before, also for older readers.
+    if (account.CheckMinutes > 0)
+        WriteXMLInteger(node, QStringLiteral("CheckMinutes"),
+                        std::min(account.CheckMinutes, TPOP3HostInfo::MaxCheckMinutes), false);
 }
 
 QString keptCopyCandidate(const QString &fileName, int n)

@@ -17,11 +17,13 @@ class TXMLFileDocProp;
 //   <Account Name="...">
 //     <HostName>...</HostName> <HostPort>110</HostPort> <UserName>...</UserName>
 //     <Password>64 hexadecimal digits, or empty when kept in the keyring</Password> <OneSession>True</OneSession>
-//     <Security>STARTTLS</Security>
+//     <Security>STARTTLS</Security> <CheckMinutes>15</CheckMinutes>
 //   </Account>
 //
 // Empty texts are not written. "Security" is "None", "STARTTLS" or "SSL/TLS"; a missing or unknown one
-// reads as None. SessionPassword is never written.
+// reads as None. "CheckMinutes" (minutes between background checks) is written only when above 0; a
+// missing, negative or unreadable one reads as 0 (never), one above TPOP3HostInfo::MaxCheckMinutes as
+// that maximum. SessionPassword is never written.
 // Everything here runs on the GUI thread; nothing shows a message, the texts are handed back.
 
 inline const QString AccountFileTitle = QStringLiteral("Korvex Pop3 Setup");

@@ -14,6 +14,7 @@
 #include <QLocale>
 #include <QPushButton>
 #include <QScreen>
+#include <QSpinBox>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -31,6 +32,10 @@ const QString CaptionPasswordInFile = QStringLiteral("in the account file");
 const QString CaptionSession = QStringLiteral("&Session Mode:");
 // "y": "c" belongs to Cancel.
 const QString CaptionSecurity = QStringLiteral("Securit&y:");
+// "e": every other letter of the caption is taken.
+const QString CaptionCheckMinutes = QStringLiteral("Check &every:");
+const QString SuffixCheckMinutes = QStringLiteral(" minutes");
+const QString CaptionCheckNever = QStringLiteral("Never");
 const QString ItemSingleSession = QStringLiteral("Single Session Mode (Use if connection problems)");
 const QString ItemMultiSession = QStringLiteral("Multi Session Mode (Best performance)");
 
@@ -41,8 +46,8 @@ const QString MsgUserEmpty = QStringLiteral("User name must not be empty.");
 const QString MsgPasswordTooLong = QStringLiteral(
     "Password must not be longer than 32 characters; characters other than plain ASCII count as two or more.");
 
-// 458 x 176 holds four rows of fields; the security row adds one.
-constexpr QSize DesignSize(458, 203);
+// 458 x 176 holds four rows of fields; the security and check interval rows add one each.
+constexpr QSize DesignSize(458, 230);
 constexpr int PlainPort = 110;
 constexpr int ImplicitTlsPort = 995;
 constexpr int PortDigits = 5;
@@ -166,6 +171,12 @@ TfmHostEdit::TfmHostEdit(QWidget *owner)
     for (const TPOP3Security security : securityRows)
         CobSecurity->addItem(SecurityCaption(security));
     connect(CobSecurity, &QComboBox::currentIndexChanged, this, &TfmHostEdit::CobSecurityChange);
+    LbCheckMinutes = label(QStringLiteral("LbCheckMinutes"), CaptionCheckMinutes);
+    SpnCheckMinutes = new QSpinBox(GrpInfo);
+    SpnCheckMinutes->setObjectName(QStringLiteral("SpnCheckMinutes"));
+    SpnCheckMinutes->setRange(0, TPOP3HostInfo::MaxCheckMinutes);
+    SpnCheckMinutes->setSuffix(SuffixCheckMinutes);
+    SpnCheckMinutes->setSpecialValueText(CaptionCheckNever); // shown for 0
 
     LbHost->setBuddy(EdHost);
     LbPort->setBuddy(EdPort);
@@ -173,6 +184,7 @@ TfmHostEdit::TfmHostEdit(QWidget *owner)
     LbPassword->setBuddy(EdPassword);
     LbSession->setBuddy(CobSession);
     LbSecurity->setBuddy(CobSecurity);
+    LbCheckMinutes->setBuddy(SpnCheckMinutes);
 
     auto *grid = new QGridLayout(GrpInfo);
     grid->addWidget(LbHost, 0, 0);
@@ -188,6 +200,8 @@ TfmHostEdit::TfmHostEdit(QWidget *owner)
     grid->addWidget(CobSession, 3, 1, 1, 3);
     grid->addWidget(LbSecurity, 4, 0);
     grid->addWidget(CobSecurity, 4, 1, 1, 3);
+    grid->addWidget(LbCheckMinutes, 5, 0);
+    grid->addWidget(SpnCheckMinutes, 5, 1, Qt::AlignLeft);
     grid->setColumnStretch(1, 1);
 
     BtnOK = new QPushButton(ModalResultCaption(mrOk), this);
@@ -216,6 +230,7 @@ TfmHostEdit::TfmHostEdit(QWidget *owner)
     QWidget::setTabOrder(EdUser, EdPassword);
     QWidget::setTabOrder(EdPassword, CobSession);
     QWidget::setTabOrder(CobSession, CobSecurity);
+    QWidget::setTabOrder(CobSecurity, SpnCheckMinutes);
     BtnOK->setFocus();
 
     // The design size, grown where the system's font needs more room.
@@ -250,6 +265,7 @@ void TfmHostEdit::load(const TPOP3HostInfo &account, TPasswordPlace passwordPlac
     // The port stays as stored, whatever the security setting.
     m_securityIndex = securityRow(account.Security);
     CobSecurity->setCurrentIndex(m_securityIndex);
+    SpnCheckMinutes->setValue(std::clamp(account.CheckMinutes, 0, TPOP3HostInfo::MaxCheckMinutes));
 }
 
 void TfmHostEdit::store(TPOP3HostInfo &account) const
@@ -261,6 +277,7 @@ void TfmHostEdit::store(TPOP3HostInfo &account) const
         account.Password = EdPassword->text();
     account.OneSession = CobSession->currentIndex() == 0;
     account.Security = securityRows[CobSecurity->currentIndex()];
+    account.CheckMinutes = SpnCheckMinutes->value();
 }
 
 void TfmHostEdit::reject()

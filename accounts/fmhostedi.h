@@ -11,6 +11,7 @@ class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QSpinBox;
 
 // Options of FilterNumericKey, one bit each.
 enum TNumericKeyOption : int {
@@ -33,8 +34,8 @@ enum class TPasswordPlace {
     Keyring,     // in the system keyring
 };
 
-// The modal dialog "Edit Account Settings": server, port, user name, password, session mode and
-// security of one account. It never changes the account's Name or SessionPassword. GUI thread only.
+// The modal dialog "Edit Account Settings": server, port, user name, password, session mode,
+// security and background check interval of one account. It never changes the account's Name or SessionPassword. GUI thread only.
 class TfmHostEdit : public QDialog
 {
     Q_OBJECT
@@ -72,6 +73,8 @@ public:
     QComboBox *CobSession;
     QLabel *LbSecurity;
     QComboBox *CobSecurity;
+    QLabel *LbCheckMinutes;
+    QSpinBox *SpnCheckMinutes; // minutes between background checks; 0 shows "Never"
     QPushButton *BtnOK;
     QPushButton *BtnCancel;
 

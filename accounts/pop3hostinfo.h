@@ -21,6 +21,9 @@ struct TPOP3HostInfo
     bool OneSession = true;  // true: single session mode; false: multi session mode
     QString SessionPassword; // password of the current connection; never stored
     TPOP3Security Security = TPOP3Security::None;
+    qint32 CheckMinutes = 0; // minutes between background checks, 0 to MaxCheckMinutes; 0: never
+
+    static constexpr qint32 MaxCheckMinutes = 7 * 24 * 60; // one week
 };
 
 // Account names are equal when they are equal after folding only the letters a to z to upper case.

@@ -47,18 +47,26 @@ const QString SchemaStatements[] = {
                    " port INTEGER NOT NULL,"
                    " user TEXT NOT NULL,"
                    " last_check INTEGER," // ms since 1970 UTC of the last completed check
+                   " watched INTEGER," // ms since 1970 UTC of the last background check
                    " UNIQUE (host, port, user))"),
     QStringLiteral("CREATE TABLE headers ("
                    " account INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,"
                    " uid TEXT NOT NULL,"
                    " sender TEXT, recipient TEXT, subject TEXT, content_type TEXT,"
                    " date REAL, size INTEGER, attachment INTEGER,"
+                   " unseen INTEGER NOT NULL DEFAULT 0,"
                    " PRIMARY KEY (account, uid)) WITHOUT ROWID"),
     QStringLiteral("PRAGMA user_version = %1").arg(HeaderCache::SchemaVersion),
 };
 
-const QString SelectColumns = QStringLiteral("SELECT uid, sender, recipient, subject, content_type, date, size, attachment"
-                                             " FROM headers WHERE account = ? AND uid IN (");
+// Added to version 1 files written before background checks.
+const QString BackgroundColumnStatements[] = {
+    QStringLiteral("ALTER TABLE accounts ADD COLUMN watched INTEGER"),
+    QStringLiteral("ALTER TABLE headers ADD COLUMN unseen INTEGER NOT NULL DEFAULT 0"),
+};
+
+const QString EntryColumns = QStringLiteral("uid, sender, recipient, subject, content_type, date, size, attachment, unseen");
+const QString SelectColumns = QStringLiteral("SELECT ") + EntryColumns + QStringLiteral(" FROM headers WHERE account = ? AND uid IN (");
 
 std::atomic<quint64> connectionCounter{0};
 
@@ -90,6 +98,20 @@ bool isBusy(const QSqlError &error)
     bool ok = false;
     const int primary = error.nativeErrorCode().toInt(&ok) & 0xFF;
     return ok && (primary == SqliteBusy || primary == SqliteLocked);
+}
+
+HeaderCacheEntry entryOf(const QSqlQuery &query)
+{
+    HeaderCacheEntry entry;
+    entry.From = bounded(query.value(1).toString());
+    entry.To = bounded(query.value(2).toString());
+    entry.Subject = bounded(query.value(3).toString());
+    entry.ContentType = bounded(query.value(4).toString());
+    entry.Date = query.value(5).toDouble();
+    entry.Size = query.value(6).toInt();
+    entry.HasAttachment = query.value(7).toInt() != 0;
+    entry.Unseen = query.value(8).toInt() != 0;
+    return entry;
 }
 
 QString sqlText(const QSqlError &error)
@@ -181,6 +203,7 @@ bool HeaderCache::open(const QString &hostName, qint32 port, const QString &user
     assertThread();
     close();
     m_firstCheck = true;
+    m_watched = false;
     if (m_folder.isEmpty()) {
         setError(error, NoFolderText);
         return false;
@@ -313,9 +336,26 @@ HeaderCache::OpenResult HeaderCache::openFile(const QString &hostName, qint32 po
             return OpenResult::Failed;
     }
 
+    if (!hasBackgroundColumns(query)) {
+        if (!beginWrite(error))
+            return OpenResult::Failed;
+        // Again inside the write lock: another copy may have added them meanwhile.
+        if (!hasBackgroundColumns(query)) {
+            for (const QString &statement : BackgroundColumnStatements) {
+                if (!query.exec(statement)) {
+                    const OpenResult result = queryFailed();
+                    rollbackWrite();
+                    return result;
+                }
+            }
+        }
+        if (!commitWrite(error))
+            return OpenResult::Failed;
+    }
+
     const QString host = hostName.toLower();
     const auto findAccount = [&] {
-        query.prepare(QStringLiteral("SELECT id, last_check FROM accounts WHERE host = ? AND port = ? AND user = ?"));
+        query.prepare(QStringLiteral("SELECT id, last_check, watched FROM accounts WHERE host = ? AND port = ? AND user = ?"));
         query.addBindValue(host);
         query.addBindValue(port);
         query.addBindValue(userName);
@@ -324,6 +364,7 @@ HeaderCache::OpenResult HeaderCache::openFile(const QString &hostName, qint32 po
         if (query.next()) {
             m_accountId = query.value(0).toLongLong();
             m_firstCheck = query.value(1).isNull();
+            m_watched = !query.value(2).isNull();
         }
         query.finish();
         return true;
@@ -350,6 +391,17 @@ HeaderCache::OpenResult HeaderCache::openFile(const QString &hostName, qint32 po
             return failed(NotOpenText);
     }
     return OpenResult::Ok;
+}
+
+bool HeaderCache::hasBackgroundColumns(QSqlQuery &query)
+{
+    bool found = false;
+    if (query.exec(QStringLiteral("PRAGMA table_info(headers)"))) {
+        while (query.next())
+            found = found || query.value(1).toString() == QLatin1String("unseen");
+    }
+    query.finish();
+    return found;
 }
 
 bool HeaderCache::setAside(QString *error)
@@ -418,6 +470,38 @@ bool HeaderCache::recordCompletedCheck(QString *error)
     return commitWrite(error);
 }
 
+bool HeaderCache::markAllSeen(QString *error)
+{
+    return updateAccount(QStringLiteral("UPDATE headers SET unseen = 0 WHERE account = ? AND unseen <> 0"), error);
+}
+
+bool HeaderCache::recordWatchedCheck(QString *error)
+{
+    return updateAccount(QStringLiteral("UPDATE accounts SET watched = %1 WHERE id = ?")
+                             .arg(QDateTime::currentMSecsSinceEpoch()),
+                         error);
+}
+
+bool HeaderCache::updateAccount(const QString &statement, QString *error)
+{
+    assertThread();
+    if (!isOpen()) {
+        setError(error, NotOpenText);
+        return false;
+    }
+    if (!beginWrite(error))
+        return false;
+    QSqlQuery query(QSqlDatabase::database(m_connectionName, false));
+    query.prepare(statement);
+    query.addBindValue(m_accountId);
+    if (!query.exec()) {
+        setError(error, WriteFailedText.arg(sqlText(query.lastError())));
+        rollbackWrite();
+        return false;
+    }
+    return commitWrite(error);
+}
+
 QHash<QString, HeaderCacheEntry> HeaderCache::lookup(const QStringList &uids, QString *error)
 {
     assertThread();
@@ -447,17 +531,8 @@ QHash<QString, HeaderCacheEntry> HeaderCache::lookup(const QStringList &uids, QS
             setError(error, ReadFailedText.arg(sqlText(query.lastError())));
             return {};
         }
-        while (query.next()) {
-            HeaderCacheEntry entry;
-            entry.From = bounded(query.value(1).toString());
-            entry.To = bounded(query.value(2).toString());
-            entry.Subject = bounded(query.value(3).toString());
-            entry.ContentType = bounded(query.value(4).toString());
-            entry.Date = query.value(5).toDouble();
-            entry.Size = query.value(6).toInt();
-            entry.HasAttachment = query.value(7).toInt() != 0;
-            found.insert(query.value(0).toString(), entry);
-        }
+        while (query.next())
+            found.insert(query.value(0).toString(), entryOf(query));
     }
     return found;
 }
@@ -475,8 +550,7 @@ QHash<QString, HeaderCacheEntry> HeaderCache::lookupRetaining(const QSet<QString
     {
         QSqlQuery query(QSqlDatabase::database(m_connectionName, false));
         query.setForwardOnly(true);
-        query.prepare(QStringLiteral("SELECT uid, sender, recipient, subject, content_type, date, size, attachment"
-                                     " FROM headers WHERE account = ?"));
+        query.prepare(QStringLiteral("SELECT ") + EntryColumns + QStringLiteral(" FROM headers WHERE account = ?"));
         query.addBindValue(m_accountId);
         if (!query.exec()) {
             setError(error, ReadFailedText.arg(sqlText(query.lastError())));
@@ -488,15 +562,7 @@ QHash<QString, HeaderCacheEntry> HeaderCache::lookupRetaining(const QSet<QString
                 gone << std::move(uid);
                 continue;
             }
-            HeaderCacheEntry entry;
-            entry.From = bounded(query.value(1).toString());
-            entry.To = bounded(query.value(2).toString());
-            entry.Subject = bounded(query.value(3).toString());
-            entry.ContentType = bounded(query.value(4).toString());
-            entry.Date = query.value(5).toDouble();
-            entry.Size = query.value(6).toInt();
-            entry.HasAttachment = query.value(7).toInt() != 0;
-            found.insert(uid, entry);
+            found.insert(uid, entryOf(query));
         }
     }
     if (!gone.isEmpty() && !deleteUids(gone, error))
@@ -515,8 +581,8 @@ bool HeaderCache::store(const std::vector<std::pair<QString, HeaderCacheEntry>> 
         return false;
     QSqlQuery query(QSqlDatabase::database(m_connectionName, false));
     query.prepare(QStringLiteral("INSERT OR REPLACE INTO headers"
-                                 " (account, uid, sender, recipient, subject, content_type, date, size, attachment)"
-                                 " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+                                 " (account, uid, sender, recipient, subject, content_type, date, size, attachment, unseen)"
+                                 " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
     for (const auto &[uid, entry] : entries) {
         if (!isValidUid(uid))
             continue;
@@ -529,6 +595,7 @@ bool HeaderCache::store(const std::vector<std::pair<QString, HeaderCacheEntry>> 
         query.bindValue(6, entry.Date);
         query.bindValue(7, entry.Size);
         query.bindValue(8, entry.HasAttachment ? 1 : 0);
+        query.bindValue(9, entry.Unseen ? 1 : 0);
         if (!query.exec()) {
             setError(error, WriteFailedText.arg(sqlText(query.lastError())));
             query.finish();

@@ -23,6 +23,9 @@ struct HeaderCacheEntry
     TDateTime Date = 0;
     qint32 Size = 0;
     bool HasAttachment = false;
+    // Stored by a background check and not yet listed by a check in the window: the window shows
+    // the message as new when it lists it.
+    bool Unseen = false;
 
     friend bool operator==(const HeaderCacheEntry &, const HeaderCacheEntry &) = default;
 };
@@ -58,6 +61,11 @@ bool RemoveHeaderCacheFolder();
 // Threads: an instance owns a database connection of its own, under a name no other instance uses.
 // Create, use and destroy it on one thread (Qt SQL allows a connection only on the thread that opened
 // it); other threads use instances of their own.
+//
+// Files of schema version 1 without the columns for background checks ("unseen", "watched") get
+// them added in place: readers that do not know them keep working with the file.
+class QSqlQuery;
+
 class HeaderCache
 {
 public:
@@ -86,6 +94,13 @@ public:
     bool isFirstCheck() const { return m_firstCheck; }
     // Records that a check of the account listed the whole mailbox, so the next open() is no first check.
     bool recordCompletedCheck(QString *error = nullptr);
+    // Clears Unseen of every entry of the account: the window has listed them.
+    bool markAllSeen(QString *error = nullptr);
+
+    // Background checks keep a record of their own, apart from the window's completed checks: true
+    // when one was recorded before open().
+    bool wasWatched() const { return m_watched; }
+    bool recordWatchedCheck(QString *error = nullptr);
 
     // The cached entries of those of uids that the cache holds. A uid missing from the result was not
     // in the cache: after a check that is not the first, that message is new.
@@ -115,6 +130,9 @@ private:
     bool commitWrite(QString *error);
     void rollbackWrite();
     bool deleteUids(const QStringList &uids, QString *error);
+    // One statement with the account's id as its only parameter, in one write transaction.
+    bool updateAccount(const QString &statement, QString *error);
+    static bool hasBackgroundColumns(QSqlQuery &query);
     void assertThread() const { Q_ASSERT(QThread::currentThread() == m_thread); }
 
     QString m_folder;
@@ -123,4 +141,5 @@ private:
     QThread *m_thread;
     qint64 m_accountId = 0;
     bool m_firstCheck = true;
+    bool m_watched = false;
 };

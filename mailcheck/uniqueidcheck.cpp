@@ -88,7 +88,8 @@ bool UniqueIdCheck::prepare(TPOP3MessageList &list, const TPOP3HostInfo &account
     if (cache->open(account.HostName, account.HostPort, account.UserName, &error)) {
         m_cache = std::move(cache);
         cached = m_cache->lookupRetaining(QSet<QString>(m_listedIds.begin(), m_listedIds.end()), &error);
-        if (!error.isEmpty())
+        // What background checks stored unseen is listed now; shown as new in this check only.
+        if (!error.isEmpty() || !m_cache->markAllSeen(&error))
             giveUpCache(error);
     } else {
         giveUpCache(error);
@@ -107,6 +108,7 @@ bool UniqueIdCheck::prepare(TPOP3MessageList &list, const TPOP3HostInfo &account
         const auto entry = cached.constFind(uid);
         if (entry != cached.constEnd() && number <= messageCount) {
             known.push_back(messageOf(number, uid, *entry));
+            known.back()->IsNew = markNew && entry->Unseen;
             isKnown[size_t(number)] = true;
         }
     }

@@ -44,8 +44,11 @@ public:
     // Prepares the list for a fresh retrieval run while no worker runs: with a listing, fills it
     // with the cached messages (under the main session's numbers) and queues the numbers of the
     // others, and of messages the listing left out, then returns true; the caller starts the
-    // workers without refilling the queue. Without a listing, empties the list and returns false:
-    // the caller starts a fresh run as ever. messageCount is the main session's STAT count.
+    // workers without refilling the queue. Messages a background check stored in the cache that no
+    // check in the window listed yet are listed from it and marked new like fetched ones (not on
+    // the first check); from then on they count as seen. Without a listing, empties the list and
+    // returns false: the caller starts a fresh run as ever. messageCount is the main session's STAT
+    // count.
     bool prepare(TPOP3MessageList &list, const TPOP3HostInfo &account, qint32 messageCount,
                  const std::optional<QList<Pop3UniqueIdLine>> &listing);
 

@@ -424,6 +424,51 @@ private slots:
         QCOMPARE(read.value(1).Password, QStringLiteral("pw2"));
     }
 
+    void checkIntervalIsReadWithinBounds_data()
+    {
+        QTest::addColumn<QByteArray>("element");
+        QTest::addColumn<qint32>("minutes");
+        QTest::newRow("missing: never") << QByteArray() << 0;
+        QTest::newRow("whole minutes") << QByteArray("<CheckMinutes> 15 </CheckMinutes>") << 15;
+        QTest::newRow("negative: never") << QByteArray("<CheckMinutes>-5</CheckMinutes>") << 0;
+        QTest::newRow("not a number: never") << QByteArray("<CheckMinutes>ten</CheckMinutes>") << 0;
+        QTest::newRow("fraction: never") << QByteArray("<CheckMinutes>1.5</CheckMinutes>") << 0;
+        QTest::newRow("beyond 32 bits: never") << QByteArray("<CheckMinutes>4294967296</CheckMinutes>") << 0;
+        QTest::newRow("absurd: one week") << QByteArray("<CheckMinutes>99999999</CheckMinutes>") << 10080;
+    }
+
+    void checkIntervalIsReadWithinBounds()
+    {
+        QFETCH(QByteArray, element);
+        QFETCH(qint32, minutes);
+        const QString fileName = path(QStringLiteral("interval.pop3"));
+        QVERIFY(writeFile(fileName, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Korvex_XML><DocumentProperties>"
+                                    "<Title>Korvex Pop3 Setup</Title><Version>01.00</Version></DocumentProperties>"
+                                    "<Korvex_Pop3_Setup><Account Name=\"a\"><HostName>h</HostName>"
+                                    + element + "</Account></Korvex_Pop3_Setup></Korvex_XML>\n"));
+        QList<TPOP3HostInfo> read;
+        TXMLFileDocProp file;
+        QVERIFY(LoadAccounts(read, file, fileName));
+        QCOMPARE(read.size(), 1);
+        QCOMPARE(read[0].CheckMinutes, minutes);
+    }
+
+    void checkIntervalIsWrittenOnlyWhenSet()
+    {
+        const QString fileName = path(QStringLiteral("interval-written.pop3"));
+        TPOP3HostInfo watched = account(QStringLiteral("watched"));
+        watched.CheckMinutes = 45;
+        TXMLFileDocProp file;
+        QVERIFY(SaveAccounts({watched, account(QStringLiteral("not watched"))}, file, fileName, firstHeader));
+        const QByteArray written = readAll(fileName);
+        QCOMPARE(written.count("<CheckMinutes>"), 1);
+        QVERIFY2(written.contains("<CheckMinutes>45</CheckMinutes>"), written.constData());
+        QList<TPOP3HostInfo> read;
+        QVERIFY(LoadAccounts(read, file, fileName));
+        QCOMPARE(read.value(0).CheckMinutes, 45);
+        QCOMPARE(read.value(1).CheckMinutes, 0);
+    }
+
     void passwordThatCannotBeStoredRefusesTheSave()
     {
         const QString fileName = path(QStringLiteral("refused.pop3"));

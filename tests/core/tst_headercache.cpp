@@ -1,5 +1,6 @@
 #include "mailcheck/headercache.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -304,6 +305,57 @@ private slots:
         HeaderCache otherAccount(folder());
         QVERIFY(otherAccount.open(Host, 110, QStringLiteral("bert")));
         QVERIFY(otherAccount.isFirstCheck());
+    }
+
+    void unseenEntriesAndWatchedChecksAreKeptApartFromTheWindows()
+    {
+        Batch batch = makeBatch({QStringLiteral("seen"), QStringLiteral("unseen")});
+        batch[1].second.Unseen = true;
+        auto cache = openCache();
+        QVERIFY(!cache->wasWatched());
+        QVERIFY(cache->store(batch));
+        QVERIFY(cache->recordWatchedCheck());
+        cache = openCache();
+        QVERIFY(cache->wasWatched());
+        QVERIFY(cache->isFirstCheck()); // a background check is no check of the window's
+        const auto found = cache->lookup({QStringLiteral("seen"), QStringLiteral("unseen")});
+        QCOMPARE(found.value(QStringLiteral("seen")), batch[0].second);
+        QCOMPARE(found.value(QStringLiteral("unseen")), batch[1].second);
+        QVERIFY(cache->markAllSeen());
+        QVERIFY(!cache->lookup({QStringLiteral("unseen")}).value(QStringLiteral("unseen")).Unseen);
+    }
+
+    // A file made before background checks: its entries stay, and a program that knows nothing of
+    // the new columns can still write it.
+    void fileWithoutBackgroundColumnsGainsThem()
+    {
+        QDir().mkpath(folder());
+        {
+            RawDatabase db(databasePath());
+            QVERIFY(db.exec(QStringLiteral("CREATE TABLE accounts (id INTEGER PRIMARY KEY, host TEXT NOT NULL,"
+                                           " port INTEGER NOT NULL, user TEXT NOT NULL, last_check INTEGER,"
+                                           " UNIQUE (host, port, user))")));
+            QVERIFY(db.exec(QStringLiteral("CREATE TABLE headers (account INTEGER NOT NULL REFERENCES accounts(id)"
+                                           " ON DELETE CASCADE, uid TEXT NOT NULL, sender TEXT, recipient TEXT,"
+                                           " subject TEXT, content_type TEXT, date REAL, size INTEGER,"
+                                           " attachment INTEGER, PRIMARY KEY (account, uid)) WITHOUT ROWID")));
+            QVERIFY(db.exec(QStringLiteral("PRAGMA user_version = 1")));
+            QVERIFY(db.exec(QStringLiteral("INSERT INTO accounts VALUES (1, 'pop.example.org', 110, 'anna', 5)")));
+            QVERIFY(db.exec(QStringLiteral("INSERT INTO headers VALUES (1, 'old', 'f', 't', 's', 'c', 1, 2, 0)")));
+        }
+        auto cache = openCache();
+        QVERIFY(cache->isOpen());
+        QVERIFY(!cache->isFirstCheck());
+        QVERIFY(!cache->wasWatched());
+        QCOMPARE(cache->lookup({QStringLiteral("old")}).value(QStringLiteral("old")).Subject, QStringLiteral("s"));
+        QVERIFY(cache->recordWatchedCheck());
+        cache.reset();
+        RawDatabase older(databasePath());
+        QVERIFY(older.exec(QStringLiteral("INSERT OR REPLACE INTO headers"
+                                          " (account, uid, sender, recipient, subject, content_type, date, size, attachment)"
+                                          " VALUES (1, 'older', 'f', 't', 's', 'c', 1, 2, 0)")));
+        QCOMPARE(older.value(QStringLiteral("SELECT unseen FROM headers WHERE uid = 'older'")).toInt(), 0);
+        QCOMPARE(older.value(QStringLiteral("PRAGMA user_version")).toInt(), 1);
     }
 
     void damagedFileIsSetAsideAndMadeAnew_data()

@@ -8,6 +8,7 @@
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QtTest>
 
 Q_DECLARE_METATYPE(TPOP3Security)
@@ -141,7 +142,7 @@ private slots:
         const QStringList labels = {
             QStringLiteral("LbHost=&Host:"), QStringLiteral("LbPort=&Port:"), QStringLiteral("LbUser=&User name:"),
             QStringLiteral("LbPassword=&Password:"), QStringLiteral("LbSession=&Session Mode:"),
-            QStringLiteral("LbSecurity=Securit&y:"),
+            QStringLiteral("LbSecurity=Securit&y:"), QStringLiteral("LbCheckMinutes=Check &every:"),
         };
         for (const QString &entry : labels) {
             const QStringList parts = entry.split(QLatin1Char('='));
@@ -159,7 +160,8 @@ private slots:
         QCOMPARE(focusChain(field<QPushButton>(&dialog, "BtnOK")),
                  (QStringList{QStringLiteral("BtnOK"), QStringLiteral("BtnCancel"), QStringLiteral("EdHost"),
                               QStringLiteral("EdPort"), QStringLiteral("EdUser"), QStringLiteral("EdPassword"),
-                              QStringLiteral("CobSession"), QStringLiteral("CobSecurity")}));
+                              QStringLiteral("CobSession"), QStringLiteral("CobSecurity"),
+                              QStringLiteral("SpnCheckMinutes"), QStringLiteral("qt_spinbox_lineedit")}));
         // Every field is inside the window and shown at its full height.
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
@@ -168,7 +170,10 @@ private slots:
                 continue;
             const QRect r(w->mapTo(&dialog, QPoint(0, 0)), w->size());
             QVERIFY2(dialog.rect().contains(r), qPrintable(w->objectName()));
-            if (qobject_cast<QLineEdit *>(w) || qobject_cast<QComboBox *>(w) || qobject_cast<QPushButton *>(w))
+            // A spin box's own line edit sits inside its frame: the spin box is measured instead.
+            const bool insideSpinBox = qobject_cast<QAbstractSpinBox *>(w->parentWidget()) != nullptr;
+            if ((qobject_cast<QLineEdit *>(w) && !insideSpinBox) || qobject_cast<QAbstractSpinBox *>(w)
+                || qobject_cast<QComboBox *>(w) || qobject_cast<QPushButton *>(w))
                 QVERIFY2(w->height() >= w->minimumSizeHint().height(), qPrintable(w->objectName()));
         }
     }
@@ -181,7 +186,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(&dialog));
         const std::pair<Qt::Key, const char *> keys[] = {
             {Qt::Key_U, "EdUser"}, {Qt::Key_P, "EdPort"}, {Qt::Key_S, "CobSession"},
-            {Qt::Key_Y, "CobSecurity"}, {Qt::Key_H, "EdHost"},
+            {Qt::Key_Y, "CobSecurity"}, {Qt::Key_E, "SpnCheckMinutes"}, {Qt::Key_H, "EdHost"},
         };
         for (const auto &[key, name] : keys) {
             QTest::keyClick(&dialog, key, Qt::AltModifier);
@@ -260,6 +265,26 @@ private slots:
         // Name and session password belong to others.
         QCOMPARE(account.Name, QStringLiteral("Work"));
         QCOMPARE(account.SessionPassword, QStringLiteral("typed at connect"));
+    }
+
+    void checkIntervalIsShownAndStored()
+    {
+        TPOP3HostInfo account = storedAccount();
+        account.CheckMinutes = 20;
+        int shown = -1;
+        QString neverText;
+        const bool ok = runEditDialog(account, [&](QDialog *d) {
+            auto *minutes = field<QSpinBox>(d, "SpnCheckMinutes");
+            shown = minutes->value();
+            minutes->setValue(0);
+            neverText = minutes->text();
+            minutes->setValue(45);
+            field<QPushButton>(d, "BtnOK")->click();
+        });
+        QVERIFY(ok);
+        QCOMPARE(shown, 20);
+        QCOMPARE(neverText, QStringLiteral("Never"));
+        QCOMPARE(account.CheckMinutes, 45);
     }
 
     void enterConfirmsLikeOk()

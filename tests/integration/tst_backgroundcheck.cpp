@@ -1,0 +1,359 @@
+#include "accounts/accountfile.h"
+#include "mailcheck/backgroundcheck.h"
+#include "mailcheck/backgroundchecker.h"
+#include "mailcheck/headercache.h"
+#include "mailcheck/pop3messagelist.h"
+#include "mailcheck/uniqueidcheck.h"
+#include "pop3/messageheader.h"
+#include "pop3/socketlinechannel.h"
+#include "support/dovecotfixture.h"
+#include "support/fakepop3server.h"
+#include "xmldoc/xmlstream.h"
+
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtTest>
+
+#include <atomic>
+
+namespace {
+TPOP3HostInfo accountOf(const Pop3ConnectionSettings &settings)
+{
+    TPOP3HostInfo account;
+    account.Name = QStringLiteral("Dovecot");
+    account.HostName = settings.host;
+    account.HostPort = settings.port;
+    account.UserName = settings.user;
+    account.Password = settings.password;
+    account.SessionPassword = settings.password;
+    return account;
+}
+
+// A check as the window makes one: the cache lists what it knows, the rest is fetched, the check
+// is recorded as completed. The subjects the window shows as new, sorted.
+QStringList windowCheck(const Pop3ConnectionSettings &settings, const QString &cacheFolder)
+{
+    Pop3Client client(socketChannelFactory());
+    client.setSettings(settings);
+    if (!client.connectAndLogin())
+        return {QStringLiteral("(login failed)")};
+    const Pop3Result<qint32> count = client.messageCount();
+    const auto listing = UniqueIdCheck::readListing(client, *count);
+    UniqueIdCheck check(cacheFolder);
+    TPOP3MessageList list;
+    check.prepare(list, accountOf(settings), *count, *listing);
+    QSet<qint32> listed;
+    {
+        ReadLocker lock(list.ListLock);
+        for (int i = 1; const TPOP3Message *m = list.Get(i); ++i)
+            listed.insert(m->Number);
+    }
+    QList<qint32> missing;
+    for (qint32 n = 1; n <= *count; ++n) {
+        if (!listed.contains(n))
+            missing << n;
+    }
+    (void)client.retrieveHeaders(missing, [&](Pop3HeaderAndSize &&result) {
+        auto message = std::make_unique<TPOP3Message>();
+        message->Number = result.number;
+        message->UniqueId = list.MainUniqueIdOf(result.number);
+        message->Subject = MessageHeader::parse(result.header).subject();
+        message->Size = result.size;
+        list.Add(std::move(message));
+    });
+    check.finishRetrieval(list);
+    (void)client.disconnect();
+    QStringList subjects;
+    ReadLocker lock(list.ListLock);
+    for (int i = 1; const TPOP3Message *m = list.Get(i); ++i) {
+        if (m->IsNew)
+            subjects << m->Subject;
+    }
+    subjects.sort();
+    return subjects;
+}
+
+AccountCheckReport backgroundCheck(const Pop3ConnectionSettings &settings, const QString &cacheFolder)
+{
+    return BackgroundCheck(socketChannelFactory(), cacheFolder).run(QStringLiteral("Dovecot"), settings);
+}
+
+QStringList subjectsOf(const QList<ArrivedMessage> &arrived)
+{
+    QStringList subjects;
+    for (const ArrivedMessage &message : arrived)
+        subjects << message.subject;
+    return subjects;
+}
+
+int topsInLog(const DovecotFixture &dovecot)
+{
+    static const QRegularExpression count(QStringLiteral("top=(\\d+)/"));
+    int tops = 0;
+    for (auto match = count.globalMatch(dovecot.log()); match.hasNext();)
+        tops += match.next().captured(1).toInt();
+    return tops;
+}
+
+bool anyDeletionInLog(const DovecotFixture &dovecot)
+{
+    return dovecot.log().contains(QRegularExpression(QStringLiteral("del=[1-9]")));
+}
+
+// A socket channel that notes the threads its connections are opened on.
+class ThreadNotingChannel : public Pop3LineChannel
+{
+public:
+    explicit ThreadNotingChannel(std::atomic<QThread *> &openedOn) : m_openedOn(openedOn) {}
+    Pop3Result<void> open(const Pop3Endpoint &endpoint, int connectTimeoutMs, int tlsTimeoutMs) override
+    {
+        m_openedOn = QThread::currentThread();
+        return m_channel->open(endpoint, connectTimeoutMs, tlsTimeoutMs);
+    }
+    Pop3Result<void> startTls(int timeoutMs) override { return m_channel->startTls(timeoutMs); }
+    void close() override { m_channel->close(); }
+    bool isOpen() const override { return m_channel->isOpen(); }
+    Pop3Result<void> write(QByteArrayView bytes, int timeoutMs) override { return m_channel->write(bytes, timeoutMs); }
+    Pop3Result<QByteArray> readLine(int timeoutMs, qsizetype maxLength) override
+    {
+        return m_channel->readLine(timeoutMs, maxLength);
+    }
+    void interrupt() override { m_channel->interrupt(); }
+
+private:
+    std::unique_ptr<Pop3LineChannel> m_channel = socketChannelFactory()();
+    std::atomic<QThread *> &m_openedOn;
+};
+
+quint16 closedPort()
+{
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost);
+    return server.serverPort(); // closed when server goes
+}
+} // namespace
+
+class TestBackgroundCheck : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void reportsEachArrivalOnceAndLeavesItNewForTheWindow()
+    {
+        if (const QString why = DovecotFixture::unavailableReason(); !why.isEmpty())
+            QSKIP(qPrintable(why));
+        DovecotFixture dovecot;
+        QString error;
+        QVERIFY2(dovecot.start({.messageCount = 3}, &error), qPrintable(error));
+        QTemporaryDir cache;
+        const Pop3ConnectionSettings settings = dovecot.settings();
+
+        // The first look at an account nobody checked before only learns what is there.
+        AccountCheckReport report = backgroundCheck(settings, cache.path());
+        QVERIFY2(report.ok, qPrintable(report.error));
+        QCOMPARE(report.account, QStringLiteral("Dovecot"));
+        QCOMPARE(report.arrivedCount, 0);
+        QCOMPARE(report.newCount, 0);
+        QVERIFY(report.checkedAt.isValid());
+        QCOMPARE(windowCheck(settings, cache.path()), QStringList()); // the window's first check
+        QTRY_COMPARE(topsInLog(dovecot), 3); // it found every header in the cache
+
+        for (int i = 1; i <= 2; ++i) {
+            QVERIFY2(dovecot.deliver(simpleMessage("news@example.org", "Delivered " + QByteArray::number(i), 3), &error),
+                     qPrintable(error));
+        }
+        report = backgroundCheck(settings, cache.path());
+        QVERIFY2(report.ok, qPrintable(report.error));
+        QCOMPARE(report.arrivedCount, 2);
+        QCOMPARE(subjectsOf(report.arrived), (QStringList{QStringLiteral("Delivered 2"), QStringLiteral("Delivered 1")}));
+        QCOMPARE(report.arrived.value(0).from, QStringLiteral("news@example.org"));
+        QCOMPARE(report.newCount, 2);
+
+        report = backgroundCheck(settings, cache.path());
+        QCOMPARE(report.arrivedCount, 0);
+        QVERIFY(report.arrived.isEmpty());
+        QCOMPARE(report.newCount, 2);
+
+        for (int i = 3; i <= 6; ++i) {
+            QVERIFY2(dovecot.deliver(simpleMessage("news@example.org", "Delivered " + QByteArray::number(i), 3), &error),
+                     qPrintable(error));
+        }
+        report = backgroundCheck(settings, cache.path());
+        QCOMPARE(report.arrivedCount, 4);
+        QCOMPARE(subjectsOf(report.arrived), (QStringList{QStringLiteral("Delivered 6"), QStringLiteral("Delivered 5"),
+                                                          QStringLiteral("Delivered 4")}));
+        QCOMPARE(report.newCount, 6);
+        QTRY_COMPARE(topsInLog(dovecot), 9);
+
+        // The window lists them from the cache, as new, once.
+        QCOMPARE(windowCheck(settings, cache.path()).size(), 6);
+        QCOMPARE(windowCheck(settings, cache.path()), QStringList());
+        report = backgroundCheck(settings, cache.path());
+        QCOMPARE(report.newCount, 0);
+        QCOMPARE(report.arrivedCount, 0);
+        QTRY_COMPARE(topsInLog(dovecot), 9);
+        QVERIFY(!anyDeletionInLog(dovecot));
+    }
+
+    void failuresAreReportedNotNotified_data()
+    {
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("refused login") << "wrong password" << "Login failed";
+        QTest::newRow("nothing listening") << "closed port" << "Connection to '127.0.0.1' failed";
+        QTest::newRow("no UIDL") << "no unique ids" << "gives no unique ids";
+    }
+
+    void failuresAreReportedNotNotified()
+    {
+        QFETCH(QString, server);
+        QFETCH(QString, error);
+        FakePop3Server fake(FakePop3Server::sampleMessages(3));
+        QVERIFY(fake.start());
+        Pop3ConnectionSettings settings;
+        settings.host = QStringLiteral("127.0.0.1");
+        settings.port = fake.port();
+        settings.user = QStringLiteral("user");
+        settings.password = server == QLatin1String("wrong password") ? QStringLiteral("wrong") : QStringLiteral("secret");
+        if (server == QLatin1String("closed port"))
+            settings.port = closedPort();
+        QTemporaryDir cache;
+        const AccountCheckReport report = backgroundCheck(settings, cache.path());
+        QVERIFY(!report.ok);
+        QVERIFY2(report.error.contains(error), qPrintable(report.error));
+        QCOMPARE(report.arrivedCount, 0);
+        QVERIFY(!fake.commands().contains("DELE 1"));
+    }
+
+    // A server that stalls on TOP, far inside the two-minute read time-out.
+    void interruptEndsACheckAtOnceAndStoresNothing()
+    {
+        FakePop3Faults faults;
+        faults.uidl = true;
+        faults.stallOn = "TOP";
+        FakePop3Server fake(FakePop3Server::sampleMessages(3), faults);
+        QVERIFY(fake.start());
+        QTemporaryDir folder;
+        Pop3ConnectionSettings settings;
+        settings.host = QStringLiteral("127.0.0.1");
+        settings.port = fake.port();
+        settings.user = QStringLiteral("user");
+        settings.password = QStringLiteral("secret");
+        const auto tops = [&] {
+            const QList<QByteArray> commands = fake.commands();
+            return std::count_if(commands.cbegin(), commands.cend(),
+                                 [](const QByteArray &command) { return command.startsWith("TOP"); });
+        };
+
+        BackgroundCheck check(socketChannelFactory(), folder.path());
+        AccountCheckReport report;
+        std::unique_ptr<QThread> thread(QThread::create([&] { report = check.run(QStringLiteral("stalled"), settings); }));
+        thread->start();
+        QTRY_VERIFY(tops() == 1);
+        check.interrupt();
+        QVERIFY(thread->wait(10'000));
+        QVERIFY(!report.ok);
+        QCOMPARE(report.error, QStringLiteral("The check was interrupted."));
+        HeaderCache cache(folder.path());
+        QVERIFY(cache.open(settings.host, settings.port, settings.user));
+        QVERIFY(!cache.wasWatched());
+        QCOMPARE(cache.count(), 0);
+
+        // The checker's stop() interrupts its running checks and waits for them; they report nothing.
+        TPOP3HostInfo account = accountOf(settings);
+        account.Name = QStringLiteral("stalled");
+        const QString accountFile = folder.filePath(QStringLiteral("accounts.pop3"));
+        TXMLFileDocProp file;
+        QVERIFY(SaveAccounts({account}, file, accountFile, CurrentAccountFileHeader()));
+        BackgroundCheckerSettings checkerSettings;
+        checkerSettings.channelFactory = socketChannelFactory();
+        checkerSettings.accountFileName = accountFile;
+        checkerSettings.cacheFolder = folder.path();
+        BackgroundChecker checker(checkerSettings);
+        QSignalSpy finished(&checker, &BackgroundChecker::checkFinished);
+        checker.start();
+        QVERIFY(!checker.isWatching());
+        QVERIFY(checker.checkAccountNow(QStringLiteral("stalled")));
+        QTRY_VERIFY(tops() == 2);
+        QVERIFY(checker.states().value(0).running);
+        checker.stop();
+        QVERIFY(!checker.states().value(0).running);
+        QCoreApplication::processEvents();
+        QCOMPARE(finished.size(), 0);
+    }
+
+    void checkerChecksOnThreadsOfItsOwnAndBacksOff()
+    {
+        if (const QString why = DovecotFixture::unavailableReason(); !why.isEmpty())
+            QSKIP(qPrintable(why));
+        DovecotFixture dovecot;
+        QString error;
+        QVERIFY2(dovecot.start({.messageCount = 2}, &error), qPrintable(error));
+        QTemporaryDir folder;
+        TPOP3HostInfo good = accountOf(dovecot.settings());
+        good.Name = QStringLiteral("good");
+        TPOP3HostInfo refused = good;
+        refused.Name = QStringLiteral("refused");
+        refused.Password = QStringLiteral("wrong");
+        refused.CheckMinutes = 5;
+        TPOP3HostInfo noPassword = good;
+        noPassword.Name = QStringLiteral("no password");
+        noPassword.Password.clear();
+        noPassword.CheckMinutes = 5;
+        const QString accountFile = folder.filePath(QStringLiteral("accounts.pop3"));
+        TXMLFileDocProp file;
+        QVERIFY(SaveAccounts({good, refused, noPassword}, file, accountFile, CurrentAccountFileHeader()));
+
+        std::atomic<QThread *> checkThread{nullptr};
+        BackgroundCheckerSettings settings;
+        settings.channelFactory = [&checkThread]() -> std::unique_ptr<Pop3LineChannel> {
+            return std::make_unique<ThreadNotingChannel>(checkThread);
+        };
+        settings.accountFileName = accountFile;
+        settings.cacheFolder = folder.filePath(QStringLiteral("cache"));
+        settings.extraCaFile = dovecot.caFile();
+        BackgroundChecker checker(settings);
+        QSignalSpy finished(&checker, &BackgroundChecker::checkFinished);
+        QSignalSpy allFinished(&checker, &BackgroundChecker::allChecksFinished);
+        checker.start();
+        QVERIFY(checker.isWatching());
+        const QList<AccountWatchState> before = checker.states();
+        QCOMPARE(before.size(), 3);
+        QVERIFY(!before[2].hasStoredPassword);
+        QVERIFY(!before[2].nextCheck.isValid());
+        QVERIFY(before[1].nextCheck.isValid());
+
+        checker.checkAllNow();
+        QVERIFY(allFinished.wait(20'000));
+        QCOMPARE(finished.size(), 2); // nothing for the account without password
+        QVERIFY(checkThread.load() != nullptr && checkThread.load() != QThread::currentThread());
+        QMap<QString, AccountCheckReport> reports;
+        for (const QList<QVariant> &signal : std::as_const(finished)) {
+            const auto report = signal.at(0).value<AccountCheckReport>();
+            reports.insert(report.account, report);
+        }
+        QVERIFY2(reports[QStringLiteral("good")].ok, qPrintable(reports[QStringLiteral("good")].error));
+        QVERIFY(!reports[QStringLiteral("refused")].ok);
+        const QList<AccountWatchState> after = checker.states();
+        QVERIFY(after[0].lastError.isEmpty() && after[0].lastCheck.isValid() && !after[0].nextCheck.isValid());
+        QVERIFY(!after[1].lastError.isEmpty());
+        // One failure doubles the five minutes.
+        const qint64 wait = QDateTime::currentDateTime().msecsTo(after[1].nextCheck);
+        QVERIFY2(wait > 9 * 60'000 && wait <= 10 * 60'000, qPrintable(QString::number(wait)));
+
+        // Nothing of the window's account starts; the others do.
+        checker.setWindowAccount(QStringLiteral("GOOD"));
+        QVERIFY(!checker.checkAccountNow(QStringLiteral("good")));
+        checker.clearWindowAccount();
+        QVERIFY(checker.checkAccountNow(QStringLiteral("good")));
+        QVERIFY(finished.wait(20'000));
+        checker.stop();
+        QVERIFY(!anyDeletionInLog(dovecot));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestBackgroundCheck)
+#include "tst_backgroundcheck.moc"
