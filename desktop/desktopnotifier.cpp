@@ -92,6 +92,7 @@ bool DesktopNotifier::notify(const QString &key, const QString &summary, const Q
          << markupEscaped(ShownText(body, MaxBodyLength, true))
          << QStringList{defaultAction, openActionText} << hints << qint32(-1);
     auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), this);
+    ++m_awaitedReplies;
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
             [this, key](QDBusPendingCallWatcher *finished) { onNotifyFinished(finished, key); });
     return true;
@@ -113,31 +114,46 @@ void DesktopNotifier::close(const QString &key)
 void DesktopNotifier::onNotifyFinished(QDBusPendingCallWatcher *call, const QString &key)
 {
     call->deleteLater();
+    --m_awaitedReplies;
     const QDBusPendingReply<uint> reply = *call;
     if (reply.isError()) {
         const QDBusError::ErrorType type = reply.error().type();
         if (type == QDBusError::ServiceUnknown || type == QDBusError::NoReply || type == QDBusError::Timeout)
             m_unavailable = true;
         reportUnavailable(noServiceText.arg(reply.error().message()));
-        return;
+    } else {
+        const EarlySignals early = m_early.take(reply.value());
+        if (!early.closed)
+            m_keys.insert(reply.value(), key);
+        if (early.activated)
+            emit activated(key);
+        if (early.closed)
+            emit closed(key);
     }
-    m_keys.insert(reply.value(), key);
+    if (m_awaitedReplies == 0)
+        m_early.clear(); // the rest were other programs' notifications
 }
 
 void DesktopNotifier::onActionInvoked(uint id, const QString &action)
 {
-    if (action == defaultAction && m_keys.contains(id))
+    if (action != defaultAction)
+        return;
+    if (m_keys.contains(id))
         emit activated(m_keys.value(id));
+    else if (m_awaitedReplies > 0)
+        m_early[id].activated = true;
 }
 
 void DesktopNotifier::onNotificationClosed(uint id, uint)
 {
     const auto it = m_keys.constFind(id);
-    if (it == m_keys.cend())
-        return;
-    const QString key = it.value();
-    m_keys.erase(it);
-    emit closed(key);
+    if (it != m_keys.cend()) {
+        const QString key = it.value();
+        m_keys.erase(it);
+        emit closed(key);
+    } else if (m_awaitedReplies > 0) {
+        m_early[id].closed = true;
+    }
 }
 
 void DesktopNotifier::reportUnavailable(const QString &reason)

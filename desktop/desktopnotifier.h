@@ -49,7 +49,17 @@ private:
     void onNotifyFinished(QDBusPendingCallWatcher *call, const QString &key);
     void reportUnavailable(const QString &reason);
 
+    // The service's signals may overtake the answer to Notify: those for ids not yet known wait
+    // until the answers are in.
+    struct EarlySignals
+    {
+        bool activated = false;
+        bool closed = false;
+    };
+
     QHash<uint, QString> m_keys; // notifications shown by the service, by its id
+    QHash<uint, EarlySignals> m_early;
+    int m_awaitedReplies = 0;
     bool m_unavailable = false; // the service was missing; cleared when it registers
     bool m_toldUnavailable = false;
 };
