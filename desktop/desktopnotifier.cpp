@@ -11,6 +11,8 @@ namespace {
 const QString notificationService = QStringLiteral("org.freedesktop.Notifications");
 const QString notificationPath = QStringLiteral("/org/freedesktop/Notifications");
 const QString notificationInterface = QStringLiteral("org.freedesktop.Notifications");
+// A service that hangs is given up on after this (the call never blocks).
+constexpr int answerTimeoutMs = 5000;
 const QString defaultAction = QStringLiteral("default");
 const QString openActionText = QStringLiteral("Open");
 const QString noSessionBusText = QStringLiteral("Desktop notifications are not available: there is no session bus.");
@@ -91,7 +93,7 @@ bool DesktopNotifier::notify(const QString &key, const QString &summary, const Q
          << ShownText(summary, MaxSummaryLength, false)
          << markupEscaped(ShownText(body, MaxBodyLength, true))
          << QStringList{defaultAction, openActionText} << hints << qint32(-1);
-    auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), this);
+    auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, answerTimeoutMs), this);
     ++m_awaitedReplies;
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
             [this, key](QDBusPendingCallWatcher *finished) { onNotifyFinished(finished, key); });
@@ -117,8 +119,7 @@ void DesktopNotifier::onNotifyFinished(QDBusPendingCallWatcher *call, const QStr
     --m_awaitedReplies;
     const QDBusPendingReply<uint> reply = *call;
     if (reply.isError()) {
-        const QDBusError::ErrorType type = reply.error().type();
-        if (type == QDBusError::ServiceUnknown || type == QDBusError::NoReply || type == QDBusError::Timeout)
+        if (reply.error().type() == QDBusError::ServiceUnknown)
             m_unavailable = true;
         reportUnavailable(noServiceText.arg(reply.error().message()));
     } else {

@@ -28,9 +28,9 @@ public:
 
     explicit DesktopNotifier(QObject *parent = nullptr);
 
-    // Sends the notification. False without a session bus or after the service was found missing
-    // (told once by unavailable()). A true result means sent, not shown: a service that answers
-    // with an error is told by unavailable() as well.
+    // Sends the notification. False without a session bus, or after the service was found missing
+    // until it registers again (both told by unavailable()). A true result means sent, not shown: a
+    // service that answers with an error or not within 5 seconds is told by unavailable() as well.
     bool notify(const QString &key, const QString &summary, const QString &body);
     // Closes the notifications still shown for key.
     void close(const QString &key);
@@ -38,7 +38,7 @@ public:
 signals:
     void activated(const QString &key);
     void closed(const QString &key);
-    // The desktop shows no notifications; emitted once.
+    // The desktop shows no notifications; emitted once for the notifier's life.
     void unavailable(const QString &reason);
 
 private slots:

@@ -9,6 +9,8 @@
 #include <QPainter>
 #include <QStringList>
 
+#include <algorithm>
+
 namespace {
 constexpr qsizetype maxAccountLength = 60;
 constexpr qsizetype maxErrorLength = 100;
@@ -125,11 +127,6 @@ void MailTray::show()
         emit trayUnavailable(noTrayText);
     }
     m_icon->show();
-}
-
-void MailTray::hide()
-{
-    m_icon->hide();
 }
 
 void MailTray::setStates(const QList<AccountWatchState> &states)

@@ -28,7 +28,6 @@ public:
     // Shows the icon. Where the desktop has no tray, trayUnavailable() tells so, once for the tray's
     // life; the icon appears should a tray start later, and everything else keeps working.
     void show();
-    void hide();
     void setStates(const QList<AccountWatchState> &states);
 
     bool showsNewMail() const { return m_showsNewMail; }
