@@ -127,7 +127,13 @@ AccountCheckReport BackgroundCheck::run(const QString &accountName, const Pop3Co
     if (qsizetype(fetched.size()) != unknown.size())
         return fail(TextInterrupted);
 
+    // The first look at an account only learns what is there: none of it counts as new, in the tray
+    // nor in the window's first check after it.
     const bool firstLook = cache.isFirstCheck() && !cache.wasWatched();
+    if (firstLook) {
+        for (auto &[uid, entry] : fetched)
+            entry.Unseen = false;
+    }
     if ((!fetched.empty() && !cache.store(fetched, &error)) || !cache.recordWatchedCheck(&error)) {
         (void)m_client.disconnect();
         return fail(TextCacheNotUsable.arg(error));
@@ -136,8 +142,7 @@ AccountCheckReport BackgroundCheck::run(const QString &accountName, const Pop3Co
         return failed(quit.error());
 
     report.ok = true;
-    // The window shows nothing as new on its first check.
-    report.newCount = cache.isFirstCheck() ? 0 : unseen + qint32(fetched.size());
+    report.newCount = firstLook ? 0 : unseen + qint32(fetched.size());
     if (!firstLook) {
         report.arrivedCount = qint32(fetched.size());
         for (auto &[number, message] : newest)

@@ -1,5 +1,6 @@
 #include "mailcheck/main.h"
 
+#include "accounts/accountpasswords.h"
 #include "accounts/fmhost.h"
 #include "desktop/fminfo.h"
 #include "desktop/fmwait.h"
@@ -12,6 +13,7 @@
 #include "desktop/texts.h"
 #include "desktop/userregistry.h"
 #include "desktop/utilities.h"
+#include "mailcheck/backgroundwatch.h"
 #include "mailcheck/fmMsgView.h"
 #include "mailcheck/headercache.h"
 #include "mailcheck/pop3messagelist.h"
@@ -22,6 +24,7 @@
 #include "pop3/pop3client.h"
 #include "pop3/socketlinechannel.h"
 #include "setup/installation.h"
+#include "xmldoc/xmlstream.h"
 
 #include <QAction>
 #include <QApplication>
@@ -212,6 +215,8 @@ void TMainFormPop3::createActions()
     make(ActDisconnect, "ActDisconnect", QStringLiteral("Disconnect"), mailbox);
     make(ActStop, "ActStop", QStringLiteral("Stop"), mailbox);
     make(ActContinue, "ActContinue", QStringLiteral("Continue"), mailbox, {}, QStringLiteral("Continue"));
+    make(ActCheckAll, "ActCheckAll", QStringLiteral("Check All"), mailbox, {},
+         QStringLiteral("Check every account in the background"));
     make(ActHelpAbout, "ActHelpAbout", QStringLiteral("&Info..."), mailbox);
     make(ActHelpContents, "ActHelpContents", QStringLiteral("&Help"), mailbox, QKeySequence(Qt::Key_F1));
     // Enter also comes from the keypad.
@@ -226,6 +231,9 @@ void TMainFormPop3::createActions()
     connect(ActStop, &QAction::triggered, this, &TMainFormPop3::ActStopExecute);
     connect(ActContinue, &QAction::triggered, this, &TMainFormPop3::ActContinueExecute);
     connect(ActDisconnect, &QAction::triggered, this, &TMainFormPop3::ActDisconnectExecute);
+    connect(ActCheckAll, &QAction::triggered, this, &TMainFormPop3::ActCheckAllExecute);
+    ActCheckAll->setIcon(ApplicationIcon());
+    ActCheckAll->setVisible(false);
     connect(ActHelpAbout, &QAction::triggered, this, [] { ShowProgramInformation(); });
     connect(ActHelpContents, &QAction::triggered, this,
             [this] { OpenDocument(this, QStringLiteral("readme.txt"), QString()); });
@@ -264,6 +272,7 @@ void TMainFormPop3::createToolBar()
     button(ActDisconnect, "BtnDisconnect", 1);
     button(ActStop, "BtnStop", 3);
     button(ActContinue, "BtnContinue", 6);
+    button(ActCheckAll, "BtnCheckAll", -1);
     ToolBar->addSeparator();
     // The tool bar shows its own image of Delete; menus keep the action's 16 x 16 image.
     auto *deleteButton = new QToolButton(ToolBar);
@@ -398,6 +407,12 @@ bool TMainFormPop3::isConnected() const
 
 void TMainFormPop3::closeEvent(QCloseEvent *e)
 {
+    if (Watch && Watch->isWatching() && !m_quitRequested) {
+        // Checks go on in the background; the tray's Quit ends the program.
+        e->ignore();
+        hide();
+        return;
+    }
     if (m_inBlockingCall) {
         // Close once the blocked call has returned; break it so that this happens at once.
         m_closeRequested = true;
@@ -406,6 +421,8 @@ void TMainFormPop3::closeEvent(QCloseEvent *e)
         return;
     }
     QMainWindow::closeEvent(e);
+    if (e->isAccepted())
+        emit closed();
 }
 
 Pop3ConnectionSettings TMainFormPop3::connectionSettings(const TPOP3HostInfo &account) const
@@ -454,10 +471,23 @@ void TMainFormPop3::ActConnectExecute()
         TfmHostSetup setup(this);
         chosen = setup.Execute(CurrentAccount);
     }
-    StatusPanel0->setText(CurrentAccount.Name);
-    StatusPanel0->setFixedWidth(StatusPanel0->fontMetrics().horizontalAdvance(CurrentAccount.Name + QStringLiteral("00")));
+    showAccountName();
+    // The dialog may have changed the accounts' check intervals and passwords.
+    if (Watch)
+        Watch->accountsChanged();
     if (!chosen)
         return;
+    connectToAccount();
+}
+
+void TMainFormPop3::showAccountName()
+{
+    StatusPanel0->setText(CurrentAccount.Name);
+    StatusPanel0->setFixedWidth(StatusPanel0->fontMetrics().horizontalAdvance(CurrentAccount.Name + QStringLiteral("00")));
+}
+
+void TMainFormPop3::connectToAccount()
+{
     CurrentAccount.SessionPassword = CurrentAccount.Password;
     if (CurrentAccount.SessionPassword.isEmpty()) {
         QString password;
@@ -467,6 +497,70 @@ void TMainFormPop3::ActConnectExecute()
     }
     writeUserSettingOrTell(SettingLastAccount, CurrentAccount.Name);
     StartRetrieval(true);
+}
+
+void TMainFormPop3::SetBackgroundWatch(BackgroundWatch *watch)
+{
+    Watch = watch;
+    connect(Watch, &BackgroundWatch::allChecked, this, [this](const QString &summary) {
+        // A run of the window's own keeps the status line.
+        if (!Busy)
+            StatusPanel1->setText(summary);
+    });
+    connect(Watch, &BackgroundWatch::notice, this, [this](const QString &text) {
+        if (!Busy)
+            StatusPanel1->setText(text);
+    });
+    connect(&Watch->checker(), &BackgroundChecker::statesChanged, this, &TMainFormPop3::UpdateControls);
+    UpdateControls();
+}
+
+void TMainFormPop3::OpenAccount(const QString &name)
+{
+    showNormal();
+    raise();
+    activateWindow();
+    if (Busy || m_inBlockingCall || QApplication::activeModalWidget())
+        return;
+    if (isConnected() && SameAccountName(CurrentAccount.Name, name))
+        return;
+    QList<TPOP3HostInfo> accounts;
+    TXMLFileDocProp accountFile;
+    AccountPasswords(ProgramPasswordStore()).load(accounts, accountFile, AccountFileName());
+    const auto found = std::find_if(accounts.cbegin(), accounts.cend(),
+                                    [&name](const TPOP3HostInfo &a) { return SameAccountName(a.Name, name); });
+    if (found == accounts.cend())
+        return;
+    if (isConnected())
+        ActDisconnectExecute();
+    CurrentAccount = *found;
+    showAccountName();
+    connectToAccount();
+}
+
+void TMainFormPop3::QuitProgram()
+{
+    m_quitRequested = true;
+    close();
+}
+
+void TMainFormPop3::ActCheckAllExecute()
+{
+    if (!Watch)
+        return;
+    StatusPanel1->setText(QStringLiteral("Checking all accounts..."));
+    Watch->checkAllNow();
+}
+
+void TMainFormPop3::noteSessionAccount()
+{
+    if (!Watch)
+        return;
+    const QString account = isConnected() || Busy ? CurrentAccount.Name : QString();
+    if (account == m_sessionAccountTold)
+        return;
+    m_sessionAccountTold = account;
+    Watch->checker().setWindowAccount(account);
 }
 
 void TMainFormPop3::StartRetrieval(bool Fresh)
@@ -622,6 +716,8 @@ void TMainFormPop3::UpdateControls()
     ActContinue->setEnabled(canContinue);
     ActContinue->setVisible(canContinue);
     ActStop->setVisible(!canContinue);
+    ActCheckAll->setVisible(Watch && Watch->isWatching());
+    noteSessionAccount();
     ActSelAll->setEnabled(ListView->ItemCount() > 0);
     ActDelete->setEnabled(connected && selected > 0 && !Busy);
     ActViewMsg->setEnabled(connected && selected > 0);

@@ -24,6 +24,7 @@ class Pop3Client;
 struct Pop3ConnectionSettings;
 class TFmMessageView;
 class UniqueIdCheck;
+class BackgroundWatch;
 
 // The program's main window: tool bar, message list view, status bar, and the actions of a mailbox
 // check. Everything here runs on the GUI thread; workers only touch Messages.
@@ -53,6 +54,7 @@ public:
     QAction *ActDisconnect;
     QAction *ActStop;
     QAction *ActContinue;
+    QAction *ActCheckAll; // shown while accounts are checked in the background
     QAction *ActHelpAbout;
     QAction *ActHelpContents;
 
@@ -75,6 +77,16 @@ public:
     // Unique ids and the header cache of the current check.
     std::unique_ptr<UniqueIdCheck> UniqueIds;
 
+    // Background checking, when the program runs it (none in tests of the window alone): the window
+    // tells it which account its session is on, offers "Check all" and hides to the tray on close.
+    void SetBackgroundWatch(BackgroundWatch *watch);
+    BackgroundWatch *Watch = nullptr;
+    // Shows the window and connects it to the named account (from the tray or a notification);
+    // while a run is under way the window only comes to the front.
+    void OpenAccount(const QString &name);
+    // Ends the program even while background checking would keep it in the tray.
+    void QuitProgram();
+
     // The main POP3 connection. Used by the GUI thread and one worker in turn under
     // Messages->ConnectionLock.
     std::unique_ptr<Pop3Client> IdPOP3;
@@ -88,6 +100,7 @@ public:
     void ActStopExecute();
     void ActContinueExecute();
     void ActDisconnectExecute();
+    void ActCheckAllExecute();
     void IdPOP3Status(const QString &text);
     void IdPOP3Disconnected();
     void TmrUpdateTimer();
@@ -114,6 +127,10 @@ public:
     void RefreshListView();
     void SortMessages(int Column, bool Ascending);
 
+signals:
+    // The window was closed for good: the program ends.
+    void closed();
+
 protected:
     bool event(QEvent *e) override;
     void closeEvent(QCloseEvent *e) override;
@@ -134,6 +151,11 @@ private:
     void ActSelAllExecute();
 
     bool isConnected() const;
+    void showAccountName();
+    // Asks for the session password when none is stored, remembers the account and connects.
+    void connectToAccount();
+    // Tells background checking the account of the window's session (none when idle).
+    void noteSessionAccount();
     Pop3ConnectionSettings connectionSettings(const TPOP3HostInfo &account) const;
     std::unique_ptr<Pop3Client> makeConnection(const TPOP3HostInfo &account) const;
     // Runs a blocking call on another thread while this thread keeps handling window events, so the
@@ -157,4 +179,6 @@ private:
     bool m_destroying = false;
     bool m_inBlockingCall = false;
     bool m_closeRequested = false;
+    bool m_quitRequested = false;
+    QString m_sessionAccountTold;
 };

@@ -1,8 +1,11 @@
-// The program pop3: names the application, sets its version and runs the main window.
+// The program pop3: names the application, sets its version and runs the main window, with
+// background checking of the accounts that have a check interval.
 #include "desktop/resourcebitmaps.h"
 #include "desktop/texts.h"
 #include "desktop/uifont.h"
+#include "mailcheck/backgroundwatch.h"
 #include "mailcheck/main.h"
+#include "pop3/socketlinechannel.h"
 
 #include <QApplication>
 
@@ -13,7 +16,30 @@ int main(int argc, char *argv[])
     QApplication::setFont(ChooseUIFont());
     QApplication::setWindowIcon(ApplicationIcon());
     SetProgramVersion(QStringLiteral("2.00"));
+    // The window may hide to the tray, and dialogs may close while it is hidden: the program ends
+    // when the window closes for good, not with its last visible window.
+    QApplication::setQuitOnLastWindowClosed(false);
+
     TMainFormPop3 mainForm;
+    BackgroundCheckerSettings settings;
+    settings.channelFactory = socketChannelFactory();
+    settings.connectTimeoutMs = mainForm.ConnectTimeoutMs;
+    settings.readTimeoutMs = mainForm.ReadTimeoutMs;
+    BackgroundWatch watch(settings);
+    mainForm.SetBackgroundWatch(&watch);
+    QObject::connect(&mainForm, &TMainFormPop3::closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+    QObject::connect(&watch, &BackgroundWatch::openRequested, &mainForm, [&mainForm] {
+        mainForm.showNormal();
+        mainForm.raise();
+        mainForm.activateWindow();
+    });
+    QObject::connect(&watch, &BackgroundWatch::accountRequested, &mainForm, &TMainFormPop3::OpenAccount);
+    QObject::connect(&watch, &BackgroundWatch::quitRequested, &mainForm, &TMainFormPop3::QuitProgram);
+
     mainForm.show();
-    return app.exec();
+    watch.start();
+    const int status = app.exec();
+    // Background checks end before the window's session says QUIT.
+    watch.stop();
+    return status;
 }

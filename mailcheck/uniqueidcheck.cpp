@@ -97,8 +97,9 @@ bool UniqueIdCheck::prepare(TPOP3MessageList &list, const TPOP3HostInfo &account
     if (!m_cache)
         cached.clear();
 
-    // Nothing is new on the first check, nor without a cache that could tell.
-    const bool markNew = m_cache && !m_cache->isFirstCheck();
+    // Nothing is new on the first check, nor without a cache that could tell; after a background
+    // check's first look, what came since is new even on the window's first check.
+    const bool markNew = m_cache && (!m_cache->isFirstCheck() || m_cache->wasWatched());
     list.SetMainUniqueIds(numbered, markNew, m_cache != nullptr);
 
     std::vector<std::unique_ptr<TPOP3Message>> known;

@@ -198,6 +198,23 @@ private slots:
         QVERIFY(!anyDeletionInLog(dovecot));
     }
 
+    void windowsFirstCheckShowsWhatCameSinceTheFirstLook()
+    {
+        if (const QString why = DovecotFixture::unavailableReason(); !why.isEmpty())
+            QSKIP(qPrintable(why));
+        DovecotFixture dovecot;
+        QString error;
+        QVERIFY2(dovecot.start({.messageCount = 2}, &error), qPrintable(error));
+        QTemporaryDir cache;
+        const Pop3ConnectionSettings settings = dovecot.settings();
+        QCOMPARE(backgroundCheck(settings, cache.path()).newCount, 0);
+        QVERIFY2(dovecot.deliver(simpleMessage("news@example.org", "Came later", 3), &error), qPrintable(error));
+        const AccountCheckReport report = backgroundCheck(settings, cache.path());
+        QCOMPARE(report.arrivedCount, 1);
+        QCOMPARE(report.newCount, 1); // the tray tells what the notification told
+        QCOMPARE(windowCheck(settings, cache.path()), QStringList{QStringLiteral("Came later")});
+    }
+
     void failuresAreReportedNotNotified_data()
     {
         QTest::addColumn<QString>("server");
