@@ -28,7 +28,8 @@ QByteArray errorCode(const Pop3Error &error)
 }
 
 // Logs in (unless the operation is the login itself), runs one operation and names its outcome:
-// "ok" or the error's kind.
+// "ok" or the error's kind. A header reply cut to the client's bounds is "cut" once the session
+// answered STAT after it, which shows that it was read to its end and the session stays in step.
 QByteArray run(Pop3Client &client, const QByteArray &operation, QString *errorText)
 {
     const auto outcome = [errorText](const auto &result) -> QByteArray {
@@ -42,10 +43,14 @@ QByteArray run(Pop3Client &client, const QByteArray &operation, QString *errorTe
     if (operation == "stat")
         return outcome(client.messageCount());
     if (operation == "top") {
-        const Pop3Result<QByteArray> header = client.retrieveHeader(1);
-        if (header)
-            (void)MessageHeader::parse(*header).subject();
-        return outcome(header);
+        bool cut = false;
+        const Pop3Result<QByteArray> header = client.retrieveHeader(1, &cut);
+        if (!header || !cut)
+            return outcome(header);
+        if (header->size() > Pop3Limits::MaxHeaderBytes || !MessageHeader::parse(*header).subject().startsWith(u's'))
+            return "cut to something else than the header's beginning";
+        const Pop3Result<qint32> count = client.messageCount();
+        return count && *count == 1 ? "cut" : outcome(count);
     }
     if (operation == "dele")
         return outcome(client.deleteMessage(1));
@@ -59,6 +64,15 @@ FaultPop3Server::Script greeting(const QByteArray &bytes)
     return [bytes](FaultSession &s) {
         s.send(bytes);
         s.holdUntilClosed();
+    };
+}
+
+// Logs the client in, answers TOP with reply and STAT with one message, and holds on.
+FaultPop3Server::Script headerThenStat(const QByteArray &reply)
+{
+    return [reply](FaultSession &s) {
+        if (s.login() && s.answer("TOP", reply) && s.answer("STAT", "+OK 1 100\r\n"))
+            s.holdUntilClosed();
     };
 }
 
@@ -148,9 +162,17 @@ private slots:
             << QByteArrayList{};
 
         // Framing.
-        QTest::newRow("header line of 8 MiB") << afterLogin("TOP", "+OK\r\nX: " + QByteArray(8 << 20, 'x'))
-                                              << QByteArray("top") << QByteArray("LimitExceeded")
-                                              << afterTopNothing;
+        QTest::newRow("header line of 8 MiB that never ends")
+            << afterLogin("TOP", "+OK\r\nX: " + QByteArray(8 << 20, 'x')) << QByteArray("top") << QByteArray("Timeout")
+            << afterTopNothing;
+        QTest::newRow("reply past the bounds that goes on and on: one read time-out for all of it")
+            << FaultPop3Server::Script([](FaultSession &s) {
+                   if (!s.login() || !s.answer("TOP", "+OK\r\nSubject: s\r\n" + QByteArray("X: y\r\n").repeated(200000)))
+                       return;
+                   while (!s.stopping())
+                       s.sendSlowly("X: y\r\n", 10); // each line well within the read time-out
+               })
+            << QByteArray("top") << QByteArray("Timeout") << afterTopNothing;
         QTest::newRow("reply that never ends: CR alone before the dot, then silence")
             << afterLogin("TOP", "+OK\r\nSubject: s\r\n\r.\r") << QByteArray("top") << QByteArray("Timeout")
             << afterTopNothing;
@@ -169,9 +191,21 @@ private slots:
         QTest::newRow("NUL bytes and bare line feeds in a header")
             << afterLogin("TOP", QByteArray("+OK\r\nSubject: a\0b\nFrom: x@y\r\n\r\n.\r\n", 36))
             << QByteArray("top") << QByteArray("ok") << QByteArrayList{};
-        QTest::newRow("header of hundreds of thousands of short lines")
-            << afterLogin("TOP", "+OK\r\n" + QByteArray("X: y\r\n").repeated(300000) + ".\r\n") << QByteArray("top")
-            << QByteArray("LimitExceeded") << afterTopNothing;
+
+        // Replies past the client's bounds: read to their end, cut, and the session goes on.
+        const QByteArray subject = "+OK\r\nSubject: s\r\n";
+        QTest::newRow("header of 300,000 short lines")
+            << headerThenStat(subject + QByteArray("X: y\r\n").repeated(300000) + ".\r\n") << QByteArray("top")
+            << QByteArray("cut") << QByteArrayList{};
+        QTest::newRow("header line of 600 KB")
+            << headerThenStat("+OK\r\nSubject: s" + QByteArray(600 * 1000, 'x') + "\r\n\r\n.\r\n") << QByteArray("top")
+            << QByteArray("cut") << QByteArrayList{};
+        QTest::newRow("header of 12 MB")
+            << headerThenStat(subject + ("X-Filler: " + QByteArray(990, 'f') + "\r\n").repeated(12000) + "\r\n.\r\n")
+            << QByteArray("top") << QByteArray("cut") << QByteArrayList{};
+        QTest::newRow("TOP that sends a whole message of 32 MiB")
+            << headerThenStat(subject + "\r\n" + (QByteArray(1022, 'b') + "\r\n").repeated(32 * 1024) + ".\r\n")
+            << QByteArray("top") << QByteArray("cut") << QByteArrayList{};
     }
 
     void client()
@@ -201,7 +235,7 @@ private slots:
         // What the user reads is text only: no control characters from the server.
         for (const QChar c : errorText)
             QVERIFY2(c.category() != QChar::Other_Control, qPrintable(errorText));
-        if (result != "ok" && result != "ServerError")
+        if (result != "ok" && result != "ServerError" && result != "cut")
             QVERIFY(!client.isConnected());
         client.close();
         for (const QByteArray &received : server.received()) {
