@@ -374,7 +374,8 @@ Pop3Result<void> Pop3Client::deleteMessage(qint32 number)
 
 Pop3Result<void> Pop3Client::retrieveHeaders(const QList<qint32> &numbers,
                                              const std::function<void(Pop3HeaderAndSize &&result)> &onRetrieved,
-                                             const StopPredicate &stopRequested, bool withUniqueIds)
+                                             const StopPredicate &stopRequested, bool withUniqueIds,
+                                             const FailureCallback &onFailed)
 {
     return runBatch(
         numbers,
@@ -398,7 +399,7 @@ Pop3Result<void> Pop3Client::retrieveHeaders(const QList<qint32> &numbers,
             }
             onRetrieved(std::move(result));
         },
-        stopRequested);
+        stopRequested, onFailed);
 }
 
 Pop3Result<void> Pop3Client::deleteMessages(const QList<qint32> &numbers,
@@ -413,7 +414,7 @@ Pop3Result<void> Pop3Client::deleteMessages(const QList<qint32> &numbers,
 Pop3Result<void> Pop3Client::runBatch(const QList<qint32> &numbers,
                                       const std::function<QList<BatchCommand>(qint32 number)> &commandsFor,
                                       const std::function<void(qsizetype index, QList<BatchReply> &&replies)> &onAnswered,
-                                      const StopPredicate &stopRequested)
+                                      const StopPredicate &stopRequested, const FailureCallback &onFailed)
 {
     for (qint32 number : numbers) {
         if (number < 1)
@@ -443,7 +444,13 @@ Pop3Result<void> Pop3Client::runBatch(const QList<qint32> &numbers,
     bool sending = true;
     std::optional<Pop3Error> refused;
     QList<BatchReply> replies; // of the number whose replies are being read
-    bool numberRefused = false;
+    std::optional<Pop3Error> numberRefused;
+    qsizetype numberIndex = 0;
+    const auto failedAt = [&](qsizetype index, const Pop3Error &error) {
+        if (onFailed)
+            onFailed(numbers[index], error);
+        return error;
+    };
 
     for (;;) {
         if (sending && int(inFlight.size()) <= refillBelow) {
@@ -488,28 +495,34 @@ Pop3Result<void> Pop3Client::runBatch(const QList<qint32> &numbers,
 
         Pop3Result<Pop3StatusLine> status = readStatus();
         if (!status)
-            return status.error();
+            return failedAt(command.index, status.error());
         BatchReply reply{*std::move(status), {}};
         if (reply.status.positive && command.maxDataBytes > 0) {
             Pop3Result<DataLines> data = readDataLines(command.maxDataBytes);
             if (!data)
-                return data.error();
+                return failedAt(command.index, data.error());
             reply.data = std::move(data).value();
         }
         if (!reply.status.positive) {
-            numberRefused = true;
             sending = false;
+            if (!numberRefused)
+                numberRefused = Pop3Error{Pop3ErrorCode::ServerError, cleanServerText(reply.status.text)};
             if (!refused)
-                refused = Pop3Error{Pop3ErrorCode::ServerError, cleanServerText(reply.status.text)};
+                refused = numberRefused;
         }
         replies.append(std::move(reply));
+        numberIndex = command.index;
         if (command.lastOfNumber) {
             if (!numberRefused)
                 onAnswered(command.index, std::move(replies));
+            else
+                failedAt(command.index, *numberRefused);
             replies.clear();
-            numberRefused = false;
+            numberRefused.reset();
         }
     }
+    if (numberRefused) // its later commands were never sent
+        failedAt(numberIndex, *numberRefused);
     if (refused)
         return *refused;
     return {};

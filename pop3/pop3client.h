@@ -190,9 +190,13 @@ public:
 
     // "TOP n 0" and "LIST n" for each number: header and size as retrieveHeader() and messageSize() give them.
     // withUniqueIds adds "UIDL n" for each number (a session's own numbers need not be another's).
+    // onFailed (optional) names each number the batch failed on, with the error: a number with a
+    // negative reply, and the number whose replies were being read when an error ended the batch.
+    using FailureCallback = std::function<void(qint32 number, const Pop3Error &error)>;
     Pop3Result<void> retrieveHeaders(const QList<qint32> &numbers,
                                      const std::function<void(Pop3HeaderAndSize &&result)> &onRetrieved,
-                                     const StopPredicate &stopRequested = {}, bool withUniqueIds = false);
+                                     const StopPredicate &stopRequested = {}, bool withUniqueIds = false,
+                                     const FailureCallback &onFailed = {});
 
     // "DELE n" for each number; onDeleted(n) for each one the server accepted.
     Pop3Result<void> deleteMessages(const QList<qint32> &numbers, const std::function<void(qint32 number)> &onDeleted,
@@ -249,11 +253,11 @@ private:
         DataLines data;
     };
     // The engine of the batches: commandsFor(i) gives the commands for numbers[i], onAnswered(i,
-    // replies) receives them once all arrived whole and positive.
+    // replies) receives them once all arrived whole and positive; onFailed as retrieveHeaders() says.
     Pop3Result<void> runBatch(const QList<qint32> &numbers,
                               const std::function<QList<BatchCommand>(qint32 number)> &commandsFor,
                               const std::function<void(qsizetype index, QList<BatchReply> &&replies)> &onAnswered,
-                              const StopPredicate &stopRequested);
+                              const StopPredicate &stopRequested, const FailureCallback &onFailed = {});
 
     Pop3Result<void> readCapabilities();
     Pop3Result<void> login();

@@ -399,7 +399,7 @@ private slots:
         QTest::addColumn<bool>("closeAfterReplies");
         QTest::addColumn<int>("stopAfter");
         QTest::addColumn<QByteArrayList>("bursts");
-        QTest::addColumn<QByteArray>("handedOver");
+        QTest::addColumn<QByteArray>("handedOver"); // "n:size:header|" each, "!n|" for each failed one
         QTest::addColumn<QByteArray>("result");
         QTest::addColumn<bool>("connectedAfter");
 
@@ -421,13 +421,13 @@ private slots:
                                        + headerAndSizeReplies(3);
         QTest::newRow("pipelined: refusal mid-window, later replies kept, stream in step")
             << true << false << secondRefused << false << 0 << QByteArrayList{allCommands}
-            << QByteArray("1:10:Subject: 1|3:30:Subject: 3|") << refused << true;
+            << QByteArray("1:10:Subject: 1|!2|3:30:Subject: 3|") << refused << true;
         QTest::newRow("lock-step: refusal ends the batch")
-            << false << false << headerAndSizeReplies(1) + "-ERR no such message\r\n" << false << 0 << lockStep.mid(0, 3) << QByteArray("1:10:Subject: 1|")
+            << false << false << headerAndSizeReplies(1) + "-ERR no such message\r\n" << false << 0 << lockStep.mid(0, 3) << QByteArray("1:10:Subject: 1|!2|")
             << refused << true;
         QTest::newRow("pipelined: connection lost mid-window, nothing more read")
             << true << false << headerAndSizeReplies(1) + "+OK\r\nSubj" << true << 0 << QByteArrayList{allCommands}
-            << QByteArray("1:10:Subject: 1|") << closed << false;
+            << QByteArray("1:10:Subject: 1|!2|") << closed << false;
         QTest::newRow("pipelined: stop reads what was sent")
             << true << false << all << false << 1 << QByteArrayList{allCommands} << allHandedOver << QByteArray("ok")
             << true;
@@ -485,7 +485,8 @@ private slots:
                                     + h.header.trimmed() + '|';
                                ++results;
                            },
-                           stop);
+                           stop, false,
+                           [&](qint32 number, const Pop3Error &) { got += '!' + QByteArray::number(number) + '|'; });
         QCOMPARE(r ? QByteArray("ok") : errorSummary(r.error()), result);
         QCOMPARE(got, handedOver);
         QByteArrayList written;
@@ -555,7 +556,7 @@ private slots:
     {
         QTest::addColumn<bool>("pipelining");
         QTest::addColumn<QByteArray>("secondId"); // the reply to "UIDL 2"
-        QTest::addColumn<QByteArray>("handedOver");
+        QTest::addColumn<QByteArray>("handedOver"); // "n:size:header|" each, "!n|" for each failed one
         QTest::newRow("pipelined") << true << QByteArray("+OK 2 id-2\r\n") << QByteArray("1=id-1|2=id-2|");
         QTest::newRow("lock-step") << false << QByteArray("+OK 2 id-2\r\n") << QByteArray("1=id-1|2=id-2|");
         QTest::newRow("reply naming another number: no id")
