@@ -14,12 +14,16 @@ TPOP3MessageList::~TPOP3MessageList()
     StopAndWait();
 }
 
+const QString TPOP3Message::HeaderCutMark = QStringLiteral("[header cut] ");
+
 void TPOP3MessageList::Clear()
 {
     WriteLocker lock(ListLock);
     m_items.clear();
     RunTotal = 0;
     m_pending.clear();
+    m_failures.clear();
+    m_failed.clear();
     // Completed and removed ids stay until taken: they are the header cache's still.
     m_listedUniqueIds.clear();
     m_newCount = 0;
@@ -76,7 +80,7 @@ qint64 TPOP3MessageList::TotalSize()
     ReadLocker lock(ListLock);
     qint64 total = 0;
     for (const auto &message : m_items)
-        total += message->Size;
+        total += std::max(message->Size, 0);
     return total;
 }
 
@@ -292,11 +296,40 @@ void TPOP3MessageList::NextOfBatch()
     InProgress = std::max(0, InProgress - 1);
 }
 
-void TPOP3MessageList::EndBatch(int Uncounted, const QList<qint32> &NotDone)
+void TPOP3MessageList::EndBatch(int Uncounted, const QList<qint32> &NotDone, const QList<qint32> &Failed,
+                                const QString &Error)
 {
     WriteLocker lock(ListLock);
     InProgress = std::max(0, InProgress - Uncounted);
-    AddPendingBatch(NotDone);
+    if (!Error.isEmpty())
+        LastError = Error;
+    QList<qint32> returning;
+    returning.reserve(NotDone.size());
+    for (qint32 number : NotDone) {
+        if (Failed.contains(number) && ++m_failures[number] >= FailuresToSetAside) {
+            if (std::find(m_failed.begin(), m_failed.end(), number) == m_failed.end())
+                m_failed.push_back(number);
+        } else {
+            returning.append(number);
+        }
+    }
+    AddPendingBatch(returning);
+}
+
+int TPOP3MessageList::FailedCount()
+{
+    ReadLocker lock(ListLock);
+    return int(m_failed.size());
+}
+
+void TPOP3MessageList::RequeueFailed()
+{
+    WriteLocker lock(ListLock);
+    m_failures.clear();
+    // Taken from the end: the failed ones first, in the order they failed.
+    QList<qint32> failed(m_failed.begin(), m_failed.end());
+    m_failed.clear();
+    AddPendingBatch(failed);
 }
 
 void TPOP3MessageList::AddPendingBatch(const QList<qint32> &Numbers)

@@ -139,15 +139,48 @@ private slots:
         }
     }
 
-    void totalSizeIsSignedAndWide()
+    void totalSizeIsWideAndLeavesUnknownSizesOut()
     {
         TPOP3MessageList list;
         list.Add(message(1, {}, -1));
         list.Add(message(2, {}, 100));
-        QCOMPARE(list.TotalSize(), 99);
+        QCOMPARE(list.TotalSize(), 100);
         for (int n = 3; n < 6; ++n)
             list.Add(message(n, {}, 2'000'000'000));
-        QCOMPARE(list.TotalSize(), 6'000'000'099LL);
+        QCOMPARE(list.TotalSize(), 6'000'000'100LL);
+    }
+
+    // A message a batch failed on goes back in front once and is set aside at its second failure;
+    // the others of the batch just go back. Continue puts what was set aside first in the queue.
+    void failedMessagesAreSetAsideAndRequeued()
+    {
+        TPOP3MessageList list;
+        for (int n = 5; n >= 1; --n)
+            list.AddPending(n);
+        const QString error = QStringLiteral("message 2: The server closed the connection.");
+        for (int attempt = 1; attempt <= 2; ++attempt) {
+            QCOMPARE(list.PopPendingBatch(3), (QList<qint32>{attempt == 1 ? 1 : 2, attempt == 1 ? 2 : 3,
+                                                             attempt == 1 ? 3 : 4}));
+            if (attempt == 1)
+                list.NextOfBatch(); // 1 done
+            list.EndBatch(attempt == 1 ? 1 : 2, attempt == 1 ? QList<qint32>{2, 3} : QList<qint32>{2, 3, 4}, {2}, error);
+        }
+        QCOMPARE(list.FailedCount(), 1);
+        QCOMPARE(list.LastError, error);
+        QCOMPARE(list.InProgress, 0);
+        QCOMPARE(list.PopPending(), 3);
+        list.RequeueFailed();
+        QCOMPARE(list.FailedCount(), 0);
+        QCOMPARE(list.PopPendingBatch(10), (QList<qint32>{2, 4, 5}));
+        // The failures were forgotten: one more sends 2 back, not aside.
+        list.EndBatch(0, {2}, {2});
+        QCOMPARE(list.PendingCount(), 1);
+        QCOMPARE(list.FailedCount(), 0);
+        QCOMPARE(list.PopPending(), 2);
+        list.EndBatch(0, {2}, {2});
+        QCOMPARE(list.FailedCount(), 1);
+        list.Clear();
+        QCOMPARE(list.FailedCount(), 0);
     }
 
     void removeByNumberRemovesFirstMatchOnly()
