@@ -14,12 +14,21 @@ TPOP3MessageList::~TPOP3MessageList()
     StopAndWait();
 }
 
+namespace {
+qint64 textLengthOf(const TPOP3Message &message)
+{
+    return message.ContentType.size() + message.From.size() + message.To.size() + message.Subject.size()
+         + message.UniqueId.size();
+}
+} // namespace
+
 const QString TPOP3Message::HeaderCutMark = QStringLiteral("[header cut] ");
 
 void TPOP3MessageList::Clear()
 {
     WriteLocker lock(ListLock);
     m_items.clear();
+    m_textLength = 0;
     RunTotal = 0;
     m_pending.clear();
     m_failures.clear();
@@ -43,11 +52,11 @@ int TPOP3MessageList::Count()
     return int(m_items.size());
 }
 
-QString TPOP3Message::BoundedField(QString text)
+QString TPOP3Message::BoundedField(QString text, qsizetype maxLength)
 {
-    if (text.size() <= MaxFieldLength)
+    if (text.size() <= maxLength)
         return text;
-    qsizetype keep = MaxFieldLength - 1;
+    qsizetype keep = maxLength - 1;
     if (text.at(keep - 1).isHighSurrogate())
         --keep; // never half a character
     text.truncate(keep);
@@ -72,7 +81,26 @@ void TPOP3MessageList::Add(std::unique_ptr<TPOP3Message> message)
     }
     if (message->IsNew)
         ++m_newCount;
+    append(std::move(message));
+}
+
+void TPOP3MessageList::append(std::unique_ptr<TPOP3Message> message)
+{
+    Q_ASSERT(ListLock.isWriteLockedByCurrentThread());
+    // A mailbox of 100,000 ordinary messages holds a fraction of the budget; many messages that
+    // each carry fields of thousands of characters would otherwise hold gigabytes.
+    if (m_textLength >= TextBudget) {
+        for (QString *field : {&message->ContentType, &message->From, &message->To, &message->Subject})
+            *field = TPOP3Message::BoundedField(std::move(*field), ShortFieldLength);
+    }
+    m_textLength += textLengthOf(*message);
     m_items.push_back(std::move(message));
+}
+
+qint64 TPOP3MessageList::TextLength()
+{
+    ReadLocker lock(ListLock);
+    return m_textLength;
 }
 
 qint64 TPOP3MessageList::TotalSize()
@@ -109,6 +137,7 @@ void TPOP3MessageList::RemoveByNumbers(const QList<qint32> &Numbers)
         }
         if (message->IsNew)
             --m_newCount;
+        m_textLength -= textLengthOf(*message);
         return true;
     };
     m_items.erase(std::remove_if(m_items.begin(), m_items.end(), removed), m_items.end());
@@ -168,7 +197,7 @@ void TPOP3MessageList::AddListed(std::vector<std::unique_ptr<TPOP3Message>> mess
         }
         if (message->IsNew)
             ++m_newCount;
-        m_items.push_back(std::move(message));
+        append(std::move(message));
     }
 }
 

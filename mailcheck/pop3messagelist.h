@@ -24,8 +24,8 @@ class Pop3Client;
 struct TPOP3Message
 {
     static constexpr qsizetype MaxFieldLength = 4096;
-    // text cut to MaxFieldLength characters, the last of them "…" where it was cut.
-    static QString BoundedField(QString text);
+    // text cut to maxLength characters, the last of them "…" where it was cut.
+    static QString BoundedField(QString text, qsizetype maxLength = MaxFieldLength);
     // Put before the subject of a message whose header the client had to cut (Pop3HeaderAndSize::headerCut),
     // so that the list shows which rows hold only part of what the server sent.
     static const QString HeaderCutMark;
@@ -69,7 +69,14 @@ public:
     // The message at Position, or nullptr. Valid only while the caller holds ListLock: copy what you need.
     TPOP3Message *Get(int Position);
     int Count();
+    // Add and AddListed keep the list's text bounded: once the listed messages' text fields hold
+    // TextBudget characters, the fields of each further message are cut to ShortFieldLength
+    // characters (see BoundedField). Unique ids are never cut.
+    static constexpr qint64 TextBudget = 64 * 1024 * 1024;
+    static constexpr qsizetype ShortFieldLength = 80;
     void Add(std::unique_ptr<TPOP3Message> message);
+    // The characters of the listed messages' text fields, unique ids included.
+    qint64 TextLength();
     // The sum of the known sizes.
     qint64 TotalSize();
     void RemoveByNumber(qint32 Number);
@@ -194,6 +201,9 @@ public:
     static Comparator ComparatorForColumn(int column);
 
 private:
+    // Appends under the write lock, within the text budget.
+    void append(std::unique_ptr<TPOP3Message> message);
+
     bool m_stopRequested = false;
     int m_nextInterruptId = 1;
     std::map<int, std::function<void()>> m_interrupts;
@@ -201,6 +211,7 @@ private:
     std::vector<qint32> m_pending;
     QHash<qint32, int> m_failures; // failures of each number since the run began
     std::vector<qint32> m_failed;  // set aside
+    qint64 m_textLength = 0;
     QHash<QString, qint32> m_mainNumbers;
     std::vector<QString> m_mainUniqueIds; // by number
     QSet<QString> m_listedUniqueIds;

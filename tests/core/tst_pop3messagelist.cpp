@@ -183,6 +183,55 @@ private slots:
         QCOMPARE(list.FailedCount(), 0);
     }
 
+    // The text the list holds stays bounded however many messages carry fields of thousands of
+    // characters, while a large ordinary mailbox is listed as it is.
+    void listTextStaysWithinItsBudget()
+    {
+        const auto messageWith = [](qint32 number, qsizetype fieldLength) {
+            auto m = std::make_unique<TPOP3Message>();
+            m->Number = number;
+            m->ContentType = m->From = m->To = m->Subject = QString(fieldLength, QLatin1Char('x'));
+            return m;
+        };
+        TPOP3MessageList ordinary;
+        for (int n = 1; n <= 100000; ++n)
+            ordinary.Add(messageWith(n, 125)); // 500 characters a message
+        {
+            ReadLocker lock(ordinary.ListLock);
+            QCOMPARE(ordinary.Get(100000)->Subject.size(), 125);
+        }
+
+        TPOP3MessageList huge;
+        const qsizetype field = TPOP3Message::MaxFieldLength;
+        const int withinBudget = int(TPOP3MessageList::TextBudget / (4 * field));
+        for (int n = 1; n <= withinBudget + 1000; ++n)
+            huge.Add(messageWith(n, field));
+        std::vector<std::unique_ptr<TPOP3Message>> listed;
+        listed.push_back(messageWith(0, field));
+        huge.AddListed(std::move(listed));
+        {
+            ReadLocker lock(huge.ListLock);
+            QCOMPARE(huge.Get(withinBudget)->From.size(), field);
+            for (const int position : {withinBudget + 1, withinBudget + 1000, withinBudget + 1001}) {
+                const QString &subject = huge.Get(position)->Subject;
+                QCOMPARE(subject.size(), TPOP3MessageList::ShortFieldLength);
+                QVERIFY(subject.endsWith(QChar(0x2026)));
+            }
+        }
+        QCOMPARE(huge.TextLength(), TPOP3MessageList::TextBudget + 1001 * 4 * TPOP3MessageList::ShortFieldLength);
+        // Deleted rows give their text back.
+        QList<qint32> numbers;
+        for (int n = 1; n <= withinBudget; ++n)
+            numbers << n;
+        huge.RemoveByNumbers(numbers);
+        QCOMPARE(huge.TextLength(), 1001 * 4 * TPOP3MessageList::ShortFieldLength);
+        huge.Add(messageWith(-1, field));
+        {
+            ReadLocker lock(huge.ListLock);
+            QCOMPARE(huge.Get(huge.Count())->To.size(), field);
+        }
+    }
+
     void removeByNumberRemovesFirstMatchOnly()
     {
         TPOP3MessageList list;
