@@ -650,6 +650,7 @@ void TMainFormPop3::ActStopExecute()
 
 void TMainFormPop3::ActContinueExecute()
 {
+    Messages->RequeueFailed(); // what failed in the last run is tried again
     if (Messages->PendingCount() > 0)
         StartRetrieval(false);
     UpdateControls();
@@ -700,6 +701,7 @@ void TMainFormPop3::UpdateControls()
         selected += range.height();
     bool stopRequested = false;
     int pending = 0;
+    int failed = 0;
     TRunMode lastMode = TRunMode::rmRetrieve;
     {
         // The connection state is read without the connection lock: a worker may hold that lock for a
@@ -707,12 +709,13 @@ void TMainFormPop3::UpdateControls()
         ReadLocker list(Messages->ListLock);
         stopRequested = Messages->IsStopRequested();
         pending = Messages->PendingCount();
+        failed = Messages->FailedCount();
         lastMode = Messages->LastMode;
     }
     ActConnect->setEnabled(!connected && !Busy);
     ActDisconnect->setEnabled(connected && !Busy);
     ActStop->setEnabled(connected && Busy && !stopRequested);
-    const bool canContinue = connected && !Busy && pending > 0 && lastMode == TRunMode::rmRetrieve;
+    const bool canContinue = connected && !Busy && pending + failed > 0 && lastMode == TRunMode::rmRetrieve;
     ActContinue->setEnabled(canContinue);
     ActContinue->setVisible(canContinue);
     ActStop->setVisible(!canContinue);
@@ -746,7 +749,7 @@ void TMainFormPop3::ListViewData(int row, TListItemData &item)
     }
     item.Caption = QString::number(copy.Number);
     item.ImageIndex = copy.ContentType.contains(AttachmentContentType, Qt::CaseSensitive) ? AttachImageIndex : -1;
-    item.SubItems = {copy.From, FormatByteSize(copy.Size), copy.Subject, MessageDateText(copy.Date), copy.To};
+    item.SubItems = {copy.From, MessageSizeText(copy.Size), copy.Subject, MessageDateText(copy.Date), copy.To};
     item.Bold = copy.IsNew;
 }
 
@@ -847,7 +850,19 @@ void TMainFormPop3::TmrUpdateTimer()
         if (mode == TRunMode::rmRetrieve)
             UniqueIds->finishRetrieval(*Messages);
         showNewCount();
-        StatusPanel1->setText(CompletedStatusText(count, Messages->TotalSize()));
+        if (mode == TRunMode::rmRetrieve) {
+            QString lastError;
+            int failed = 0;
+            {
+                ReadLocker lock(Messages->ListLock);
+                lastError = Messages->LastError;
+                failed = Messages->FailedCount();
+            }
+            StatusPanel1->setText(
+                RetrievalEndStatusText(count, MessageCount, failed, pending, Messages->TotalSize(), lastError));
+        } else {
+            StatusPanel1->setText(CompletedStatusText(count, Messages->TotalSize()));
+        }
         if (SavedIndex != -1 && ListView->CurrentRow() < 0) {
             // Rows may have gone: take the row now at the same place, or the last one.
             SavedIndex = std::clamp(SavedIndex, -1, count - 1);

@@ -15,18 +15,21 @@ constexpr int OwnConnectionBatch = 128;
 constexpr int SharedConnectionBatch = 256;
 
 const QString ConnectionFailedText = QStringLiteral("Connection to '%1' failed: %2");
+const QString MessageFailedText = QStringLiteral("message %1: %2");
+const QString NoUniqueIdText = QStringLiteral("the server gave no unique id for it.");
 
-std::unique_ptr<TPOP3Message> messageFrom(qint32 number, const QByteArray &header, qint32 size)
+std::unique_ptr<TPOP3Message> messageFrom(const Pop3HeaderAndSize &result)
 {
-    const MessageHeader parsed = MessageHeader::parse(header);
+    const MessageHeader parsed = MessageHeader::parse(result.header);
     auto message = std::make_unique<TPOP3Message>();
-    message->Number = number;
+    message->Number = result.number;
     // A header may be a megabyte of one field: what a row keeps is bounded.
     message->ContentType = TPOP3Message::BoundedField(parsed.contentType());
     message->From = TPOP3Message::BoundedField(parsed.from());
     message->To = TPOP3Message::BoundedField(parsed.headerValue("To"));
-    message->Subject = TPOP3Message::BoundedField(parsed.subject());
-    message->Size = size;
+    const QString subject = parsed.subject();
+    message->Subject = TPOP3Message::BoundedField(result.headerCut ? TPOP3Message::HeaderCutMark + subject : subject);
+    message->Size = result.size;
     message->Date = parsed.date();
     return message;
 }
@@ -120,18 +123,25 @@ void TMsgThread::Execute()
     // A worker asked to stop before it has connected has nothing to do on the server.
     if (!List.IsStopRequested())
         ConnectIfNeeded();
-    // Without pipelining a batch brings nothing but a longer hold of the connection lock.
-    const int batchSize = !Connection->capabilities().pipelining ? 1
-                          : SharedConnection                     ? SharedConnectionBatch
-                                                                 : OwnConnectionBatch;
-    while (!m_terminated) {
-        if (List.IsStopRequested())
-            break;
+    while (!m_terminated && !List.IsStopRequested()) {
+        if (!Connection->isConnected()) {
+            // The main session is the window's to open again.
+            if (SharedConnection)
+                break;
+            ConnectIfNeeded(); // ends the worker when it fails
+            continue;
+        }
+        // Without pipelining a batch brings nothing but a longer hold of the connection lock.
+        const int batchSize = !Connection->capabilities().pipelining ? 1
+                              : SharedConnection                     ? SharedConnectionBatch
+                                                                     : OwnConnectionBatch;
         const QList<qint32> numbers = List.PopPendingBatch(batchSize);
         if (numbers.isEmpty())
             break;
+        // Each failed retrieval is charged to a message, and a message is set aside after its second
+        // failure: the run ends even when every message fails.
         const bool done = Mode == TRunMode::rmRetrieve ? retrieve(numbers) : remove(numbers);
-        if (!done)
+        if (!done && Mode == TRunMode::rmDelete)
             break;
     }
     finish();
@@ -145,34 +155,41 @@ bool TMsgThread::retrieve(const QList<qint32> &numbers)
     // A session of its own may number messages otherwise than the main session: it names each
     // message's id itself. On the main connection the main session's listing names them.
     const bool askUniqueIds = !SharedConnection && List.HasMainUniqueIds();
-    bool idsComplete = true;
-    bool ok = false;
+    Pop3Result<void> result;
     {
         std::optional<WriteLocker> connectionLock;
         if (SharedConnection)
             connectionLock.emplace(List.ConnectionLock);
-        ok = Connection
-                 ->retrieveHeaders(
-                     numbers,
-                     [&](Pop3HeaderAndSize &&result) {
-                         // Without its id the message is not done: it goes back to the queue.
-                         if (askUniqueIds && result.uniqueId.isEmpty()) {
-                             idsComplete = false;
-                             return;
-                         }
-                         progress.done(result.number);
-                         retrieved.push_back(std::move(result));
-                     },
-                     [this] { return List.IsStopRequested(); }, askUniqueIds)
-                 .ok();
+        result = Connection->retrieveHeaders(
+            numbers,
+            [&](Pop3HeaderAndSize &&retrievedOne) {
+                // Without its id the message cannot be matched to the main session's: not done.
+                if (askUniqueIds && retrievedOne.uniqueId.isEmpty()) {
+                    const qint32 number = retrievedOne.number;
+                    progress.failed(number, MessageFailedText.arg(QString::number(number), NoUniqueIdText));
+                    return;
+                }
+                progress.done(retrievedOne.number);
+                retrieved.push_back(std::move(retrievedOne));
+            },
+            [this] { return List.IsStopRequested(); }, askUniqueIds,
+            [&](qint32 number, const Pop3Error &error) {
+                // An interrupted read after Stop is no fault of the message.
+                if (!List.IsStopRequested())
+                    progress.failed(number, MessageFailedText.arg(QString::number(number), error.text()));
+            });
     }
+    // A failure before any reply (a write that failed) is charged too, so that a run always ends.
+    if (!result && !List.IsStopRequested())
+        progress.failedAtNext(result.error().text());
     // Parsed outside the connection lock, so that the window's preview does not wait for it.
-    for (const Pop3HeaderAndSize &result : retrieved) {
-        auto message = messageFrom(result.number, result.header, result.size);
-        message->UniqueId = askUniqueIds ? QString::fromLatin1(result.uniqueId) : List.MainUniqueIdOf(result.number);
+    for (const Pop3HeaderAndSize &retrievedOne : retrieved) {
+        auto message = messageFrom(retrievedOne);
+        message->UniqueId = askUniqueIds ? QString::fromLatin1(retrievedOne.uniqueId)
+                                         : List.MainUniqueIdOf(retrievedOne.number);
         List.Add(std::move(message));
     }
-    return ok && idsComplete;
+    return result.ok();
 }
 
 bool TMsgThread::remove(const QList<qint32> &numbers)
@@ -203,6 +220,31 @@ TMsgThread::BatchProgress::BatchProgress(TPOP3MessageList &list, const QList<qin
 void TMsgThread::BatchProgress::done(qint32 number)
 {
     m_done.append(number);
+    next();
+}
+
+void TMsgThread::BatchProgress::failed(qint32 number, const QString &error)
+{
+    m_failed.append(number);
+    m_error = error;
+    next();
+}
+
+void TMsgThread::BatchProgress::failedAtNext(const QString &error)
+{
+    if (!m_failed.isEmpty())
+        return;
+    for (qint32 number : m_taken) {
+        if (!m_done.contains(number)) {
+            m_failed.append(number);
+            m_error = MessageFailedText.arg(QString::number(number), error);
+            return;
+        }
+    }
+}
+
+void TMsgThread::BatchProgress::next()
+{
     if (m_uncounted > 0) {
         m_list.NextOfBatch();
         --m_uncounted;
@@ -220,7 +262,7 @@ TMsgThread::BatchProgress::~BatchProgress()
         else
             notDone.append(number);
     }
-    m_list.EndBatch(std::max(m_uncounted, 0), notDone);
+    m_list.EndBatch(std::max(m_uncounted, 0), notDone, m_failed, m_error);
 }
 
 void TMsgThread::finish()

@@ -14,8 +14,14 @@ class Pop3Client;
 // A worker of a retrieval or deletion run. It takes message numbers from the list's queue in
 // batches (one at a time when the server does not pipeline) and, for each, retrieves header and
 // size (appending a TPOP3Message) or deletes the message (removing it from the list). Stop is
-// honoured between replies. On any failure the failed number and every number of its batch that
-// was not done go back to the queue, in order, and the worker ends.
+// honoured between replies. A header the client had to cut is listed with what was kept, its
+// subject marked with TPOP3Message::HeaderCutMark.
+//
+// On a failure every number of the batch that was not done goes back to the queue, in order; the
+// failure is charged to the number it happened on (see TPOP3MessageList::EndBatch), so that a
+// message that fails again is set aside. A retrieval goes on after a failure: on its own
+// connection, once logged in again when the failure ended the session; on the main connection
+// while it is open. A deletion ends at its first failure.
 //
 // Threads: created on the GUI thread, runs on its own. It uses only the message list and its
 // connection: the main connection (shared, used under ListLock's partner ConnectionLock for every
@@ -44,18 +50,27 @@ private:
     bool retrieve(const QList<qint32> &numbers);
     bool remove(const QList<qint32> &numbers);
     // Keeps the list's progress figures in step with a batch; at the end of its scope the numbers
-    // not done go back to the queue.
+    // not done go back to the queue, with the failures charged (TPOP3MessageList::EndBatch).
     class BatchProgress
     {
     public:
         BatchProgress(TPOP3MessageList &list, const QList<qint32> &taken);
         ~BatchProgress();
         void done(qint32 number);
+        // The batch failed on the number.
+        void failed(qint32 number, const QString &error);
+        // The batch ended with an error that named no number: charged to the first number not
+        // done, unless a failure was charged already.
+        void failedAtNext(const QString &error);
 
     private:
+        void next();
+
         TPOP3MessageList &m_list;
         const QList<qint32> &m_taken;
         QList<qint32> m_done;
+        QList<qint32> m_failed;
+        QString m_error;
         int m_uncounted; // numbers of the batch still counted in InProgress
     };
     void finish();

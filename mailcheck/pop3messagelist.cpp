@@ -14,12 +14,25 @@ TPOP3MessageList::~TPOP3MessageList()
     StopAndWait();
 }
 
+namespace {
+qint64 textLengthOf(const TPOP3Message &message)
+{
+    return message.ContentType.size() + message.From.size() + message.To.size() + message.Subject.size()
+         + message.UniqueId.size();
+}
+} // namespace
+
+const QString TPOP3Message::HeaderCutMark = QStringLiteral("[header cut] ");
+
 void TPOP3MessageList::Clear()
 {
     WriteLocker lock(ListLock);
     m_items.clear();
+    m_textLength = 0;
     RunTotal = 0;
     m_pending.clear();
+    m_failures.clear();
+    m_failed.clear();
     // Completed and removed ids stay until taken: they are the header cache's still.
     m_listedUniqueIds.clear();
     m_newCount = 0;
@@ -39,11 +52,11 @@ int TPOP3MessageList::Count()
     return int(m_items.size());
 }
 
-QString TPOP3Message::BoundedField(QString text)
+QString TPOP3Message::BoundedField(QString text, qsizetype maxLength)
 {
-    if (text.size() <= MaxFieldLength)
+    if (text.size() <= maxLength)
         return text;
-    qsizetype keep = MaxFieldLength - 1;
+    qsizetype keep = maxLength - 1;
     if (text.at(keep - 1).isHighSurrogate())
         --keep; // never half a character
     text.truncate(keep);
@@ -68,7 +81,26 @@ void TPOP3MessageList::Add(std::unique_ptr<TPOP3Message> message)
     }
     if (message->IsNew)
         ++m_newCount;
+    append(std::move(message));
+}
+
+void TPOP3MessageList::append(std::unique_ptr<TPOP3Message> message)
+{
+    Q_ASSERT(ListLock.isWriteLockedByCurrentThread());
+    // A mailbox of 100,000 ordinary messages holds a fraction of the budget; many messages that
+    // each carry fields of thousands of characters would otherwise hold gigabytes.
+    if (m_textLength >= TextBudget) {
+        for (QString *field : {&message->ContentType, &message->From, &message->To, &message->Subject})
+            *field = TPOP3Message::BoundedField(std::move(*field), ShortFieldLength);
+    }
+    m_textLength += textLengthOf(*message);
     m_items.push_back(std::move(message));
+}
+
+qint64 TPOP3MessageList::TextLength()
+{
+    ReadLocker lock(ListLock);
+    return m_textLength;
 }
 
 qint64 TPOP3MessageList::TotalSize()
@@ -76,7 +108,7 @@ qint64 TPOP3MessageList::TotalSize()
     ReadLocker lock(ListLock);
     qint64 total = 0;
     for (const auto &message : m_items)
-        total += message->Size;
+        total += std::max(message->Size, 0);
     return total;
 }
 
@@ -105,6 +137,7 @@ void TPOP3MessageList::RemoveByNumbers(const QList<qint32> &Numbers)
         }
         if (message->IsNew)
             --m_newCount;
+        m_textLength -= textLengthOf(*message);
         return true;
     };
     m_items.erase(std::remove_if(m_items.begin(), m_items.end(), removed), m_items.end());
@@ -164,7 +197,7 @@ void TPOP3MessageList::AddListed(std::vector<std::unique_ptr<TPOP3Message>> mess
         }
         if (message->IsNew)
             ++m_newCount;
-        m_items.push_back(std::move(message));
+        append(std::move(message));
     }
 }
 
@@ -292,11 +325,40 @@ void TPOP3MessageList::NextOfBatch()
     InProgress = std::max(0, InProgress - 1);
 }
 
-void TPOP3MessageList::EndBatch(int Uncounted, const QList<qint32> &NotDone)
+void TPOP3MessageList::EndBatch(int Uncounted, const QList<qint32> &NotDone, const QList<qint32> &Failed,
+                                const QString &Error)
 {
     WriteLocker lock(ListLock);
     InProgress = std::max(0, InProgress - Uncounted);
-    AddPendingBatch(NotDone);
+    if (!Error.isEmpty())
+        LastError = Error;
+    QList<qint32> returning;
+    returning.reserve(NotDone.size());
+    for (qint32 number : NotDone) {
+        if (Failed.contains(number) && ++m_failures[number] >= FailuresToSetAside) {
+            if (std::find(m_failed.begin(), m_failed.end(), number) == m_failed.end())
+                m_failed.push_back(number);
+        } else {
+            returning.append(number);
+        }
+    }
+    AddPendingBatch(returning);
+}
+
+int TPOP3MessageList::FailedCount()
+{
+    ReadLocker lock(ListLock);
+    return int(m_failed.size());
+}
+
+void TPOP3MessageList::RequeueFailed()
+{
+    WriteLocker lock(ListLock);
+    m_failures.clear();
+    // Taken from the end: the failed ones first, in the order they failed.
+    QList<qint32> failed(m_failed.begin(), m_failed.end());
+    m_failed.clear();
+    AddPendingBatch(failed);
 }
 
 void TPOP3MessageList::AddPendingBatch(const QList<qint32> &Numbers)

@@ -24,15 +24,18 @@ class Pop3Client;
 struct TPOP3Message
 {
     static constexpr qsizetype MaxFieldLength = 4096;
-    // text cut to MaxFieldLength characters, the last of them "…" where it was cut.
-    static QString BoundedField(QString text);
+    // text cut to maxLength characters, the last of them "…" where it was cut.
+    static QString BoundedField(QString text, qsizetype maxLength = MaxFieldLength);
+    // Put before the subject of a message whose header the client had to cut (Pop3HeaderAndSize::headerCut),
+    // so that the list shows which rows hold only part of what the server sent.
+    static const QString HeaderCutMark;
 
     qint32 Number = 0;       // POP3 message number on the server, from 1
     QString ContentType;
     QString From;            // sender rendered as name and address
     QString To;
     QString Subject;
-    qint32 Size = 0;         // octets as the server reported them; -1 when unreadable
+    qint32 Size = 0;         // octets as the server reported them; -1 when unknown (not a number that fits)
     TDateTime Date = 0;      // 0 when the header had no readable date
     bool Selected = false;   // list view selection, carried across a sort
     QString UniqueId;        // the server's unique id (UIDL); empty when the server gives none
@@ -66,7 +69,15 @@ public:
     // The message at Position, or nullptr. Valid only while the caller holds ListLock: copy what you need.
     TPOP3Message *Get(int Position);
     int Count();
+    // Add and AddListed keep the list's text bounded: once the listed messages' text fields hold
+    // TextBudget characters, the fields of each further message are cut to ShortFieldLength
+    // characters (see BoundedField). Unique ids are never cut.
+    static constexpr qint64 TextBudget = 64 * 1024 * 1024;
+    static constexpr qsizetype ShortFieldLength = 80;
     void Add(std::unique_ptr<TPOP3Message> message);
+    // The characters of the listed messages' text fields, unique ids included.
+    qint64 TextLength();
+    // The sum of the known sizes.
     qint64 TotalSize();
     void RemoveByNumber(qint32 Number);
     // RemoveByNumber for many numbers in one pass over the list.
@@ -109,9 +120,19 @@ public:
     // as taken.
     void NextOfBatch();
     // The worker ends a batch: the Uncounted numbers it never got to leave InProgress, and NotDone
-    // go back to the queue as AddPendingBatch puts them. Under one lock, so that the progress
-    // figures never show half of it.
-    void EndBatch(int Uncounted, const QList<qint32> &NotDone);
+    // go back to the queue as AddPendingBatch puts them. Failed (numbers of NotDone) are those the
+    // batch failed on, and Error, when given, becomes LastError: a number that has failed
+    // FailuresToSetAside times since the run began is set aside as failed instead of going back,
+    // so that one message the client cannot take does not end every worker that takes it. Under
+    // one lock, so that the progress figures never show half of it.
+    void EndBatch(int Uncounted, const QList<qint32> &NotDone, const QList<qint32> &Failed = {},
+                  const QString &Error = {});
+    static constexpr int FailuresToSetAside = 2;
+    // The numbers set aside as failed.
+    int FailedCount();
+    // Continue: the numbers set aside go back to the queue, to be taken first, and every failure
+    // is forgotten. Clear forgets them too.
+    void RequeueFailed();
     // Puts numbers back so that they are taken next, in the given order (the first one first); a
     // number queued already stays where it is.
     void AddPendingBatch(const QList<qint32> &Numbers);
@@ -180,11 +201,17 @@ public:
     static Comparator ComparatorForColumn(int column);
 
 private:
+    // Appends under the write lock, within the text budget.
+    void append(std::unique_ptr<TPOP3Message> message);
+
     bool m_stopRequested = false;
     int m_nextInterruptId = 1;
     std::map<int, std::function<void()>> m_interrupts;
     std::vector<std::unique_ptr<TPOP3Message>> m_items;
     std::vector<qint32> m_pending;
+    QHash<qint32, int> m_failures; // failures of each number since the run began
+    std::vector<qint32> m_failed;  // set aside
+    qint64 m_textLength = 0;
     QHash<QString, qint32> m_mainNumbers;
     std::vector<QString> m_mainUniqueIds; // by number
     QSet<QString> m_listedUniqueIds;

@@ -6,6 +6,10 @@
 
 namespace {
 const QString completedText = QStringLiteral("Completed, %1 messages, size: %2.");
+const QString completedPartlyText = QStringLiteral("Completed, %1 of %2 messages, size: %3");
+const QString failedPart = QStringLiteral(", %1 failed");
+const QString pendingPart = QStringLiteral(", %1 pending");
+const QString unknownSizeText = QStringLiteral("?");
 const QString receivedText = QStringLiteral("%1 of %2 messages received (%3 msg/sec), size: %4, %5...");
 const QString deletedText = QStringLiteral("%1 of %2 messages deleted (%3 msg/sec), size: %4, %5...");
 
@@ -23,6 +27,24 @@ QString rateText(double rate)
 QString CompletedStatusText(qint64 messageCount, qint64 totalSize)
 {
     return completedText.arg(count(messageCount), FormatByteSize(totalSize));
+}
+
+QString RetrievalEndStatusText(qint64 listed, qint64 total, qint64 failed, qint64 pending, qint64 totalSize,
+                               const QString &lastError)
+{
+    if (failed == 0 && pending == 0)
+        return CompletedStatusText(listed, totalSize);
+    QString text = completedPartlyText.arg(count(listed), count(total), FormatByteSize(totalSize));
+    if (failed > 0)
+        text += failedPart.arg(count(failed));
+    if (pending > 0)
+        text += pendingPart.arg(count(pending));
+    return lastError.isEmpty() ? text + QLatin1Char('.') : text + QLatin1String(": ") + lastError;
+}
+
+QString MessageSizeText(qint64 size)
+{
+    return size < 0 ? unknownSizeText : FormatByteSize(size);
 }
 
 QString RetrievalStatusText(qint64 received, qint64 messageCount, double rate, qint64 totalSize,

@@ -9,6 +9,14 @@
 
 // "Completed, <count> messages, size: <size>."
 QString CompletedStatusText(qint64 messageCount, qint64 totalSize);
+// The end of a retrieval: CompletedStatusText(listed, totalSize) when no message failed or is still
+// pending; otherwise "Completed, <listed> of <total> messages, size: <size>, <failed> failed,
+// <pending> pending: <lastError>", each of the last three parts only when there is one.
+QString RetrievalEndStatusText(qint64 listed, qint64 total, qint64 failed, qint64 pending, qint64 totalSize,
+                               const QString &lastError);
+// A message's size for the list: FormatByteSize, or "?" for a size the server gave that the
+// program could not read (negative).
+QString MessageSizeText(qint64 size);
 // "<received> of <messageCount> messages received (<rate> msg/sec), size: <size>, <timeLeft>..."
 QString RetrievalStatusText(qint64 received, qint64 messageCount, double rate, qint64 totalSize,
                             const QString &timeLeft);

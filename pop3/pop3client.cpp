@@ -6,6 +6,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <chrono>
 #include <deque>
 #include <utility>
 #include <vector>
@@ -26,7 +27,6 @@ const char *const DetailNotStatusLine = "%1";
 const char *const DetailBadStat = "STAT reply \"%1\"";
 const char *const DetailTooManyMessages = "the server reports more than %1 messages.";
 const char *const DetailReplyTooLarge = "a reply exceeds %1 bytes.";
-const char *const DetailTooManyLines = "a reply exceeds %1 lines.";
 const char *const DetailStatusLineTooLong = "a status line exceeds %1 bytes.";
 const char *const DetailDataLineTooLong = "a line exceeds %1 bytes.";
 const char *const DetailBadUniqueId = "UIDL reply \"%1\"";
@@ -168,10 +168,13 @@ Pop3Result<void> Pop3Client::readCapabilities()
         return reply.error();
     if (!reply->positive)
         return {}; // a server without CAPA: the base protocol only
-    Pop3Result<QList<QByteArray>> lines = readDataLines(Pop3CapabilityLimits::MaxReplyBytes);
-    if (!lines)
-        return lines.error();
-    m_capabilities = parseCapabilities(*lines);
+    Pop3Result<DataLines> data = readDataLines(Pop3CapabilityLimits::MaxReplyBytes);
+    if (!data)
+        return data.error();
+    // The login method is chosen from this list: a part of it is no ground to log in on.
+    if (data->cut)
+        return fail(limit(DetailReplyTooLarge, Pop3CapabilityLimits::MaxReplyBytes));
+    m_capabilities = parseCapabilities(data->lines);
     return {};
 }
 
@@ -334,17 +337,19 @@ Pop3Result<QList<Pop3UniqueIdLine>> Pop3Client::uniqueIdListing(qint32 messageCo
     return listing;
 }
 
-Pop3Result<QByteArray> Pop3Client::retrieveHeader(qint32 number)
+Pop3Result<QByteArray> Pop3Client::retrieveHeader(qint32 number, bool *cut)
 {
     Pop3Result<Pop3StatusLine> reply = numberedCommand("TOP %1 0", number);
     if (!reply)
         return reply.error();
     if (!reply->positive)
         return Pop3Error{Pop3ErrorCode::ServerError, cleanServerText(reply->text)};
-    Pop3Result<QList<QByteArray>> lines = readDataLines(Pop3Limits::MaxHeaderBytes);
-    if (!lines)
-        return lines.error();
-    return joinedLines(*lines);
+    Pop3Result<DataLines> data = readDataLines(Pop3Limits::MaxHeaderBytes);
+    if (!data)
+        return data.error();
+    if (cut)
+        *cut = data->cut;
+    return joinedLines(data->lines);
 }
 
 Pop3Result<qint32> Pop3Client::messageSize(qint32 number)
@@ -369,7 +374,8 @@ Pop3Result<void> Pop3Client::deleteMessage(qint32 number)
 
 Pop3Result<void> Pop3Client::retrieveHeaders(const QList<qint32> &numbers,
                                              const std::function<void(Pop3HeaderAndSize &&result)> &onRetrieved,
-                                             const StopPredicate &stopRequested, bool withUniqueIds)
+                                             const StopPredicate &stopRequested, bool withUniqueIds,
+                                             const FailureCallback &onFailed)
 {
     return runBatch(
         numbers,
@@ -383,7 +389,8 @@ Pop3Result<void> Pop3Client::retrieveHeaders(const QList<qint32> &numbers,
         [&](qsizetype index, QList<BatchReply> &&replies) {
             Pop3HeaderAndSize result;
             result.number = numbers[index];
-            result.header = joinedLines(replies[0].lines);
+            result.header = joinedLines(replies[0].data.lines);
+            result.headerCut = replies[0].data.cut;
             result.size = parseListSize(replies[1].status.text);
             if (withUniqueIds) {
                 std::optional<Pop3UniqueIdLine> id = parseUniqueIdLine(replies[2].status.text);
@@ -392,7 +399,7 @@ Pop3Result<void> Pop3Client::retrieveHeaders(const QList<qint32> &numbers,
             }
             onRetrieved(std::move(result));
         },
-        stopRequested);
+        stopRequested, onFailed);
 }
 
 Pop3Result<void> Pop3Client::deleteMessages(const QList<qint32> &numbers,
@@ -407,7 +414,7 @@ Pop3Result<void> Pop3Client::deleteMessages(const QList<qint32> &numbers,
 Pop3Result<void> Pop3Client::runBatch(const QList<qint32> &numbers,
                                       const std::function<QList<BatchCommand>(qint32 number)> &commandsFor,
                                       const std::function<void(qsizetype index, QList<BatchReply> &&replies)> &onAnswered,
-                                      const StopPredicate &stopRequested)
+                                      const StopPredicate &stopRequested, const FailureCallback &onFailed)
 {
     for (qint32 number : numbers) {
         if (number < 1)
@@ -437,7 +444,13 @@ Pop3Result<void> Pop3Client::runBatch(const QList<qint32> &numbers,
     bool sending = true;
     std::optional<Pop3Error> refused;
     QList<BatchReply> replies; // of the number whose replies are being read
-    bool numberRefused = false;
+    std::optional<Pop3Error> numberRefused;
+    qsizetype numberIndex = 0;
+    const auto failedAt = [&](qsizetype index, const Pop3Error &error) {
+        if (onFailed)
+            onFailed(numbers[index], error);
+        return error;
+    };
 
     for (;;) {
         if (sending && int(inFlight.size()) <= refillBelow) {
@@ -482,28 +495,34 @@ Pop3Result<void> Pop3Client::runBatch(const QList<qint32> &numbers,
 
         Pop3Result<Pop3StatusLine> status = readStatus();
         if (!status)
-            return status.error();
+            return failedAt(command.index, status.error());
         BatchReply reply{*std::move(status), {}};
         if (reply.status.positive && command.maxDataBytes > 0) {
-            Pop3Result<QList<QByteArray>> lines = readDataLines(command.maxDataBytes);
-            if (!lines)
-                return lines.error();
-            reply.lines = std::move(lines).value();
+            Pop3Result<DataLines> data = readDataLines(command.maxDataBytes);
+            if (!data)
+                return failedAt(command.index, data.error());
+            reply.data = std::move(data).value();
         }
         if (!reply.status.positive) {
-            numberRefused = true;
             sending = false;
+            if (!numberRefused)
+                numberRefused = Pop3Error{Pop3ErrorCode::ServerError, cleanServerText(reply.status.text)};
             if (!refused)
-                refused = Pop3Error{Pop3ErrorCode::ServerError, cleanServerText(reply.status.text)};
+                refused = numberRefused;
         }
         replies.append(std::move(reply));
+        numberIndex = command.index;
         if (command.lastOfNumber) {
             if (!numberRefused)
                 onAnswered(command.index, std::move(replies));
+            else
+                failedAt(command.index, *numberRefused);
             replies.clear();
-            numberRefused = false;
+            numberRefused.reset();
         }
     }
+    if (numberRefused) // its later commands were never sent
+        failedAt(numberIndex, *numberRefused);
     if (refused)
         return *refused;
     return {};
@@ -520,10 +539,11 @@ Pop3Result<Pop3MessageReply> Pop3Client::sendCommandReadMessage(QByteArrayView c
     reply.positive = status->positive;
     reply.statusText = cleanServerText(status->text);
     if (reply.positive) {
-        Pop3Result<QList<QByteArray>> lines = readDataLines(Pop3Limits::MaxReplyBytes);
-        if (!lines)
-            return lines.error();
-        reply.lines = std::move(lines).value();
+        Pop3Result<DataLines> data = readDataLines(Pop3Limits::MaxReplyBytes);
+        if (!data)
+            return data.error();
+        reply.lines = std::move(data->lines);
+        reply.cut = data->cut;
     }
     return reply;
 }
@@ -578,22 +598,38 @@ Pop3Result<Pop3StatusLine> Pop3Client::readStatus()
     return *std::move(status);
 }
 
-Pop3Result<QList<QByteArray>> Pop3Client::readDataLines(qsizetype maxBytes)
+Pop3Result<Pop3Client::DataLines> Pop3Client::readDataLines(qsizetype maxBytes)
 {
-    QList<QByteArray> lines;
+    using Clock = std::chrono::steady_clock;
+    DataLines data;
     qsizetype bytes = 0;
+    bool full = false; // no further line is kept, so that what is kept is the reply's beginning
+    std::optional<Clock::time_point> deadline; // for the rest of a reply that passed a bound
     for (;;) {
-        Pop3Result<QByteArray> line = m_channel->readLine(m_settings.readTimeoutMs, Pop3Limits::MaxDataLineLength);
+        const Clock::time_point lineStart = Clock::now();
+        int timeoutMs = m_settings.readTimeoutMs;
+        if (deadline) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - lineStart).count();
+            if (left <= 0)
+                return fail({Pop3ErrorCode::Timeout, {}});
+            timeoutMs = int(left);
+        }
+        bool lineCut = false;
+        Pop3Result<QByteArray> line = m_channel->readLine(timeoutMs, Pop3Limits::MaxDataLineLength, &lineCut);
         if (!line)
-            return fail(withLineKind(line.error(), DetailDataLineTooLong, Pop3Limits::MaxDataLineLength));
-        if (isMultiLineEnd(*line))
-            return lines;
-        bytes += line->size() + 2;
-        if (bytes > maxBytes)
-            return fail(limit(DetailReplyTooLarge, maxBytes));
-        if (lines.size() >= Pop3Limits::MaxReplyLines)
-            return fail(limit(DetailTooManyLines, Pop3Limits::MaxReplyLines));
-        lines.append(unstuffLine(*line).toByteArray());
+            return fail(line.error());
+        if (!lineCut && isMultiLineEnd(*line))
+            return data;
+        full = full || bytes + line->size() + 2 > maxBytes || data.lines.size() >= Pop3Limits::MaxReplyLines;
+        if (!full) {
+            bytes += line->size() + 2;
+            data.lines.append(unstuffLine(*line).toByteArray());
+        }
+        if ((lineCut || full) && !data.cut) {
+            data.cut = true;
+            if (m_settings.readTimeoutMs > 0)
+                deadline = lineStart + std::chrono::milliseconds(m_settings.readTimeoutMs);
+        }
     }
 }
 

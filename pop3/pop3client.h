@@ -42,6 +42,7 @@ struct Pop3MessageReply
     bool positive = false;
     QString statusText; // the text after "+OK"/"-ERR", cleaned with cleanServerText()
     QList<QByteArray> lines;
+    bool cut = false;   // the reply passed the bounds: lines hold what was kept (see Pop3Client)
 };
 
 // Header and size of one message, as retrieveHeaders() hands them over.
@@ -49,6 +50,7 @@ struct Pop3HeaderAndSize
 {
     qint32 number = 0;
     QByteArray header; // as retrieveHeader() gives it
+    bool headerCut = false; // the header reply passed the bounds: header holds what was kept
     qint32 size = 0;   // as messageSize() gives it
     // Asked for with withUniqueIds: the id "UIDL n" gave; empty when its reply did not parse or
     // named another number.
@@ -77,11 +79,17 @@ constexpr qsizetype MaxBytesInFlight = 4096;
 //
 // Errors: every operation returns a Pop3Result. A negative reply ("-ERR") to a command after login
 // is Pop3ErrorCode::ServerError and leaves the connection open. Any other failure (time-out, lost
-// connection, malformed reply, a reply beyond Pop3Limits) closes the connection before returning:
-// the client never reads on after a framing error. Pop3Error::text() gives the user's text.
+// connection, malformed reply, a status line or listing beyond Pop3Limits) closes the connection
+// before returning: the client never reads on after a framing error. Pop3Error::text() gives the
+// user's text.
 //
 // All replies are untrusted: numbers are parsed strictly, every line and reply is bounded by
 // Pop3Limits, and server texts pass through cleanServerText() before they reach a Pop3Error.
+// A multi-line reply (a header, a preview, the capabilities) that passes its bounds is not an error:
+// each line is kept up to Pop3Limits::MaxDataLineLength bytes, the reply up to its byte bound and
+// Pop3Limits::MaxReplyLines lines, and the rest is read to the terminating "." and thrown away, so
+// the connection stays in step. Once a reply passed a bound, the rest of it must arrive within one
+// read time-out (the settings' readTimeoutMs) as a whole, or the reply fails with Timeout.
 class Pop3Client
 {
 public:
@@ -150,8 +158,9 @@ public:
 
     // "TOP n 0": the header block of message n, dot-unstuffed, each line ending in "\r\n",
     // including the empty line that ends the header when the server sent it. Parse it with
-    // MessageHeader::parse() after releasing any lock. Bounded by Pop3Limits::MaxHeaderBytes.
-    Pop3Result<QByteArray> retrieveHeader(qint32 number);
+    // MessageHeader::parse() after releasing any lock. Bounded by Pop3Limits::MaxHeaderBytes; *cut
+    // (when given) tells whether the reply passed its bounds and was cut.
+    Pop3Result<QByteArray> retrieveHeader(qint32 number, bool *cut = nullptr);
 
     // "LIST n": the size in octets, or -1 when the reply's second word is not a number that fits
     // 32 bits.
@@ -181,9 +190,13 @@ public:
 
     // "TOP n 0" and "LIST n" for each number: header and size as retrieveHeader() and messageSize() give them.
     // withUniqueIds adds "UIDL n" for each number (a session's own numbers need not be another's).
+    // onFailed (optional) names each number the batch failed on, with the error: a number with a
+    // negative reply, and the number whose replies were being read when an error ended the batch.
+    using FailureCallback = std::function<void(qint32 number, const Pop3Error &error)>;
     Pop3Result<void> retrieveHeaders(const QList<qint32> &numbers,
                                      const std::function<void(Pop3HeaderAndSize &&result)> &onRetrieved,
-                                     const StopPredicate &stopRequested = {}, bool withUniqueIds = false);
+                                     const StopPredicate &stopRequested = {}, bool withUniqueIds = false,
+                                     const FailureCallback &onFailed = {});
 
     // "DELE n" for each number; onDeleted(n) for each one the server accepted.
     Pop3Result<void> deleteMessages(const QList<qint32> &numbers, const std::function<void(qint32 number)> &onDeleted,
@@ -191,8 +204,8 @@ public:
 
     // Sends one command line (without line end; CR, LF and NUL are refused) and reads a reply that
     // is multi-line when positive, such as "TOP n 100" for a preview. A negative reply is not an
-    // error here: the caller examines Pop3MessageReply::positive. Bounded by
-    // Pop3Limits::MaxReplyBytes and Pop3Limits::MaxReplyLines.
+    // error here: the caller examines Pop3MessageReply::positive. Cut to Pop3Limits::MaxReplyBytes
+    // and Pop3Limits::MaxReplyLines.
     Pop3Result<Pop3MessageReply> sendCommandReadMessage(QByteArrayView command);
 
     // "QUIT", then closes. The server carries out this session's deletions on QUIT; a negative
@@ -215,7 +228,14 @@ private:
     // written before their replies are read; replies are always read in command order.
     Pop3Result<void> sendCommand(QByteArrayView command);
     Pop3Result<Pop3StatusLine> readStatus();
-    Pop3Result<QList<QByteArray>> readDataLines(qsizetype maxBytes);
+    struct DataLines
+    {
+        QList<QByteArray> lines;
+        bool cut = false;
+    };
+    // The lines of a multi-line reply up to its ".", cut to maxBytes (counting two octets per line
+    // end) and the line bounds of Pop3Limits as the class comment says.
+    Pop3Result<DataLines> readDataLines(qsizetype maxBytes);
     Pop3Result<Pop3StatusLine> command(QByteArrayView command);
     Pop3Result<Pop3StatusLine> numberedCommand(const char *pattern, qint32 number);
 
@@ -230,14 +250,14 @@ private:
     struct BatchReply
     {
         Pop3StatusLine status;
-        QList<QByteArray> lines;
+        DataLines data;
     };
     // The engine of the batches: commandsFor(i) gives the commands for numbers[i], onAnswered(i,
-    // replies) receives them once all arrived whole and positive.
+    // replies) receives them once all arrived whole and positive; onFailed as retrieveHeaders() says.
     Pop3Result<void> runBatch(const QList<qint32> &numbers,
                               const std::function<QList<BatchCommand>(qint32 number)> &commandsFor,
                               const std::function<void(qsizetype index, QList<BatchReply> &&replies)> &onAnswered,
-                              const StopPredicate &stopRequested);
+                              const StopPredicate &stopRequested, const FailureCallback &onFailed = {});
 
     Pop3Result<void> readCapabilities();
     Pop3Result<void> login();

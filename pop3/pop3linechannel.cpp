@@ -12,6 +12,8 @@ void LineBuffer::append(QByteArrayView bytes)
 
 LineBuffer::Status LineBuffer::takeLine(qsizetype maxLength, QByteArray *line)
 {
+    if (!dropRestOfCutLine())
+        return Status::NeedMore;
     const qsizetype newline = m_data.indexOf('\n', m_start + m_scanned);
     if (newline < 0) {
         m_scanned = m_data.size() - m_start;
@@ -29,9 +31,38 @@ LineBuffer::Status LineBuffer::takeLine(qsizetype maxLength, QByteArray *line)
     return Status::Line;
 }
 
+LineBuffer::Status LineBuffer::takeLineCutting(qsizetype maxLength, QByteArray *line, bool *cut)
+{
+    *cut = false;
+    const Status status = takeLine(maxLength, line);
+    if (status != Status::TooLong)
+        return status;
+    *line = m_data.sliced(m_start, maxLength);
+    m_start += maxLength;
+    m_scanned = 0;
+    m_droppingCutLine = true;
+    *cut = true;
+    return Status::Line;
+}
+
+bool LineBuffer::dropRestOfCutLine()
+{
+    if (!m_droppingCutLine)
+        return true;
+    const qsizetype newline = m_data.indexOf('\n', m_start);
+    if (newline < 0) {
+        m_start = m_data.size(); // append() frees it
+        return false;
+    }
+    m_start = newline + 1;
+    m_droppingCutLine = false;
+    return true;
+}
+
 void LineBuffer::clear()
 {
     m_data.clear();
     m_start = 0;
     m_scanned = 0;
+    m_droppingCutLine = false;
 }

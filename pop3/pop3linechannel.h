@@ -53,9 +53,11 @@ public:
     virtual Pop3Result<void> write(QByteArrayView bytes, int timeoutMs) = 0;
 
     // The next line without its line end ("\r\n" or a bare "\n"). Waits at most timeoutMs for the
-    // whole line (<= 0: no limit). A line longer than maxLength bytes gives LimitExceeded without reading further
-    // than needed to know it; an end of stream inside a line gives ConnectionClosed.
-    virtual Pop3Result<QByteArray> readLine(int timeoutMs, qsizetype maxLength) = 0;
+    // whole line (<= 0: no limit). A line longer than maxLength bytes gives LimitExceeded without
+    // reading further than needed to know it; with cut given, it is taken as its first maxLength bytes
+    // instead (*cut set; false for a whole line), and the rest of it is dropped as it arrives, by the
+    // next read. An end of stream inside a line gives ConnectionClosed.
+    virtual Pop3Result<QByteArray> readLine(int timeoutMs, qsizetype maxLength, bool *cut = nullptr) = 0;
 
     // Thread-safe: makes a blocked or later open/read/write of this connection fail with
     // Interrupted at once. Stays in force until the next open(), so a call that comes just before
@@ -77,11 +79,19 @@ public:
     // Line: *line holds the next line. NeedMore: no complete line yet and the pending bytes do not
     // exceed maxLength yet. TooLong: the next line exceeds maxLength bytes.
     Status takeLine(qsizetype maxLength, QByteArray *line);
+    // As takeLine, but a line longer than maxLength is taken as its first maxLength bytes (Line with
+    // *cut set), and the rest of it is dropped as it is appended, up to its line end, before the next
+    // line is taken: however long the line, the buffer holds little more than one append of it.
+    Status takeLineCutting(qsizetype maxLength, QByteArray *line, bool *cut);
     bool isEmpty() const { return m_start == m_data.size(); }
     void clear();
 
 private:
+    // Drops what is left of a cut line; false while its line end has not arrived.
+    bool dropRestOfCutLine();
+
     QByteArray m_data;
     qsizetype m_start = 0;   // first byte not yet taken
     qsizetype m_scanned = 0; // bytes from m_start known to hold no "\n"
+    bool m_droppingCutLine = false;
 };

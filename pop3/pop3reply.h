@@ -10,8 +10,9 @@
 // Pure parsing of POP3 replies: bytes in, value out, no I/O and no state. Every input here comes
 // from the network and is untrusted.
 
-// Bounds on what the client accepts from a server. A reply that breaks one of them ends the
-// connection with Pop3ErrorCode::LimitExceeded.
+// Bounds on what the client accepts from a server. A status line or listing that breaks one of them
+// ends the connection with Pop3ErrorCode::LimitExceeded; a multi-line reply is cut to them instead
+// (see Pop3Client).
 namespace Pop3Limits {
 // A status line ("+OK ..." / "-ERR ..."), without its line end. RFC 2449 allows 512 octets.
 constexpr qsizetype MaxStatusLineLength = 2048;

@@ -394,14 +394,16 @@ Pop3Result<void> SocketLineChannel::write(QByteArrayView bytes, int timeoutMs)
     return {};
 }
 
-Pop3Result<QByteArray> SocketLineChannel::readLine(int timeoutMs, qsizetype maxLength)
+Pop3Result<QByteArray> SocketLineChannel::readLine(int timeoutMs, qsizetype maxLength, bool *cut)
 {
     if (m_fd < 0)
         return Pop3Error{Pop3ErrorCode::NotConnected, {}};
     const Deadline deadline = deadlineIn(timeoutMs);
     QByteArray line;
     for (;;) {
-        switch (m_buffer.takeLine(maxLength, &line)) {
+        const LineBuffer::Status status =
+            cut ? m_buffer.takeLineCutting(maxLength, &line, cut) : m_buffer.takeLine(maxLength, &line);
+        switch (status) {
         case LineBuffer::Status::Line:
             return line;
         case LineBuffer::Status::TooLong:

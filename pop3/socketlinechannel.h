@@ -37,7 +37,7 @@ public:
     void close() override;
     bool isOpen() const override { return m_fd >= 0; }
     Pop3Result<void> write(QByteArrayView bytes, int timeoutMs) override;
-    Pop3Result<QByteArray> readLine(int timeoutMs, qsizetype maxLength) override;
+    Pop3Result<QByteArray> readLine(int timeoutMs, qsizetype maxLength, bool *cut = nullptr) override;
     void interrupt() override;
 
     // Tests put a name lookup of their own in place of getaddrinfo (nullptr: getaddrinfo again).

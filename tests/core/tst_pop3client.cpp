@@ -42,6 +42,11 @@ QByteArray errorSummary(const Pop3Error &error)
 // user's text.
 QByteArray runOperation(Pop3Client &client, const QString &operation)
 {
+    // "a, b": both in turn, their results joined by " / ".
+    if (const qsizetype comma = operation.indexOf(QLatin1String(", ")); comma >= 0) {
+        const QByteArray first = runOperation(client, operation.left(comma));
+        return first + " / " + runOperation(client, operation.mid(comma + 2));
+    }
     if (operation == QLatin1String("connect")) {
         const Pop3Result<void> r = client.connectAndLogin();
         return r ? QByteArray("ok") : errorSummary(r.error());
@@ -51,8 +56,9 @@ QByteArray runOperation(Pop3Client &client, const QString &operation)
         return r ? QByteArray::number(*r) : errorSummary(r.error());
     }
     if (operation == QLatin1String("top 2")) {
-        const Pop3Result<QByteArray> r = client.retrieveHeader(2);
-        return r ? *r : errorSummary(r.error());
+        bool cut = false;
+        const Pop3Result<QByteArray> r = client.retrieveHeader(2, &cut);
+        return r ? (cut ? "cut: " + *r : *r) : errorSummary(r.error());
     }
     if (operation == QLatin1String("top 0")) {
         const Pop3Result<QByteArray> r = client.retrieveHeader(0);
@@ -317,16 +323,24 @@ private slots:
         QTest::newRow("TOP garbage status closes")
             << top << QByteArray("From: a@b\r\n.\r\n") << false << QByteArray("TOP 2 0\r\n")
             << QByteArray("error: Unexpected reply from the server: From: a@b") << false;
-        QTest::newRow("TOP data line beyond the bound")
-            << top << QByteArray("+OK\r\nX: ") + QByteArray(70000, 'x') + "\r\n.\r\n" << false
-            << QByteArray("TOP 2 0\r\n")
-            << QByteArray("error: The server's reply is too large: a line exceeds 65536 bytes.") << false;
-        QByteArray bigHeader = "+OK\r\n";
-        for (int i = 0; i < 20; ++i)
-            bigHeader += "X-Filler: " + QByteArray(60000, 'f') + "\r\n";
-        QTest::newRow("TOP header beyond 1 MiB")
-            << top << bigHeader + ".\r\n" << false << QByteArray("TOP 2 0\r\n")
-            << QByteArray("error: The server's reply is too large: a reply exceeds 1048576 bytes.") << false;
+        // Replies beyond the bounds are read to their end and cut: the session stays in step.
+        const QString topThenStat = QStringLiteral("top 2, stat");
+        const QByteArray statReply = "+OK 7 700\r\n";
+        QTest::newRow("TOP data line beyond the bound is cut")
+            << topThenStat << QByteArray("+OK\r\nX: ") + QByteArray(70000, 'x') + "\r\nSubject: s\r\n.\r\n" + statReply
+            << false << QByteArray("TOP 2 0\r\nSTAT\r\n")
+            << "cut: X: " + QByteArray(65536 - 3, 'x') + "\r\nSubject: s\r\n / 7" << true;
+        const QByteArray fillerLine = "X-Filler: " + QByteArray(60000, 'f') + "\r\n";
+        QTest::newRow("TOP header beyond 1 MiB keeps its first lines within it")
+            << topThenStat << "+OK\r\n" + fillerLine.repeated(20) + ".\r\n" + statReply << false
+            << QByteArray("TOP 2 0\r\nSTAT\r\n") << "cut: " + fillerLine.repeated(17) + " / 7" << true;
+        QTest::newRow("TOP of 300,000 short lines keeps the first 200,000")
+            << topThenStat << "+OK\r\n" + QByteArray("a\r\n").repeated(300000) + ".\r\n" + statReply << false
+            << QByteArray("TOP 2 0\r\nSTAT\r\n") << "cut: " + QByteArray("a\r\n").repeated(200000) + " / 7" << true;
+        const QByteArray kibLine = QByteArray(1022, 'h') + "\r\n";
+        QTest::newRow("TOP of exactly 1 MiB is whole")
+            << top << "+OK\r\n" + kibLine.repeated(1024) + ".\r\n" << false << QByteArray("TOP 2 0\r\n")
+            << kibLine.repeated(1024) << true;
         QTest::newRow("TOP number 0 refused unsent")
             << QStringLiteral("top 0") << QByteArray() << false << QByteArray()
             << QByteArray("error: Invalid input: message number 0 is below 1.") << true;
@@ -385,7 +399,7 @@ private slots:
         QTest::addColumn<bool>("closeAfterReplies");
         QTest::addColumn<int>("stopAfter");
         QTest::addColumn<QByteArrayList>("bursts");
-        QTest::addColumn<QByteArray>("handedOver");
+        QTest::addColumn<QByteArray>("handedOver"); // "n:size:header|" each, "!n|" for each failed one
         QTest::addColumn<QByteArray>("result");
         QTest::addColumn<bool>("connectedAfter");
 
@@ -407,13 +421,13 @@ private slots:
                                        + headerAndSizeReplies(3);
         QTest::newRow("pipelined: refusal mid-window, later replies kept, stream in step")
             << true << false << secondRefused << false << 0 << QByteArrayList{allCommands}
-            << QByteArray("1:10:Subject: 1|3:30:Subject: 3|") << refused << true;
+            << QByteArray("1:10:Subject: 1|!2|3:30:Subject: 3|") << refused << true;
         QTest::newRow("lock-step: refusal ends the batch")
-            << false << false << headerAndSizeReplies(1) + "-ERR no such message\r\n" << false << 0 << lockStep.mid(0, 3) << QByteArray("1:10:Subject: 1|")
+            << false << false << headerAndSizeReplies(1) + "-ERR no such message\r\n" << false << 0 << lockStep.mid(0, 3) << QByteArray("1:10:Subject: 1|!2|")
             << refused << true;
         QTest::newRow("pipelined: connection lost mid-window, nothing more read")
             << true << false << headerAndSizeReplies(1) + "+OK\r\nSubj" << true << 0 << QByteArrayList{allCommands}
-            << QByteArray("1:10:Subject: 1|") << closed << false;
+            << QByteArray("1:10:Subject: 1|!2|") << closed << false;
         QTest::newRow("pipelined: stop reads what was sent")
             << true << false << all << false << 1 << QByteArrayList{allCommands} << allHandedOver << QByteArray("ok")
             << true;
@@ -471,7 +485,8 @@ private slots:
                                     + h.header.trimmed() + '|';
                                ++results;
                            },
-                           stop);
+                           stop, false,
+                           [&](qint32 number, const Pop3Error &) { got += '!' + QByteArray::number(number) + '|'; });
         QCOMPARE(r ? QByteArray("ok") : errorSummary(r.error()), result);
         QCOMPARE(got, handedOver);
         QByteArrayList written;
@@ -541,7 +556,7 @@ private slots:
     {
         QTest::addColumn<bool>("pipelining");
         QTest::addColumn<QByteArray>("secondId"); // the reply to "UIDL 2"
-        QTest::addColumn<QByteArray>("handedOver");
+        QTest::addColumn<QByteArray>("handedOver"); // "n:size:header|" each, "!n|" for each failed one
         QTest::newRow("pipelined") << true << QByteArray("+OK 2 id-2\r\n") << QByteArray("1=id-1|2=id-2|");
         QTest::newRow("lock-step") << false << QByteArray("+OK 2 id-2\r\n") << QByteArray("1=id-1|2=id-2|");
         QTest::newRow("reply naming another number: no id")

@@ -139,15 +139,97 @@ private slots:
         }
     }
 
-    void totalSizeIsSignedAndWide()
+    void totalSizeIsWideAndLeavesUnknownSizesOut()
     {
         TPOP3MessageList list;
         list.Add(message(1, {}, -1));
         list.Add(message(2, {}, 100));
-        QCOMPARE(list.TotalSize(), 99);
+        QCOMPARE(list.TotalSize(), 100);
         for (int n = 3; n < 6; ++n)
             list.Add(message(n, {}, 2'000'000'000));
-        QCOMPARE(list.TotalSize(), 6'000'000'099LL);
+        QCOMPARE(list.TotalSize(), 6'000'000'100LL);
+    }
+
+    // A message a batch failed on goes back in front once and is set aside at its second failure;
+    // the others of the batch just go back. Continue puts what was set aside first in the queue.
+    void failedMessagesAreSetAsideAndRequeued()
+    {
+        TPOP3MessageList list;
+        for (int n = 5; n >= 1; --n)
+            list.AddPending(n);
+        const QString error = QStringLiteral("message 2: The server closed the connection.");
+        for (int attempt = 1; attempt <= 2; ++attempt) {
+            QCOMPARE(list.PopPendingBatch(3), (QList<qint32>{attempt == 1 ? 1 : 2, attempt == 1 ? 2 : 3,
+                                                             attempt == 1 ? 3 : 4}));
+            if (attempt == 1)
+                list.NextOfBatch(); // 1 done
+            list.EndBatch(attempt == 1 ? 1 : 2, attempt == 1 ? QList<qint32>{2, 3} : QList<qint32>{2, 3, 4}, {2}, error);
+        }
+        QCOMPARE(list.FailedCount(), 1);
+        QCOMPARE(list.LastError, error);
+        QCOMPARE(list.InProgress, 0);
+        QCOMPARE(list.PopPending(), 3);
+        list.RequeueFailed();
+        QCOMPARE(list.FailedCount(), 0);
+        QCOMPARE(list.PopPendingBatch(10), (QList<qint32>{2, 4, 5}));
+        // The failures were forgotten: one more sends 2 back, not aside.
+        list.EndBatch(0, {2}, {2});
+        QCOMPARE(list.PendingCount(), 1);
+        QCOMPARE(list.FailedCount(), 0);
+        QCOMPARE(list.PopPending(), 2);
+        list.EndBatch(0, {2}, {2});
+        QCOMPARE(list.FailedCount(), 1);
+        list.Clear();
+        QCOMPARE(list.FailedCount(), 0);
+    }
+
+    // The text the list holds stays bounded however many messages carry fields of thousands of
+    // characters, while a large ordinary mailbox is listed as it is.
+    void listTextStaysWithinItsBudget()
+    {
+        const auto messageWith = [](qint32 number, qsizetype fieldLength) {
+            auto m = std::make_unique<TPOP3Message>();
+            m->Number = number;
+            m->ContentType = m->From = m->To = m->Subject = QString(fieldLength, QLatin1Char('x'));
+            return m;
+        };
+        TPOP3MessageList ordinary;
+        for (int n = 1; n <= 100000; ++n)
+            ordinary.Add(messageWith(n, 125)); // 500 characters a message
+        {
+            ReadLocker lock(ordinary.ListLock);
+            QCOMPARE(ordinary.Get(100000)->Subject.size(), 125);
+        }
+
+        TPOP3MessageList huge;
+        const qsizetype field = TPOP3Message::MaxFieldLength;
+        const int withinBudget = int(TPOP3MessageList::TextBudget / (4 * field));
+        for (int n = 1; n <= withinBudget + 1000; ++n)
+            huge.Add(messageWith(n, field));
+        std::vector<std::unique_ptr<TPOP3Message>> listed;
+        listed.push_back(messageWith(0, field));
+        huge.AddListed(std::move(listed));
+        {
+            ReadLocker lock(huge.ListLock);
+            QCOMPARE(huge.Get(withinBudget)->From.size(), field);
+            for (const int position : {withinBudget + 1, withinBudget + 1000, withinBudget + 1001}) {
+                const QString &subject = huge.Get(position)->Subject;
+                QCOMPARE(subject.size(), TPOP3MessageList::ShortFieldLength);
+                QVERIFY(subject.endsWith(QChar(0x2026)));
+            }
+        }
+        QCOMPARE(huge.TextLength(), TPOP3MessageList::TextBudget + 1001 * 4 * TPOP3MessageList::ShortFieldLength);
+        // Deleted rows give their text back.
+        QList<qint32> numbers;
+        for (int n = 1; n <= withinBudget; ++n)
+            numbers << n;
+        huge.RemoveByNumbers(numbers);
+        QCOMPARE(huge.TextLength(), 1001 * 4 * TPOP3MessageList::ShortFieldLength);
+        huge.Add(messageWith(-1, field));
+        {
+            ReadLocker lock(huge.ListLock);
+            QCOMPARE(huge.Get(huge.Count())->To.size(), field);
+        }
     }
 
     void removeByNumberRemovesFirstMatchOnly()

@@ -226,6 +226,36 @@ private slots:
         QByteArray line;
         QCOMPARE(int(buffer.takeLine(5, &line)), status);
     }
+
+    // A cut line's rest is dropped as it comes, however many appends it spans, and the line after it
+    // is whole, whichever way it is taken.
+    void lineBufferCutsLongLines()
+    {
+        LineBuffer buffer;
+        QByteArray line;
+        bool cut = true;
+        buffer.append("1234");
+        QCOMPARE(buffer.takeLineCutting(5, &line, &cut), LineBuffer::Status::NeedMore);
+        buffer.append("567");
+        QCOMPARE(buffer.takeLineCutting(5, &line, &cut), LineBuffer::Status::Line);
+        QVERIFY(cut);
+        QCOMPARE(line, QByteArray("12345"));
+        for (int i = 0; i < 1000; ++i) {
+            buffer.append(QByteArray(4096, 'x'));
+            QCOMPARE(buffer.takeLine(5, &line), LineBuffer::Status::NeedMore);
+        }
+        buffer.append("x\r\nnext\r\n123456789\n");
+        QCOMPARE(buffer.takeLine(5, &line), LineBuffer::Status::Line);
+        QCOMPARE(line, QByteArray("next"));
+        QCOMPARE(buffer.takeLineCutting(5, &line, &cut), LineBuffer::Status::Line);
+        QVERIFY(cut);
+        QCOMPARE(line, QByteArray("12345"));
+        buffer.append("ok\r\n");
+        QCOMPARE(buffer.takeLineCutting(5, &line, &cut), LineBuffer::Status::Line);
+        QVERIFY(!cut);
+        QCOMPARE(line, QByteArray("ok"));
+        QVERIFY(buffer.isEmpty());
+    }
 };
 
 QTEST_GUILESS_MAIN(TestPop3Reply)

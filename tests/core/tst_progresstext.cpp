@@ -31,6 +31,43 @@ private slots:
         QCOMPARE(CompletedStatusText(count, size), expected);
     }
 
+    // A run that could not list every message says how many failed or are left, and why.
+    void retrievalEnd_data()
+    {
+        QTest::addColumn<qint64>("listed");
+        QTest::addColumn<qint64>("failed");
+        QTest::addColumn<qint64>("pending");
+        QTest::addColumn<QString>("lastError");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("all listed") << qint64(7) << qint64(0) << qint64(0) << QString()
+                                    << QStringLiteral("Completed, 7 messages, size: 2 KB.");
+        QTest::newRow("failed") << qint64(1) << qint64(6) << qint64(0)
+                                << QStringLiteral("message 7: The server closed the connection.")
+                                << QStringLiteral("Completed, 1 of 7 messages, size: 2 KB, 6 failed: message 7: The "
+                                                  "server closed the connection.");
+        QTest::newRow("failed and pending") << qint64(4) << qint64(1) << qint64(2) << QStringLiteral("%1 e")
+                                            << QStringLiteral("Completed, 4 of 7 messages, size: 2 KB, 1 failed, "
+                                                              "2 pending: %1 e");
+        QTest::newRow("stopped") << qint64(3) << qint64(0) << qint64(4) << QString()
+                                 << QStringLiteral("Completed, 3 of 7 messages, size: 2 KB, 4 pending.");
+    }
+
+    void retrievalEnd()
+    {
+        QFETCH(qint64, listed);
+        QFETCH(qint64, failed);
+        QFETCH(qint64, pending);
+        QFETCH(QString, lastError);
+        QFETCH(QString, expected);
+        QCOMPARE(RetrievalEndStatusText(listed, 7, failed, pending, 2048, lastError), expected);
+    }
+
+    void unknownSize()
+    {
+        QCOMPARE(MessageSizeText(-1), QStringLiteral("?"));
+        QCOMPARE(MessageSizeText(0), QStringLiteral("0 B"));
+    }
+
     void running_data()
     {
         QTest::addColumn<bool>("deleting");

@@ -95,7 +95,8 @@ private slots:
         f.form.TmrUpdateTimer();
         QVERIFY(!f.form.Busy);
         QVERIFY(!f.form.TmrUpdate->isActive());
-        QCOMPARE(f.status(), QStringLiteral("Completed, 12 messages, size: 35 KB."));
+        // The worker ended with messages left: the end of the run says so.
+        QCOMPARE(f.status(), QStringLiteral("Completed, 12 of 500 messages, size: 35 KB, 488 pending."));
         QCOMPARE(f.form.ListView->ItemCount(), 12); // the end of a run sorts and refreshes the view
     }
 

@@ -311,7 +311,7 @@ private slots:
 
     void noContinueAfterADeletion()
     {
-        // A retrieval that ends at message 10 leaves 10 to 30 pending, to be continued.
+        // A retrieval that sets message 10 aside as failed offers to continue.
         FakePop3Faults faults;
         faults.errOnTop = 10;
         FakePop3Server server(FakePop3Server::sampleMessages(30), faults);
@@ -319,7 +319,7 @@ private slots:
         TMainFormPop3 form;
         QVERIFY(listMailbox(form, fakeAccount(server)));
         QVERIFY(form.ActContinue->isVisible());
-        QCOMPARE(form.Messages->PendingCount(), 21);
+        QCOMPARE(form.Messages->FailedCount(), 1);
 
         selectRows(form, {0});
         answerConfirmation(std::make_shared<Confirmation>(), false, QStringLiteral("&OK"));

@@ -176,7 +176,9 @@ private slots:
         QVERIFY(!form.ActContinue->isVisible());
     }
 
-    void failedMessageGoesBackAndIsTakenNext()
+    // A refused message is tried once more, then set aside; the rest of the mailbox is listed, the
+    // end of the run names the failure and Continue tries the message again.
+    void failedMessageIsSetAsideAndTheRestListed()
     {
         FakePop3Faults faults;
         faults.errOnTop = 4;
@@ -187,9 +189,22 @@ private slots:
                                          QStringLiteral("secret"), true);
         form.StartRetrieval(true);
         QVERIFY(waitForRunEnd(form));
-        QCOMPARE(form.Messages->Count(), 3);
-        QCOMPARE(form.Messages->PendingCount(), 7);
-        QCOMPARE(form.Messages->PopPending(), 4);
+        QCOMPARE(form.Messages->Count(), 9);
+        QCOMPARE(form.Messages->PendingCount(), 0);
+        QCOMPARE(form.Messages->FailedCount(), 1);
+        QCOMPARE(server.commands().count("TOP 4 0"), TPOP3MessageList::FailuresToSetAside);
+        const QString status = form.StatusPanel1->text();
+        QVERIFY2(status.startsWith(QLatin1String("Completed, 9 of 10 messages, size: ")), qPrintable(status));
+        QVERIFY2(status.endsWith(QLatin1String(", 1 failed: message 4: The server answered: no such message")),
+                 qPrintable(status));
+        QVERIFY(form.ActContinue->isVisible());
+        QVERIFY(form.ActContinue->isEnabled());
+
+        form.ActContinueExecute();
+        QVERIFY(waitForRunEnd(form));
+        QCOMPARE(server.commands().count("TOP 4 0"), 2 * TPOP3MessageList::FailuresToSetAside);
+        QCOMPARE(form.Messages->Count(), 9);
+        QCOMPARE(form.Messages->FailedCount(), 1);
     }
 
     void pipelinesOnlyWhatTheServerAnnounced_data()
@@ -234,22 +249,22 @@ private slots:
 
     // Message 4 fails in the first batch. Over the main connection (single session) a -ERR keeps
     // the session; a lost connection is shown with a worker's own one (the main connection's loss
-    // empties the list), where 9 messages make one batch and the second worker finds the same fault.
-    void failureMidWindowPutsBackExactlyTheUnansweredNumbers_data()
+    // empties the list), where 9 messages make one batch and the worker logs in again. Either way
+    // the unanswered numbers go back, message 4 is set aside at its second failure, and every
+    // other message is listed once.
+    void failureMidWindowListsEveryOtherMessageOnce_data()
     {
         QTest::addColumn<bool>("pipelining");
         QTest::addColumn<bool>("dropConnection");
-        QTest::addColumn<bool>("laterRepliesKept");
-        QTest::newRow("pipelined, -ERR: replies already sent are kept") << true << false << true;
-        QTest::newRow("pipelined, connection lost: the rest goes back") << true << true << false;
-        QTest::newRow("lock-step, -ERR") << false << false << false;
+        QTest::newRow("pipelined, -ERR") << true << false;
+        QTest::newRow("pipelined, connection lost") << true << true;
+        QTest::newRow("lock-step, -ERR") << false << false;
     }
 
-    void failureMidWindowPutsBackExactlyTheUnansweredNumbers()
+    void failureMidWindowListsEveryOtherMessageOnce()
     {
         QFETCH(bool, pipelining);
         QFETCH(bool, dropConnection);
-        QFETCH(bool, laterRepliesKept);
         const int total = dropConnection ? 9 : 300;
         FakePop3Faults faults;
         faults.announcePipelining = pipelining;
@@ -265,22 +280,12 @@ private slots:
         const QList<qint32> listed = listedNumbers(form);
         const QSet<qint32> listedSet(listed.begin(), listed.end());
         QCOMPARE(listedSet.size(), listed.size());
-        QVERIFY(listedSet.contains(3));
+        QCOMPARE(listed.size(), total - 1);
         QVERIFY(!listedSet.contains(4));
-        QCOMPARE(listedSet.contains(5), laterRepliesKept);
-        if (!laterRepliesKept)
-            QCOMPARE(listed.size(), 3);
         QCOMPARE(form.Messages->InProgress, 0);
-        // The queue holds every number not listed, the failed one first, then in ascending order.
-        QList<qint32> expected;
-        for (qint32 n = 4; n <= total; ++n) {
-            if (!listedSet.contains(n))
-                expected << n;
-        }
-        QList<qint32> queued;
-        while (const qint32 n = form.Messages->PopPending())
-            queued << n;
-        QCOMPARE(queued, expected);
+        QCOMPARE(form.Messages->PendingCount(), 0);
+        QCOMPARE(form.Messages->FailedCount(), 1);
+        QCOMPARE(server.commands().count("TOP 4 0"), TPOP3MessageList::FailuresToSetAside);
     }
 
     void stopMidWindowLosesAndDuplicatesNothing_data()

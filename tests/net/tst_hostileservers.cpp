@@ -1,3 +1,6 @@
+#include "mailcheck/msgthread.h"
+#include "mailcheck/pop3messagelist.h"
+#include "mailcheck/progresstext.h"
 #include "pop3/messageheader.h"
 #include "pop3/pop3client.h"
 #include "pop3/socketlinechannel.h"
@@ -28,7 +31,8 @@ QByteArray errorCode(const Pop3Error &error)
 }
 
 // Logs in (unless the operation is the login itself), runs one operation and names its outcome:
-// "ok" or the error's kind.
+// "ok" or the error's kind. A header reply cut to the client's bounds is "cut" once the session
+// answered STAT after it, which shows that it was read to its end and the session stays in step.
 QByteArray run(Pop3Client &client, const QByteArray &operation, QString *errorText)
 {
     const auto outcome = [errorText](const auto &result) -> QByteArray {
@@ -42,10 +46,14 @@ QByteArray run(Pop3Client &client, const QByteArray &operation, QString *errorTe
     if (operation == "stat")
         return outcome(client.messageCount());
     if (operation == "top") {
-        const Pop3Result<QByteArray> header = client.retrieveHeader(1);
-        if (header)
-            (void)MessageHeader::parse(*header).subject();
-        return outcome(header);
+        bool cut = false;
+        const Pop3Result<QByteArray> header = client.retrieveHeader(1, &cut);
+        if (!header || !cut)
+            return outcome(header);
+        if (header->size() > Pop3Limits::MaxHeaderBytes || !MessageHeader::parse(*header).subject().startsWith(u's'))
+            return "cut to something else than the header's beginning";
+        const Pop3Result<qint32> count = client.messageCount();
+        return count && *count == 1 ? "cut" : outcome(count);
     }
     if (operation == "dele")
         return outcome(client.deleteMessage(1));
@@ -60,6 +68,64 @@ FaultPop3Server::Script greeting(const QByteArray &bytes)
         s.send(bytes);
         s.holdUntilClosed();
     };
+}
+
+// Logs the client in, answers TOP with reply and STAT with one message, and holds on.
+FaultPop3Server::Script headerThenStat(const QByteArray &reply)
+{
+    return [reply](FaultSession &s) {
+        if (s.login() && s.answer("TOP", reply) && s.answer("STAT", "+OK 1 100\r\n"))
+            s.holdUntilClosed();
+    };
+}
+
+// A mailbox of seven messages of which only the first is ordinary. 2 to 5 go past the client's
+// bounds (a 600 KB line, 12 MB of header lines, a TOP that sends a whole message of 32 MiB,
+// 300,000 short lines), and LIST gives 2 to 4 sizes the program cannot hold; TOP refuses 6 although
+// the server announced it; 7 is the row's reply, after which the session ends when seventhEndsSession.
+FaultPop3Server::Script sevenMessages(const QByteArray &seventh, bool seventhEndsSession,
+                                      const QByteArrayList &capabilities)
+{
+    const QByteArrayList sizes{"1000", "-5", "4294967296", "lots", "2000", "600", "700"};
+    const QByteArrayList tops{
+        "+OK\r\nSubject: m1\r\n\r\n.\r\n",
+        "+OK\r\nSubject: m2 " + QByteArray(600 * 1000, 'x') + "\r\n\r\n.\r\n",
+        "+OK\r\nSubject: m3\r\n" + ("X-Filler: " + QByteArray(990, 'f') + "\r\n").repeated(12000) + "\r\n.\r\n",
+        "+OK\r\nSubject: m4\r\n\r\n" + (QByteArray(1022, 'b') + "\r\n").repeated(32 * 1024) + ".\r\n",
+        "+OK\r\nSubject: m5\r\n" + QByteArray("X: y\r\n").repeated(300000) + ".\r\n",
+        "-ERR no such message\r\n",
+        seventh};
+    return [=](FaultSession &s) {
+        if (!s.login(capabilities))
+            return;
+        while (const std::optional<QByteArray> command = s.readCommand()) {
+            const QByteArrayList words = command->split(' ');
+            const int n = words.value(1).toInt();
+            if (words[0] == "STAT") {
+                s.send("+OK 7 100000\r\n");
+            } else if (words[0] == "LIST" && n >= 1 && n <= 7) {
+                s.send("+OK " + words[1] + ' ' + sizes[n - 1] + "\r\n");
+            } else if (words[0] == "TOP" && n >= 1 && n <= 7) {
+                s.send(tops[n - 1]);
+                if (n == 7 && seventhEndsSession)
+                    return;
+            } else {
+                s.send("-ERR\r\n");
+            }
+        }
+    };
+}
+
+Pop3ConnectionSettings settingsFor(quint16 port)
+{
+    Pop3ConnectionSettings settings;
+    settings.host = QStringLiteral("127.0.0.1");
+    settings.port = port;
+    settings.user = QStringLiteral("user");
+    settings.password = QStringLiteral("secret");
+    settings.connectTimeoutMs = 2000;
+    settings.readTimeoutMs = ReadTimeoutMs;
+    return settings;
 }
 
 // Logs the client in, then answers the first command after login with reply and holds on.
@@ -148,9 +214,17 @@ private slots:
             << QByteArrayList{};
 
         // Framing.
-        QTest::newRow("header line of 8 MiB") << afterLogin("TOP", "+OK\r\nX: " + QByteArray(8 << 20, 'x'))
-                                              << QByteArray("top") << QByteArray("LimitExceeded")
-                                              << afterTopNothing;
+        QTest::newRow("header line of 8 MiB that never ends")
+            << afterLogin("TOP", "+OK\r\nX: " + QByteArray(8 << 20, 'x')) << QByteArray("top") << QByteArray("Timeout")
+            << afterTopNothing;
+        QTest::newRow("reply past the bounds that goes on and on: one read time-out for all of it")
+            << FaultPop3Server::Script([](FaultSession &s) {
+                   if (!s.login() || !s.answer("TOP", "+OK\r\nSubject: s\r\n" + QByteArray("X: y\r\n").repeated(200000)))
+                       return;
+                   while (!s.stopping())
+                       s.sendSlowly("X: y\r\n", 10); // each line well within the read time-out
+               })
+            << QByteArray("top") << QByteArray("Timeout") << afterTopNothing;
         QTest::newRow("reply that never ends: CR alone before the dot, then silence")
             << afterLogin("TOP", "+OK\r\nSubject: s\r\n\r.\r") << QByteArray("top") << QByteArray("Timeout")
             << afterTopNothing;
@@ -169,9 +243,21 @@ private slots:
         QTest::newRow("NUL bytes and bare line feeds in a header")
             << afterLogin("TOP", QByteArray("+OK\r\nSubject: a\0b\nFrom: x@y\r\n\r\n.\r\n", 36))
             << QByteArray("top") << QByteArray("ok") << QByteArrayList{};
-        QTest::newRow("header of hundreds of thousands of short lines")
-            << afterLogin("TOP", "+OK\r\n" + QByteArray("X: y\r\n").repeated(300000) + ".\r\n") << QByteArray("top")
-            << QByteArray("LimitExceeded") << afterTopNothing;
+
+        // Replies past the client's bounds: read to their end, cut, and the session goes on.
+        const QByteArray subject = "+OK\r\nSubject: s\r\n";
+        QTest::newRow("header of 300,000 short lines")
+            << headerThenStat(subject + QByteArray("X: y\r\n").repeated(300000) + ".\r\n") << QByteArray("top")
+            << QByteArray("cut") << QByteArrayList{};
+        QTest::newRow("header line of 600 KB")
+            << headerThenStat("+OK\r\nSubject: s" + QByteArray(600 * 1000, 'x') + "\r\n\r\n.\r\n") << QByteArray("top")
+            << QByteArray("cut") << QByteArrayList{};
+        QTest::newRow("header of 12 MB")
+            << headerThenStat(subject + ("X-Filler: " + QByteArray(990, 'f') + "\r\n").repeated(12000) + "\r\n.\r\n")
+            << QByteArray("top") << QByteArray("cut") << QByteArrayList{};
+        QTest::newRow("TOP that sends a whole message of 32 MiB")
+            << headerThenStat(subject + "\r\n" + (QByteArray(1022, 'b') + "\r\n").repeated(32 * 1024) + ".\r\n")
+            << QByteArray("top") << QByteArray("cut") << QByteArrayList{};
     }
 
     void client()
@@ -184,14 +270,7 @@ private slots:
         FaultPop3Server server(script);
         QVERIFY(server.start());
         Pop3Client client(socketChannelFactory());
-        Pop3ConnectionSettings settings;
-        settings.host = QStringLiteral("127.0.0.1");
-        settings.port = server.port();
-        settings.user = QStringLiteral("user");
-        settings.password = QStringLiteral("secret");
-        settings.connectTimeoutMs = 2000;
-        settings.readTimeoutMs = ReadTimeoutMs;
-        client.setSettings(settings);
+        client.setSettings(settingsFor(server.port()));
 
         QElapsedTimer timer;
         timer.start();
@@ -201,12 +280,107 @@ private slots:
         // What the user reads is text only: no control characters from the server.
         for (const QChar c : errorText)
             QVERIFY2(c.category() != QChar::Other_Control, qPrintable(errorText));
-        if (result != "ok" && result != "ServerError")
+        if (result != "ok" && result != "ServerError" && result != "cut")
             QVERIFY(!client.isConnected());
         client.close();
         for (const QByteArray &received : server.received()) {
             for (const QByteArray &forbidden : neverReceived)
                 QVERIFY2(!received.startsWith(forbidden), received.constData());
+        }
+    }
+
+    // A whole run of the workers against the mailbox of sevenMessages: messages past the bounds are
+    // listed, marked, with unknown sizes left out of the total; those that fail are set aside after
+    // their second failure (or left pending when the main session broke) and the end of the run
+    // says so. Continue tries them again.
+    void workerRun_data()
+    {
+        QTest::addColumn<bool>("oneSession");
+        QTest::addColumn<bool>("pipelining");
+        QTest::addColumn<QByteArray>("seventh");
+        QTest::addColumn<bool>("seventhEndsSession");
+
+        const QList<std::tuple<const char *, QByteArray, bool>> sevenths{
+            {"connection closed in the middle of the header", "+OK\r\nFrom: a@b\r\nSubj", true},
+            {"reply not dot-stuffed", "+OK\r\nSubject: m7\r\n\r\n.\r\nthe rest\r\n.\r\n", false},
+            {"reply that never ends properly", "+OK\r\nSubject: m7\r\n\r.\r", false},
+        };
+        for (const bool oneSession : {true, false}) {
+            for (const bool pipelining : {false, true}) {
+                for (const auto &[name, seventh, endsSession] : sevenths) {
+                    QTest::addRow("%s, %s: %s", oneSession ? "one session" : "sessions of their own",
+                                  pipelining ? "pipelined" : "lock-step", name)
+                        << oneSession << pipelining << seventh << endsSession;
+                }
+            }
+        }
+    }
+
+    void workerRun()
+    {
+        QFETCH(bool, oneSession);
+        QFETCH(bool, pipelining);
+        QFETCH(QByteArray, seventh);
+        QFETCH(bool, seventhEndsSession);
+
+        const QByteArrayList capabilities = pipelining ? QByteArrayList{"TOP", "PIPELINING"} : QByteArrayList{"TOP"};
+        FaultPop3Server server(sevenMessages(seventh, seventhEndsSession, capabilities));
+        QVERIFY(server.start());
+        TPOP3HostInfo account;
+        account.OneSession = oneSession;
+        TPOP3MessageList list;
+        list.WorkerConnectionFactory = [port = server.port()](const TPOP3HostInfo &) {
+            auto connection = std::make_unique<Pop3Client>(socketChannelFactory());
+            connection->setSettings(settingsFor(port));
+            return connection;
+        };
+        Pop3Client main(socketChannelFactory());
+        main.setSettings(settingsFor(server.port()));
+
+        const auto topsOf = [&server](const QByteArray &command) { return server.received().count(command); };
+        for (const bool fresh : {true, false}) {
+            // Continue: the window logs in again when the main session broke.
+            if (!main.isConnected())
+                QVERIFY(main.connectAndLogin().ok());
+            if (!fresh)
+                list.RequeueFailed();
+            const qsizetype sixthTried = topsOf("TOP 6 0");
+            QVERIFY(list.StartWorkers(TRunMode::rmRetrieve, 7, &main, account, fresh));
+            // Workers free themselves through the event loop, which QTRY runs.
+            QTRY_VERIFY_WITH_TIMEOUT([&list] {
+                ReadLocker lock(list.ListLock);
+                return list.ThreadCount == 0;
+            }(), 30000);
+            QVERIFY(topsOf("TOP 6 0") > sixthTried);
+
+            QList<qint32> numbers;
+            {
+                ReadLocker lock(list.ListLock);
+                for (int position = 1; const TPOP3Message *message = list.Get(position); ++position) {
+                    numbers << message->Number;
+                    const QString subject = QStringLiteral("m%1").arg(message->Number);
+                    if (message->Number == 1)
+                        QCOMPARE(message->Subject, subject);
+                    else
+                        QVERIFY2(message->Subject.startsWith(TPOP3Message::HeaderCutMark + subject),
+                                 qPrintable(message->Subject.left(30)));
+                    const bool sizeUnknown = message->Number >= 2 && message->Number <= 4;
+                    QCOMPARE(MessageSizeText(message->Size) == QLatin1String("?"), sizeUnknown);
+                }
+            }
+            std::sort(numbers.begin(), numbers.end());
+            QCOMPARE(numbers, (QList<qint32>{1, 2, 3, 4, 5}));
+            QCOMPARE(list.TotalSize(), 3000);
+            const int failed = list.FailedCount();
+            const int pending = list.PendingCount();
+            QCOMPARE(failed + pending, 2);
+            // Sessions of their own log in again after a broken one: both messages fail twice.
+            if (!oneSession)
+                QCOMPARE(failed, 2);
+            const QString status =
+                RetrievalEndStatusText(list.Count(), 7, failed, pending, list.TotalSize(), list.LastError);
+            QVERIFY2(status.startsWith(QLatin1String("Completed, 5 of 7 messages, size: ")), qPrintable(status));
+            QVERIFY2(status.contains(QLatin1String(": message ")), qPrintable(status));
         }
     }
 };

@@ -213,9 +213,9 @@ private slots:
             << drop << QStringLiteral("top 2") << QStringLiteral("The server closed the connection.") << false;
         FakePop3Faults unterminated;
         unterminated.unterminatedTop = 2;
+        // A line beyond the bound is cut; the rest of the reply must still arrive in time.
         QTest::newRow("line without end beyond the bound")
-            << unterminated << QStringLiteral("top 2")
-            << QStringLiteral("The server's reply is too large: a line exceeds 65536 bytes.") << false;
+            << unterminated << QStringLiteral("top 2") << QStringLiteral("The server did not answer in time.") << false;
         FakePop3Faults topError;
         topError.errOnTop = 2;
         QTest::newRow("negative TOP keeps the session")

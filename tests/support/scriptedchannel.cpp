@@ -55,13 +55,15 @@ public:
         return {};
     }
 
-    Pop3Result<QByteArray> readLine(int, qsizetype maxLength) override
+    Pop3Result<QByteArray> readLine(int, qsizetype maxLength, bool *cut = nullptr) override
     {
         if (m_interrupted)
             return Pop3Error{Pop3ErrorCode::Interrupted, {}};
         m_wroteSinceRead = false;
         QByteArray line;
-        switch (m_buffer.takeLine(maxLength, &line)) {
+        const LineBuffer::Status status =
+            cut ? m_buffer.takeLineCutting(maxLength, &line, cut) : m_buffer.takeLine(maxLength, &line);
+        switch (status) {
         case LineBuffer::Status::Line:
             m_repliesRead += line.size() + 2; // scripts end their lines with CRLF
             return line;
