@@ -1,3 +1,4 @@
+#include "desktop/fmwait.h"
 #include "desktop/lvsort.h"
 #include "desktop/texts.h"
 #include "mailcheck/main.h"
