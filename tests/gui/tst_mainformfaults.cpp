@@ -296,6 +296,8 @@ private slots:
             << neverAnswer("DELE 2") << true << false
             << QStringLiteral("The 1 deletion(s) of this session did not happen: the server did not confirm the end "
                               "of the session (Not connected to the server.). The messages are still in the mailbox.");
+        QTest::newRow("exit after a refused deletion")
+            << answerWith("DELE 2", "-ERR message locked\r\n") << false << false << QString();
         QTest::newRow("exit, QUIT refused")
             << answerWith("QUIT", "-ERR cannot commit\r\n") << false << false
             << QStringLiteral("The 3 deletion(s) of this session did not happen: the server did not confirm the end "
