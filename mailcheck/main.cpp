@@ -30,6 +30,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QEvent>
 #include <QHeaderView>
@@ -80,6 +81,21 @@ const QString TextDeletionsSkipped = QStringLiteral(
     "may have deleted them). They stay listed:\r%2");
 const QString TextPreviewGone = QStringLiteral(
     "The server no longer holds this message in this session; another mail client may have deleted it.");
+const QString TextConnectionLost = QStringLiteral("Connection to '%1' lost.");
+const QString TextConnectionLostContinue =
+    QStringLiteral("Connection to '%1' lost: Continue logs in again and lists the %2 message(s) left.");
+const QString TextDeletionsLostWithConnection = QStringLiteral(
+    "The connection to '%1' was lost, so the %2 deletion(s) of this session did not happen. The messages are "
+    "still in the mailbox.");
+const QString TextDeletionsNotDone = QStringLiteral(
+    "The %1 deletion(s) of this session did not happen: the server did not confirm the end of the session "
+    "(%2). The messages are still in the mailbox.");
+const QString TextListReadAfreshCount = QStringLiteral(
+    "The mailbox changed while the connection was lost (%1 messages before, %2 now), and this server gives "
+    "messages no unique ids to tell them apart: the list is read afresh.");
+const QString TextListReadAfreshIds = QStringLiteral(
+    "The server no longer gives messages unique ids, so the listed messages can't be matched to the new "
+    "session: the list is read afresh.");
 const QString TextSkippedRow = QStringLiteral("%1 (%2)");
 const QString TextMoreSkippedRows = QStringLiteral("and %1 more");
 constexpr int SkippedRowsShown = 10;
@@ -134,6 +150,10 @@ TMainFormPop3::TMainFormPop3(QWidget *parent)
         }, Qt::QueuedConnection);
     });
     Messages->WorkerConnectionFactory = [this](const TPOP3HostInfo &account) { return makeConnection(account); };
+    Messages->BlockingCallRunner = [this](const std::function<void()> &call, const std::function<void()> &interrupt) {
+        if (!runWhileHandlingEvents(call, interrupt, true))
+            m_workerLoginStopped = true;
+    };
     UniqueIds = std::make_unique<UniqueIdCheck>(HeaderCacheFolder());
 
     TmrUpdate = new QTimer(this);
@@ -159,29 +179,7 @@ TMainFormPop3::~TMainFormPop3()
     m_destroying = true;
     saveColumnWidths();
     SaveMainFormPosition(this);
-    Messages->StopAndWait();
-    {
-        // QUIT makes the server carry out this session's deletions. A server that does not answer
-        // must not keep the program from ending: the connection is given up after a few seconds.
-        WriteLocker lock(Messages->ConnectionLock);
-        IdPOP3->setStatusCallback({});
-        std::mutex mutex;
-        std::condition_variable done;
-        bool finished = false;
-        std::thread watchdog([&] {
-            std::unique_lock guard(mutex);
-            if (!done.wait_for(guard, std::chrono::seconds(5), [&] { return finished; }))
-                IdPOP3->interrupt();
-        });
-        if (IdPOP3->disconnect())
-            UniqueIds->deletionsCommitted(*Messages);
-        {
-            std::lock_guard guard(mutex);
-            finished = true;
-        }
-        done.notify_one();
-        watchdog.join();
-    }
+    endSessionAtExit();
     UniqueIds->storeCompleted(*Messages);
     UniqueIds.reset(); // closes the cache before an uninstallation deletes its folder
     Messages.reset();
@@ -189,6 +187,74 @@ TMainFormPop3::~TMainFormPop3()
     delete ActionImages;
     if (UninstallRequested)
         UninstallProgram();
+}
+
+void TMainFormPop3::endSessionAtExit()
+{
+    // A box shown below runs an event loop: neither the run's end nor a lost connection is
+    // reported any more.
+    TmrUpdate->stop();
+    m_sessionOpen = false;
+    m_lossToReport = false;
+    Messages->BlockingCallRunner = {};
+    bool deleting = false;
+    {
+        ReadLocker lock(Messages->ListLock);
+        deleting = Messages->LastMode == TRunMode::rmDelete && Messages->ThreadCount > 0;
+    }
+    if (deleting) {
+        // The server carries out the session's deletions only at QUIT, which an interrupted connection
+        // can't send: the stopped run reads the replies it waits for, within a bound.
+        Messages->RequestStop();
+        const QDeadlineTimer deadline(DeletionStopWaitMs);
+        while (!deadline.hasExpired()) {
+            {
+                ReadLocker lock(Messages->ListLock);
+                if (Messages->ThreadCount == 0)
+                    break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    // Nothing else a worker does is worth a wait at exit.
+    Messages->StopGraceMs = 0;
+    Messages->StopAndWait();
+    countDeletionRun();
+
+    WriteLocker lock(Messages->ConnectionLock);
+    IdPOP3->setStatusCallback({});
+    const bool wasOpen = IdPOP3->isConnected();
+    // A server that does not answer QUIT must not keep the program from ending.
+    const int waitMs = m_sessionDeletions > 0 ? QuitTimeoutMs : 1000;
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    bool timedOut = false;
+    std::thread watchdog([&] {
+        std::unique_lock guard(mutex);
+        if (!done.wait_for(guard, std::chrono::milliseconds(waitMs), [&] { return finished; })) {
+            timedOut = true;
+            IdPOP3->interrupt();
+        }
+    });
+    const Pop3Result<void> quit = IdPOP3->disconnect();
+    {
+        std::lock_guard guard(mutex);
+        finished = true;
+    }
+    done.notify_one();
+    watchdog.join();
+    if (wasOpen && quit) {
+        UniqueIds->deletionsCommitted(*Messages);
+    } else if (m_sessionDeletions > 0) {
+        const Pop3Error error = !wasOpen ? Pop3Error{Pop3ErrorCode::NotConnected, {}}
+                                : timedOut ? Pop3Error{Pop3ErrorCode::Timeout, {}}
+                                           : quit.error();
+        // The window is going: the box is the last thing the program shows.
+        StandardMessageDialog(TextDeletionsNotDone.arg(QString::number(m_sessionDeletions), error.text()),
+                              TMsgDlgType::mtError, mbOK);
+    }
+    m_sessionDeletions = 0;
 }
 
 void TMainFormPop3::createActions()
@@ -416,7 +482,8 @@ void TMainFormPop3::closeEvent(QCloseEvent *e)
     if (m_inBlockingCall) {
         // Close once the blocked call has returned; break it so that this happens at once.
         m_closeRequested = true;
-        IdPOP3->interrupt();
+        m_waitEndedByUser = true;
+        m_interruptBlockingCall();
         e->ignore();
         return;
     }
@@ -441,22 +508,46 @@ std::unique_ptr<Pop3Client> TMainFormPop3::makeConnection(const TPOP3HostInfo &a
     return connection;
 }
 
-void TMainFormPop3::runWhileHandlingEvents(const std::function<void()> &call)
+bool TMainFormPop3::runWhileHandlingEvents(const std::function<void()> &call, const std::function<void()> &interrupt,
+                                           bool userMayStop)
 {
     Q_ASSERT(QThread::currentThread() == qApp->thread());
-    m_inBlockingCall = true;
+    // A handler that runs while this call waits may make a call of its own: the outer call's state
+    // comes back when it returns.
+    const bool outerInBlockingCall = std::exchange(m_inBlockingCall, true);
+    const bool outerConnectStep = std::exchange(m_connectStep, userMayStop);
+    const bool outerEndedByUser = std::exchange(m_waitEndedByUser, false);
+    std::function<void()> outerInterrupt = std::exchange(
+        m_interruptBlockingCall, interrupt ? interrupt : std::function<void()>([this] { IdPOP3->interrupt(); }));
+    if (userMayStop)
+        UpdateControls();
+
     QEventLoop loop;
     QThread *thread = QThread::create(call);
     connect(thread, &QThread::finished, &loop, &QEventLoop::quit);
     thread->start();
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    // Only a step that Stop can end takes the user's input: the actions that could start another
+    // call on the connection are disabled while it runs (Busy).
+    loop.exec(userMayStop ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents);
     thread->wait();
     delete thread;
-    m_inBlockingCall = false;
-    if (m_closeRequested) {
+
+    const bool endedByUser = m_waitEndedByUser;
+    m_inBlockingCall = outerInBlockingCall;
+    m_connectStep = outerConnectStep;
+    m_waitEndedByUser = outerEndedByUser;
+    m_interruptBlockingCall = std::move(outerInterrupt);
+    if (m_closeRequested && m_inBlockingCall) {
+        // The window was closed while a handler waited inside the outer call: end that one too.
+        m_waitEndedByUser = true;
+        m_interruptBlockingCall();
+    } else if (m_closeRequested) {
         m_closeRequested = false;
         QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
     }
+    if (userMayStop)
+        UpdateControls();
+    return !endedByUser;
 }
 
 void TMainFormPop3::showConnectionError(const QString &text)
@@ -567,24 +658,46 @@ void TMainFormPop3::StartRetrieval(bool Fresh)
 {
     SavedIndex = ListView->CurrentRow();
     Ticks = 0;
+    // Continue after the main session was lost logs in again.
+    const bool relogin = !Fresh && m_connectionLost;
+    Busy = true;
     if (Fresh) {
         StatusPanel1->setText(TextConnecting);
         Messages->Clear();
         ListView->SetItemCount(0);
-        Busy = true;
+        m_connectionLost = false;
+        m_lossToReport = false;
         UpdateControls();
         QCoreApplication::processEvents();
 
+        const bool hadDeletions = m_sessionDeletions > 0 && isConnected();
+        m_sessionOpen = false; // the user ends the last session
+        Pop3Result<void> quit;
         Pop3Result<void> connected;
-        runWhileHandlingEvents([&] {
-            WriteLocker lock(Messages->ConnectionLock);
-            if (IdPOP3->isConnected())
-                (void)IdPOP3->disconnect();
-            IdPOP3->setSettings(connectionSettings(CurrentAccount));
-            connected = IdPOP3->connectAndLogin();
-        });
-        if (!connected) {
-            showConnectionError(TextConnectionFailed.arg(CurrentAccount.HostName, connected.error().text()));
+        const bool completed = runWhileHandlingEvents(
+            [&] {
+                WriteLocker lock(Messages->ConnectionLock);
+                if (IdPOP3->isConnected())
+                    quit = IdPOP3->disconnect();
+                IdPOP3->setSettings(connectionSettings(CurrentAccount));
+                connected = IdPOP3->connectAndLogin();
+            },
+            {}, true);
+        if (hadDeletions && !quit)
+            showConnectionError(TextDeletionsNotDone.arg(QString::number(m_sessionDeletions), quit.error().text()));
+        m_sessionDeletions = 0;
+        if (!completed || !connected) {
+            if (completed)
+                showConnectionError(TextConnectionFailed.arg(CurrentAccount.HostName, connected.error().text()));
+            Busy = false;
+            UpdateControls();
+            return;
+        }
+        m_sessionOpen = true;
+    } else if (relogin) {
+        UpdateControls();
+        bool stoppedByUser = false;
+        if (!reconnectAfterLoss(stoppedByUser)) {
             Busy = false;
             UpdateControls();
             return;
@@ -593,24 +706,53 @@ void TMainFormPop3::StartRetrieval(bool Fresh)
     StatusPanel1->setText(TextRetrievingHeaders);
     Pop3Result<qint32> count = 0;
     Pop3Result<std::optional<QList<Pop3UniqueIdLine>>> listing = std::optional<QList<Pop3UniqueIdLine>>();
-    runWhileHandlingEvents([&] {
-        WriteLocker lock(Messages->ConnectionLock);
-        count = IdPOP3->messageCount();
-        // The ids are read once per session: its numbers stay valid until it ends.
-        if (count && Fresh)
-            listing = UniqueIdCheck::readListing(*IdPOP3, *count);
-    });
-    if (!count || !listing) {
-        showConnectionError(!count ? count.error().text() : listing.error().text());
+    const bool counted = runWhileHandlingEvents(
+        [&] {
+            WriteLocker lock(Messages->ConnectionLock);
+            count = IdPOP3->messageCount();
+            // The ids are read once per session: its numbers stay valid until it ends.
+            if (count && (Fresh || relogin))
+                listing = UniqueIdCheck::readListing(*IdPOP3, *count);
+        },
+        {}, true);
+    if (!counted || !count || !listing) {
+        if (!counted) {
+            m_sessionOpen = false; // the user ended the session: no loss to report
+            if (Fresh) {
+                // Stopped before anything was listed: back to the state before Connect.
+                ActDisconnectExecute();
+                return;
+            }
+            m_connectionLost = true; // Continue logs in again
+        } else {
+            showConnectionError(!count ? count.error().text() : listing.error().text());
+        }
         Busy = false;
         UpdateControls();
         return;
     }
-    MessageCount = count.value();
     bool queued = false;
-    if (Fresh) {
+    bool startAfresh = Fresh;
+    if (relogin) {
+        queued = UniqueIds->resume(*Messages, *listing);
+        if (!queued && (UniqueIds->hasUniqueIds() || *count != MessageCount)) {
+            // Without ids on both sessions, the old numbers name the same messages only in a mailbox
+            // that kept its count.
+            const QString why = UniqueIds->hasUniqueIds() && *count > 0
+                                    ? TextListReadAfreshIds
+                                    : TextListReadAfreshCount.arg(QString::number(MessageCount), QString::number(*count));
+            StatusPanel1->setText(why);
+            StandardMessageDialog(why, TMsgDlgType::mtInformation, mbOK);
+            startAfresh = true;
+        }
+        RefreshListView();
+    }
+    MessageCount = count.value();
+    if (startAfresh) {
         queued = UniqueIds->prepare(*Messages, CurrentAccount, MessageCount, *listing);
         m_unsafeDeletionAccepted = false;
+        ListView->SetItemCount(0);
+        RefreshListView();
         showNewCount();
     }
     repaint();
@@ -626,9 +768,17 @@ void TMainFormPop3::StartRetrieval(bool Fresh)
     Busy = true;
     // Every message known from the cache: no worker, no further session; the timer ends the run.
     const bool nothingToFetch = queued && Messages->PendingCount() == 0;
+    m_workerLoginStopped = false;
     if (!nothingToFetch
         && !Messages->StartWorkers(TRunMode::rmRetrieve, MessageCount, IdPOP3.get(), CurrentAccount,
-                                   Fresh && !queued)) {
+                                   startAfresh && !queued)) {
+        if (std::exchange(m_workerLoginStopped, false)) {
+            // The user stopped the first worker's login: a new session ends as if never opened.
+            if (Fresh)
+                ActDisconnectExecute();
+            UpdateControls();
+            return;
+        }
         QString lastError;
         {
             ReadLocker lock(Messages->ListLock);
@@ -642,8 +792,37 @@ void TMainFormPop3::StartRetrieval(bool Fresh)
     UpdateControls();
 }
 
+bool TMainFormPop3::reconnectAfterLoss(bool &stoppedByUser)
+{
+    StatusPanel1->setText(TextConnecting);
+    Pop3Result<void> connected;
+    stoppedByUser = !runWhileHandlingEvents(
+        [&] {
+            WriteLocker lock(Messages->ConnectionLock);
+            IdPOP3->setSettings(connectionSettings(CurrentAccount));
+            connected = IdPOP3->connectAndLogin();
+        },
+        {}, true);
+    if (stoppedByUser)
+        return false;
+    if (!connected) {
+        showConnectionError(TextConnectionFailed.arg(CurrentAccount.HostName, connected.error().text()));
+        return false;
+    }
+    m_sessionOpen = true;
+    m_connectionLost = false;
+    return true;
+}
+
 void TMainFormPop3::ActStopExecute()
 {
+    if (m_connectStep) {
+        // Opening a session: give it up at once.
+        m_waitEndedByUser = true;
+        m_interruptBlockingCall();
+        UpdateControls();
+        return;
+    }
     Messages->RequestStop();
     UpdateControls();
 }
@@ -660,17 +839,38 @@ void TMainFormPop3::ActDisconnectExecute()
 {
     Messages->StopAndWait();
     UpdateControls();
-    bool quitAccepted = false;
+    m_sessionOpen = false; // no loss: the user ends the session
+    const bool wasOpen = isConnected();
+    Pop3Result<void> quit;
     runWhileHandlingEvents([&] {
         WriteLocker lock(Messages->ConnectionLock);
-        quitAccepted = IdPOP3->disconnect().ok();
+        quit = IdPOP3->disconnect();
     });
     // Only a session ended with QUIT carried its deletions out.
+    const bool quitAccepted = wasOpen && quit;
     if (quitAccepted)
         UniqueIds->deletionsCommitted(*Messages);
     Busy = false;
     ListLocked = false;
+    clearListAfterDisconnect();
     UpdateControls();
+    if (!quitAccepted && m_sessionDeletions > 0) {
+        const QString reason = wasOpen ? quit.error().text() : Pop3Error{Pop3ErrorCode::NotConnected, {}}.text();
+        showConnectionError(TextDeletionsNotDone.arg(QString::number(m_sessionDeletions), reason));
+    }
+    m_sessionDeletions = 0;
+}
+
+void TMainFormPop3::clearListAfterDisconnect()
+{
+    m_connectionLost = false;
+    m_lossToReport = false;
+    UniqueIds->storeCompleted(*Messages);
+    if (Messages->Count() > 0 || Messages->PendingCount() > 0) {
+        Messages->Clear();
+        RefreshListView();
+    }
+    showNewCount();
 }
 
 void TMainFormPop3::IdPOP3Status(const QString &text)
@@ -685,11 +885,45 @@ void TMainFormPop3::IdPOP3Disconnected()
         return;
     UpdateControls();
     UniqueIds->storeCompleted(*Messages);
-    if (Messages->Count() > 0) {
-        Messages->Clear();
-        RefreshListView();
+    if (!std::exchange(m_sessionOpen, false))
+        return; // ended by the user, or never opened
+    // Lost (a time-out, the server closed it, an interrupt): what was listed and what is pending stay.
+    m_connectionLost = true;
+    m_lossToReport = true;
+    if (!Busy)
+        reportConnectionLoss(); // else the end of the run reports it
+    UpdateControls();
+}
+
+void TMainFormPop3::reportConnectionLoss()
+{
+    if (!std::exchange(m_lossToReport, false))
+        return;
+    int pending = 0;
+    bool retrieving = true;
+    {
+        ReadLocker lock(Messages->ListLock);
+        pending = Messages->PendingCount();
+        retrieving = Messages->LastMode == TRunMode::rmRetrieve;
     }
-    showNewCount();
+    StatusPanel1->setText(pending > 0 && retrieving
+                              ? TextConnectionLostContinue.arg(CurrentAccount.HostName, QString::number(pending))
+                              : TextConnectionLost.arg(CurrentAccount.HostName));
+    countDeletionRun();
+    if (m_sessionDeletions > 0) {
+        const QString text =
+            TextDeletionsLostWithConnection.arg(CurrentAccount.HostName, QString::number(m_sessionDeletions));
+        m_sessionDeletions = 0;
+        showConnectionError(text);
+    }
+}
+
+void TMainFormPop3::countDeletionRun()
+{
+    if (m_rowsBeforeDeletionRun < 0)
+        return;
+    m_sessionDeletions += std::max(0, m_rowsBeforeDeletionRun - Messages->Count());
+    m_rowsBeforeDeletionRun = -1;
 }
 
 void TMainFormPop3::UpdateControls()
@@ -714,8 +948,10 @@ void TMainFormPop3::UpdateControls()
     }
     ActConnect->setEnabled(!connected && !Busy);
     ActDisconnect->setEnabled(connected && !Busy);
-    ActStop->setEnabled(connected && Busy && !stopRequested);
-    const bool canContinue = connected && !Busy && pending + failed > 0 && lastMode == TRunMode::rmRetrieve;
+    // Opening a session can be stopped in every step; a lost session can be continued.
+    ActStop->setEnabled((connected && Busy && !stopRequested) || (m_connectStep && !m_waitEndedByUser));
+    const bool canContinue =
+        (connected || m_connectionLost) && !Busy && pending + failed > 0 && lastMode == TRunMode::rmRetrieve;
     ActContinue->setEnabled(canContinue);
     ActContinue->setVisible(canContinue);
     ActStop->setVisible(!canContinue);
@@ -723,7 +959,7 @@ void TMainFormPop3::UpdateControls()
     noteSessionAccount();
     ActSelAll->setEnabled(ListView->ItemCount() > 0);
     ActDelete->setEnabled(connected && selected > 0 && !Busy);
-    ActViewMsg->setEnabled(connected && selected > 0);
+    ActViewMsg->setEnabled(connected && selected > 0 && !m_connectStep);
     ListView->setEnabled(!ListLocked);
     if (!m_destroying && ListView->isEnabled() && ListView->isVisible())
         ListView->setFocus();
@@ -874,8 +1110,11 @@ void TMainFormPop3::TmrUpdateTimer()
         }
         ListView->Resort();
         UpdateControls();
-        if (mode == TRunMode::rmDelete)
+        if (mode == TRunMode::rmDelete) {
+            countDeletionRun();
             reportSkippedDeletions();
+        }
+        reportConnectionLoss();
         return;
     }
     showNewCount();
@@ -949,6 +1188,7 @@ void TMainFormPop3::ActDeleteExecute(QObject *Sender)
         }
     }
 
+    m_rowsBeforeDeletionRun = Messages->Count();
     Busy = true;
     ListLocked = true;
     StartTime = Now();
@@ -1001,10 +1241,11 @@ bool TMainFormPop3::FetchPreview(int Position, MessageHeader &Message, qint32 &S
     const QByteArray command = "TOP " + QByteArray::number(number) + ' ' + QByteArray::number(PreviewBodyLines);
     Pop3Result<Pop3MessageReply> reply = Pop3Error{Pop3ErrorCode::NotConnected, {}};
     // Waits for a worker that uses the main connection to finish its current message.
-    runWhileHandlingEvents([&] {
-        WriteLocker lock(Messages->ConnectionLock);
-        reply = IdPOP3->sendCommandReadMessage(command);
-    });
+    if (!runWhileHandlingEvents([&] {
+            WriteLocker lock(Messages->ConnectionLock);
+            reply = IdPOP3->sendCommandReadMessage(command);
+        }))
+        return false; // the window is closing
     if (!reply || !reply->positive) {
         if (error)
             *error = reply ? Pop3Error{Pop3ErrorCode::ServerError, reply->statusText}.text() : reply.error().text();

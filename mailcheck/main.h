@@ -94,6 +94,11 @@ public:
     int ConnectTimeoutMs = 5000;
     int ReadTimeoutMs = 120000;
     QString ExtraCaFile;
+    // At exit: how long a stopped deletion run may take to read the replies it waits for, and how
+    // long QUIT may take when the session holds deletions (1 s otherwise), before the connection is
+    // given up.
+    int DeletionStopWaitMs = 10000;
+    int QuitTimeoutMs = 5000;
 
     void ActConnectExecute();
     void StartRetrieval(bool Fresh);
@@ -160,7 +165,23 @@ private:
     std::unique_ptr<Pop3Client> makeConnection(const TPOP3HostInfo &account) const;
     // Runs a blocking call on another thread while this thread keeps handling window events, so the
     // window never freezes behind a slow server. Re-entrant: handlers may run while it waits.
-    void runWhileHandlingEvents(const std::function<void()> &call);
+    // interrupt ends the call early when the window is closed; by default it interrupts the main
+    // connection. With userMayStop the window also takes user input meanwhile, and Stop ends the
+    // call (a step of opening a session). False when the user ended the call.
+    bool runWhileHandlingEvents(const std::function<void()> &call, const std::function<void()> &interrupt = {},
+                                bool userMayStop = false);
+    // Opens the main session again after it was lost; false (with the window told) when that failed.
+    bool reconnectAfterLoss(bool &stoppedByUser);
+    // Tells the user that the main session was lost: the status bar, and an error box when
+    // deletions of the session are lost with it.
+    void reportConnectionLoss();
+    // Adds the rows the last deletion run removed to the session's deletions, once per run.
+    void countDeletionRun();
+    // Ends the main session at exit with QUIT within a bounded wait; tells the user when deletions
+    // of the session did not happen.
+    void endSessionAtExit();
+    // Empties the list after the user ended the session.
+    void clearListAfterDisconnect();
     void showConnectionError(const QString &text);
     // Makes the row the current, only selected one and scrolls to it; no row clears the selection.
     void selectRow(int row);
@@ -181,4 +202,18 @@ private:
     bool m_closeRequested = false;
     bool m_quitRequested = false;
     QString m_sessionAccountTold;
+    // The blocking call in progress was a step of opening a session (Stop may end it), and the user
+    // ended it.
+    bool m_connectStep = false;
+    bool m_waitEndedByUser = false;
+    bool m_workerLoginStopped = false; // the user stopped the first worker's login
+    std::function<void()> m_interruptBlockingCall;
+    // The main session was logged in and not ended by the user; it was lost (the list is kept and
+    // Continue logs in again); the loss still waits to be reported at the end of the run.
+    bool m_sessionOpen = false;
+    bool m_connectionLost = false;
+    bool m_lossToReport = false;
+    // Deletions the server accepted in the main session; rows before the running deletion run.
+    int m_sessionDeletions = 0;
+    int m_rowsBeforeDeletionRun = -1;
 };

@@ -94,9 +94,15 @@ TMsgThread::TMsgThread(TPOP3MessageList &List, TRunMode Mode, bool ConnectNow, c
         WriteLocker lock(List.ListLock);
         ++List.ThreadCount;
     }
-    m_interruptId = List.RegisterInterrupt([connection = Connection] { connection->interrupt(); });
-    if (ConnectNow)
-        ConnectIfNeeded();
+    const auto interrupt = [connection = Connection] { connection->interrupt(); };
+    m_interruptId = List.RegisterInterrupt(interrupt);
+    if (ConnectNow) {
+        // A slow login must not freeze the window that waits for it.
+        if (List.BlockingCallRunner)
+            List.BlockingCallRunner([this] { ConnectIfNeeded(); }, interrupt);
+        else
+            ConnectIfNeeded();
+    }
 }
 
 TMsgThread::~TMsgThread()

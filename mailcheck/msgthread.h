@@ -31,8 +31,9 @@ class TMsgThread : public QThread
     Q_OBJECT
 
 public:
-    // Counts itself in List.ThreadCount. With ConnectNow, connects its own connection at once on the
-    // calling thread, so the caller learns of a failure before it starts further workers.
+    // Counts itself in List.ThreadCount. With ConnectNow, connects its own connection at once, so the
+    // caller learns of a failure before it starts further workers: through List.BlockingCallRunner
+    // when set, else on the calling thread.
     TMsgThread(TPOP3MessageList &List, TRunMode Mode, bool ConnectNow, const TPOP3HostInfo &Account,
                Pop3Client *SharedConnection);
     ~TMsgThread() override;

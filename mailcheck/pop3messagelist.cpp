@@ -201,6 +201,27 @@ void TPOP3MessageList::AddListed(std::vector<std::unique_ptr<TPOP3Message>> mess
     }
 }
 
+void TPOP3MessageList::RematchUniqueIds(const QList<std::pair<qint32, QString>> &listing)
+{
+    WriteLocker lock(ListLock);
+    std::vector<TPOP3Message> completed = std::move(m_completed); // not stored in the cache yet
+    SetMainUniqueIds(listing, m_markNew, m_recordCompleted);
+    m_completed = std::move(completed);
+    for (const auto &message : m_items) {
+        if (const qint32 number = m_mainNumbers.value(message->UniqueId))
+            message->Number = number;
+    }
+    std::vector<qint32> toFetch;
+    for (const auto &[number, uid] : listing) {
+        if (!m_listedUniqueIds.contains(uid))
+            toFetch.push_back(number);
+    }
+    std::sort(toFetch.begin(), toFetch.end());
+    toFetch.erase(std::unique(toFetch.begin(), toFetch.end()), toFetch.end());
+    m_pending.assign(toFetch.rbegin(), toFetch.rend()); // taken from the end
+    LastMode = TRunMode::rmRetrieve;
+}
+
 void TPOP3MessageList::QueueForRetrieval(const std::vector<qint32> &Numbers)
 {
     WriteLocker lock(ListLock);

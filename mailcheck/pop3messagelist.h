@@ -105,6 +105,12 @@ public:
     // Makes the own connection of a multi-session worker, with the account's server and SessionPassword.
     using TConnectionFactory = std::function<std::unique_ptr<Pop3Client>(const TPOP3HostInfo &Account)>;
     TConnectionFactory WorkerConnectionFactory;
+    // Runs a blocking call of the GUI thread (the first worker's login in StartWorkers) so that the
+    // window keeps handling events meanwhile; Interrupt ends the call early (any thread). Unset: the
+    // call runs directly.
+    using TBlockingCallRunner =
+        std::function<void(const std::function<void()> &Call, const std::function<void()> &Interrupt)>;
+    TBlockingCallRunner BlockingCallRunner;
 
     // Live workers register how to break their blocked reads, for StopAndWait.
     int RegisterInterrupt(std::function<void()> interrupt);
@@ -180,6 +186,13 @@ public:
     QString MainUniqueIdOf(qint32 Number);
     // Appends messages listed from the header cache (not recorded as completed).
     void AddListed(std::vector<std::unique_ptr<TPOP3Message>> messages);
+    // A new main session replaces one that was lost: its listing gives the numbers from now on. Rows
+    // whose id it holds take its number; the others stay listed under their old number, which no
+    // longer names a message of the main session. The queue becomes the numbers of the ids not
+    // listed, taken in ascending order, and LastMode rmRetrieve. Rows removed by deletions of the
+    // lost session are no longer counted as removed: that session never ended with QUIT, so the
+    // server kept them. GUI thread, while no worker runs.
+    void RematchUniqueIds(const QList<std::pair<qint32, QString>> &listing);
     // Empties the queue and fills it for a retrieval of these numbers, taken in the given order;
     // LastMode becomes rmRetrieve, so StartWorkers keeps the queue.
     void QueueForRetrieval(const std::vector<qint32> &Numbers);

@@ -124,6 +124,22 @@ bool UniqueIdCheck::prepare(TPOP3MessageList &list, const TPOP3HostInfo &account
     return true;
 }
 
+bool UniqueIdCheck::resume(TPOP3MessageList &list, const std::optional<QList<Pop3UniqueIdLine>> &listing)
+{
+    if (!m_hasUniqueIds || !listing || listing->isEmpty())
+        return false;
+    storeCompleted(list);
+    QList<std::pair<qint32, QString>> numbered;
+    numbered.reserve(listing->size());
+    m_listedIds.clear();
+    for (const Pop3UniqueIdLine &line : *listing) {
+        numbered.append({line.number, QString::fromLatin1(line.uid)});
+        m_listedIds.append(numbered.last().second);
+    }
+    list.RematchUniqueIds(numbered);
+    return true;
+}
+
 void UniqueIdCheck::storeCompleted(TPOP3MessageList &list)
 {
     std::vector<TPOP3Message> completed = list.TakeCompleted();

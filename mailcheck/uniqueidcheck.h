@@ -52,6 +52,12 @@ public:
     bool prepare(TPOP3MessageList &list, const TPOP3HostInfo &account, qint32 messageCount,
                  const std::optional<QList<Pop3UniqueIdLine>> &listing);
 
+    // After the main session was lost, a new one was opened: with ids on both sessions, matches the
+    // listed rows to the new session's numbers and queues the ids not listed yet (see
+    // TPOP3MessageList::RematchUniqueIds), then returns true. False when either session gave no ids:
+    // the list is left as it is.
+    bool resume(TPOP3MessageList &list, const std::optional<QList<Pop3UniqueIdLine>> &listing);
+
     bool hasUniqueIds() const { return m_hasUniqueIds; }
     bool usesCache() const { return m_cache != nullptr; }
     // Why the header cache is not used for this check; empty when it is or when there are no ids.

@@ -430,6 +430,36 @@ private slots:
         for (auto &t : workers)
             t.join();
     }
+
+    // A new main session after a lost one: rows follow their ids to the new numbers, the queue holds
+    // what is not listed, and deletions of the lost session no longer count as done.
+    void rematchFollowsIdsToTheNewSession()
+    {
+        TPOP3MessageList list;
+        list.SetMainUniqueIds({{1, QStringLiteral("a")}, {2, QStringLiteral("b")}, {3, QStringLiteral("c")},
+                               {4, QStringLiteral("d")}},
+                              false, true);
+        for (qint32 n : {1, 2, 3}) {
+            auto m = message(n);
+            m->UniqueId = list.MainUniqueIdOf(n);
+            list.Add(std::move(m));
+        }
+        list.RemoveByNumber(2); // deleted in the lost session, which never sent QUIT
+        list.AddPending(4);
+
+        // The new session: a new message first, "c" gone.
+        list.RematchUniqueIds({{1, QStringLiteral("new")}, {2, QStringLiteral("a")}, {3, QStringLiteral("b")},
+                               {4, QStringLiteral("d")}});
+        QCOMPARE(numbersInOrder(list), (QList<qint32>{2, 3})); // "a" renumbered; "c" keeps its old number
+        QCOMPARE(list.MainNumberOf(QStringLiteral("c")), 0);
+        QVERIFY(list.TakeRemovedUniqueIds().isEmpty());
+        QCOMPARE(list.TakeCompleted().size(), size_t(3)); // not stored yet: still to be stored
+        QList<qint32> queue;
+        while (const qint32 n = list.PopPending())
+            queue << n;
+        QCOMPARE(queue, (QList<qint32>{1, 3, 4})); // ascending: "new", "b" again, "d"
+        QVERIFY(list.LastMode == TRunMode::rmRetrieve);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestPop3MessageList)

@@ -117,9 +117,9 @@ public:
     void close() override { m_channel->close(); }
     bool isOpen() const override { return m_channel->isOpen(); }
     Pop3Result<void> write(QByteArrayView bytes, int timeoutMs) override { return m_channel->write(bytes, timeoutMs); }
-    Pop3Result<QByteArray> readLine(int timeoutMs, qsizetype maxLength) override
+    Pop3Result<QByteArray> readLine(int timeoutMs, qsizetype maxLength, bool *cut) override
     {
-        return m_channel->readLine(timeoutMs, maxLength);
+        return m_channel->readLine(timeoutMs, maxLength, cut);
     }
     void interrupt() override { m_channel->interrupt(); }
 

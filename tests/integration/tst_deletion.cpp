@@ -1,3 +1,4 @@
+#include "desktop/fmwait.h"
 #include "desktop/lvsort.h"
 #include "desktop/texts.h"
 #include "mailcheck/main.h"
@@ -304,7 +305,12 @@ private slots:
         QVERIFY(form.ActStop->isEnabled());
         QVERIFY(form.ActStop->isVisible());
 
-        QVERIFY(waitForRunEnd(form)); // the stalled deletion times out and ends the run
+        // The stalled deletion times out and ends the run, and the session with it.
+        QString text;
+        answerMessage(mrOk, nullptr, &text);
+        QVERIFY(waitForRunEnd(form));
+        QTRY_COMPARE(text, QStringLiteral("The connection to '127.0.0.1' was lost, so the 1 deletion(s) of this "
+                                          "session did not happen. The messages are still in the mailbox."));
         QVERIFY(!form.ListLocked);
         QVERIFY(form.ListView->isEnabled());
     }

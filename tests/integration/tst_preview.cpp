@@ -308,10 +308,11 @@ private slots:
             QVERIFY(viewer.LinkLabel->displayedText().endsWith(QStringLiteral("Subject: Message 4")));
             QCOMPARE(form.ListView->CurrentRow(), 3);
         } else {
-            // The list went with the connection: the next step finds no message and closes.
-            QTRY_COMPARE(form.Messages->Count(), 0);
-            viewer.ActNext->trigger();
-            QVERIFY(!viewer.isVisible());
+            // The list stays when the connection goes, and the window says what happened.
+            QTRY_COMPARE(form.StatusPanel1->text(), QStringLiteral("Connection to '127.0.0.1' lost."));
+            QCOMPARE(form.Messages->Count(), 5);
+            QCOMPARE(form.ListView->ItemCount(), 5);
+            QVERIFY(form.ActConnect->isEnabled());
         }
     }
 

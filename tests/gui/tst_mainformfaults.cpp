@@ -1,0 +1,542 @@
+#include "desktop/fmwait.h"
+#include "desktop/lvsort.h"
+#include "mailcheck/main.h"
+#include "mailcheck/pop3messagelist.h"
+#include "pop3/pop3client.h"
+#include "support/faultpop3server.h"
+#include "support/mainformdriver.h"
+#include "support/modaldialogs.h"
+
+#include <QAction>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QTimer>
+#include <QtTest>
+
+#include <atomic>
+
+// The main window against servers that misbehave: nothing listed is lost, the window keeps answering,
+// and the user can always end a wait.
+
+namespace {
+const QString host = QStringLiteral("127.0.0.1");
+
+// What a fault rule did with a command.
+enum class Handled { No, Yes, EndSession };
+// A rule of one session (counted from 0 in the order the server accepted them).
+using FaultRule = std::function<Handled(FaultSession &session, const QByteArray &command, int sessionIndex)>;
+
+// A mailbox served by a fault script: message k of a session has the id and the subject "Message
+// <id>" of ids(session)[k - 1]. Each command goes to the rule first; what it leaves is answered as a
+// plain RFC 1939 server without pipelining would.
+struct Mailbox
+{
+    std::function<QList<int>(int sessionIndex)> ids = [](int) { return QList<int>{1, 2, 3, 4, 5, 6}; };
+    bool uniqueIds = false;
+    FaultRule rule;
+    std::function<void(FaultSession &, int sessionIndex)> greeting = [](FaultSession &s, int) {
+        s.send("+OK ready\r\n");
+    };
+};
+
+QByteArray headerOf(int id)
+{
+    return "From: sender@example.org\r\nSubject: Message " + QByteArray::number(id) + "\r\n\r\n";
+}
+
+FaultPop3Server::Script serve(Mailbox mailbox)
+{
+    auto sessions = std::make_shared<std::atomic<int>>(0);
+    return [mailbox, sessions](FaultSession &s) {
+        const int index = (*sessions)++;
+        const QList<int> ids = mailbox.ids(index);
+        mailbox.greeting(s, index);
+        while (std::optional<QByteArray> line = s.readCommand(10000)) {
+            const QByteArray command = *line;
+            if (mailbox.rule) {
+                const Handled handled = mailbox.rule(s, command, index);
+                if (handled == Handled::EndSession)
+                    return;
+                if (handled == Handled::Yes)
+                    continue;
+            }
+            const QList<QByteArray> words = command.split(' ');
+            const int n = words.size() > 1 ? words[1].toInt() : 0;
+            const bool exists = n >= 1 && n <= ids.size();
+            if (words[0] == "USER" || words[0] == "PASS") {
+                s.send("+OK\r\n");
+            } else if (command == "STAT") {
+                s.send("+OK " + QByteArray::number(ids.size()) + " 600\r\n");
+            } else if (command == "UIDL" && mailbox.uniqueIds) {
+                QByteArray listing = "+OK\r\n";
+                for (int k = 1; k <= ids.size(); ++k)
+                    listing += QByteArray::number(k) + " id-" + QByteArray::number(ids[k - 1]) + "\r\n";
+                s.send(listing + ".\r\n");
+            } else if (words[0] == "TOP" && exists) {
+                s.send("+OK\r\n" + headerOf(ids[n - 1]) + ".\r\n");
+            } else if (words[0] == "LIST" && exists) {
+                s.send("+OK " + QByteArray::number(n) + " 100\r\n");
+            } else if (words[0] == "DELE" && exists) {
+                s.send("+OK deleted\r\n");
+            } else if (command == "QUIT") {
+                s.send("+OK bye\r\n");
+                return;
+            } else {
+                s.send("-ERR no\r\n");
+            }
+        }
+    };
+}
+
+// Answers the first session's TOP n with half a header and resets the connection.
+FaultRule resetInHeaderOf(int number)
+{
+    const QByteArray top = "TOP " + QByteArray::number(number) + " 0";
+    return [top](FaultSession &s, const QByteArray &command, int index) {
+        if (index != 0 || command != top)
+            return Handled::No;
+        s.send("+OK\r\nFrom: sender@exa");
+        s.reset();
+        return Handled::EndSession;
+    };
+}
+
+// Leaves commands that start with prefix unanswered; the session then waits for the client to go.
+FaultRule neverAnswer(const QByteArray &prefix)
+{
+    return [prefix](FaultSession &s, const QByteArray &command, int) {
+        if (!command.startsWith(prefix))
+            return Handled::No;
+        s.holdUntilClosed();
+        return Handled::EndSession;
+    };
+}
+
+FaultRule answerWith(const QByteArray &prefix, const QByteArray &reply, int delayMs = 0)
+{
+    return [prefix, reply, delayMs](FaultSession &s, const QByteArray &command, int) {
+        if (!command.startsWith(prefix))
+            return Handled::No;
+        if (delayMs > 0)
+            QThread::msleep(delayMs);
+        s.send(reply);
+        return command == "QUIT" ? Handled::EndSession : Handled::Yes;
+    };
+}
+
+// The longest time the GUI thread went without handling a timer while the probe existed.
+class EventLoopProbe
+{
+public:
+    EventLoopProbe()
+    {
+        m_clock.start();
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            m_longestGap = std::max(m_longestGap, m_clock.elapsed() - m_last);
+            m_last = m_clock.elapsed();
+        });
+        m_timer.start(20);
+    }
+    qint64 longestGapMs() const { return std::max(m_longestGap, m_clock.elapsed() - m_last); }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_last = 0;
+    qint64 m_longestGap = 0;
+};
+
+QStringList subjects(TMainFormPop3 &form)
+{
+    QStringList result;
+    ReadLocker lock(form.Messages->ListLock);
+    for (int i = 1; const TPOP3Message *m = form.Messages->Get(i); ++i)
+        result << m->Subject;
+    result.sort();
+    return result;
+}
+
+QStringList messageSubjects(const QList<int> &ids)
+{
+    QStringList result;
+    for (int id : ids)
+        result << QStringLiteral("Message %1").arg(id);
+    result.sort();
+    return result;
+}
+
+// Starts a retrieval from the event loop, as the Connect action does; *returned once it came back.
+void startRetrievalLater(TMainFormPop3 &form, bool *returned)
+{
+    *returned = false;
+    QTimer::singleShot(0, &form, [&form, returned] {
+        form.StartRetrieval(true);
+        *returned = true;
+    });
+}
+
+// Runs action from the event loop once condition holds (polled every 10 ms), also inside a call
+// that waits in an event loop of its own.
+void whenTrue(std::function<bool()> condition, std::function<void()> action)
+{
+    auto *poll = new QTimer(pendingAnswers());
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, condition, action] {
+        if (!condition())
+            return;
+        poll->stop();
+        poll->deleteLater();
+        action();
+    });
+    poll->start(10);
+}
+
+bool commandSeen(const FaultPop3Server &server, const QByteArray &prefix)
+{
+    for (const QByteArray &command : server.received()) {
+        if (command.startsWith(prefix))
+            return true;
+    }
+    return false;
+}
+} // namespace
+
+Q_DECLARE_METATYPE(Mailbox)
+
+class TestMainFormFaults : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init() { startAsFreshProgram(); }
+    void cleanup() { cancelPendingAnswers(); }
+
+    // A connection lost in the middle of a run keeps the rows and the queue; Continue logs in again
+    // and lists the rest, matched by unique id where the server gives them.
+    void lostConnectionKeepsTheListAndContinueGoesOn_data()
+    {
+        QTest::addColumn<bool>("uniqueIds");
+        QTest::addColumn<QList<int>>("idsAfterLoss");
+        QTest::addColumn<QString>("afreshText");
+        QTest::newRow("no ids, the same count") << false << QList<int>{1, 2, 3, 4, 5, 6} << QString();
+        QTest::newRow("ids, a new message moved every number")
+            << true << QList<int>{7, 1, 2, 3, 4, 5, 6} << QString();
+        QTest::newRow("ids, messages gone") << true << QList<int>{2, 4, 5, 6} << QString();
+        QTest::newRow("no ids, the count changed: read afresh")
+            << false << QList<int>{7, 1, 2, 3, 4, 5, 6}
+            << QStringLiteral("The mailbox changed while the connection was lost (6 messages before, 7 now), and this "
+                              "server gives messages no unique ids to tell them apart: the list is read afresh.");
+    }
+
+    void lostConnectionKeepsTheListAndContinueGoesOn()
+    {
+        QFETCH(bool, uniqueIds);
+        QFETCH(QList<int>, idsAfterLoss);
+        QFETCH(QString, afreshText);
+        Mailbox mailbox;
+        mailbox.uniqueIds = uniqueIds;
+        mailbox.ids = [idsAfterLoss](int session) {
+            return session == 0 ? QList<int>{1, 2, 3, 4, 5, 6} : idsAfterLoss;
+        };
+        mailbox.rule = resetInHeaderOf(4);
+        FaultPop3Server server(serve(mailbox));
+        QVERIFY(server.start());
+        TMainFormPop3 form;
+        ShownDialogs dialogs({QStringLiteral("MessageDialog")});
+        form.CurrentAccount = testAccount(host, server.port(), QStringLiteral("u"), QStringLiteral("p"));
+        form.StartRetrieval(true);
+        QVERIFY(waitForRunEnd(form));
+
+        QCOMPARE(subjects(form), messageSubjects({1, 2, 3}));
+        QCOMPARE(form.ListView->ItemCount(), 3);
+        QCOMPARE(form.Messages->PendingCount(), 3);
+        QCOMPARE(form.StatusPanel1->text(), QStringLiteral("Connection to '127.0.0.1' lost: Continue logs in again "
+                                                           "and lists the 3 message(s) left."));
+        QVERIFY(dialogs.names.isEmpty());
+        QVERIFY(!form.IdPOP3->isConnected());
+        QVERIFY(form.ActContinue->isVisible());
+        QVERIFY(form.ActContinue->isEnabled());
+
+        QString shown;
+        if (!afreshText.isEmpty())
+            answerMessage(mrOk, nullptr, &shown);
+        form.ActContinue->trigger();
+        QVERIFY(waitForRunEnd(form));
+        QCOMPARE(shown, afreshText);
+        QCOMPARE(server.sessionCount(), 2);
+        QVERIFY(form.IdPOP3->isConnected());
+        QCOMPARE(form.Messages->PendingCount(), 0);
+        QList<int> expected = idsAfterLoss;
+        if (uniqueIds)
+            expected << 1 << 3; // listed before; gone from the server since, they stay listed
+        std::sort(expected.begin(), expected.end());
+        expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
+        QCOMPARE(subjects(form), messageSubjects(expected));
+        QCOMPARE(form.ListView->ItemCount(), expected.size());
+        if (uniqueIds) {
+            // Each row carries the new session's number of its message, or 0 where it holds none.
+            ReadLocker lock(form.Messages->ListLock);
+            for (int i = 1; const TPOP3Message *m = form.Messages->Get(i); ++i) {
+                const int id = m->Subject.mid(8).toInt();
+                QCOMPARE(form.Messages->MainNumberOf(m->UniqueId), int(idsAfterLoss.indexOf(id) + 1));
+            }
+        }
+    }
+
+    // Deletions take effect only when the session ends with QUIT: at exit and at Disconnect the
+    // window sends it, and tells the user when it could not.
+    void sessionWithDeletionsEndsWithQuitOrTellsWhy_data()
+    {
+        QTest::addColumn<FaultRule>("rule");
+        QTest::addColumn<bool>("closeDuringDeletion");
+        QTest::addColumn<bool>("disconnect");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("exit during a slow deletion run")
+            << answerWith("DELE", "+OK deleted\r\n", 700) << true << false << QString();
+        QTest::newRow("exit while a deletion is never answered")
+            << neverAnswer("DELE 2") << true << false
+            << QStringLiteral("The 1 deletion(s) of this session did not happen: the server did not confirm the end "
+                              "of the session (Not connected to the server.). The messages are still in the mailbox.");
+        QTest::newRow("exit after a refused deletion")
+            << answerWith("DELE 2", "-ERR message locked\r\n") << false << false << QString();
+        QTest::newRow("exit, QUIT refused")
+            << answerWith("QUIT", "-ERR cannot commit\r\n") << false << false
+            << QStringLiteral("The 3 deletion(s) of this session did not happen: the server did not confirm the end "
+                              "of the session (The server answered: cannot commit). The messages are still in the "
+                              "mailbox.");
+        QTest::newRow("exit, QUIT never answered")
+            << neverAnswer("QUIT") << false << false
+            << QStringLiteral("The 3 deletion(s) of this session did not happen: the server did not confirm the end "
+                              "of the session (The server did not answer in time.). The messages are still in the mailbox.");
+        QTest::newRow("Disconnect, QUIT refused")
+            << answerWith("QUIT", "-ERR cannot commit\r\n") << false << true
+            << QStringLiteral("The 3 deletion(s) of this session did not happen: the server did not confirm the end "
+                              "of the session (The server answered: cannot commit). The messages are still in the "
+                              "mailbox.");
+    }
+
+    void sessionWithDeletionsEndsWithQuitOrTellsWhy()
+    {
+        QFETCH(FaultRule, rule);
+        QFETCH(bool, closeDuringDeletion);
+        QFETCH(bool, disconnect);
+        QFETCH(QString, shown);
+        Mailbox mailbox;
+        mailbox.rule = rule;
+        FaultPop3Server server(serve(mailbox));
+        QVERIFY(server.start());
+        auto form = std::make_unique<TMainFormPop3>();
+        form->ReadTimeoutMs = 5000;
+        form->Messages->StopGraceMs = 200;
+        form->DeletionStopWaitMs = 3000;
+        form->QuitTimeoutMs = 500;
+        form->DontAskDelete = true;
+        QVERIFY(listMailbox(*form, testAccount(host, server.port(), QStringLiteral("u"), QStringLiteral("p"))));
+        selectRows(*form, {0, 1, 2});
+        answerMessage(mrOk); // the short delete question
+        form->ActDelete->trigger();
+        if (closeDuringDeletion)
+            QTRY_VERIFY(commandSeen(server, "DELE 2"));
+        else
+            QVERIFY(waitForRunEnd(*form));
+
+        QString text = QStringLiteral("none");
+        if (!shown.isEmpty())
+            answerMessage(mrOk, nullptr, &text);
+        QElapsedTimer timer;
+        timer.start();
+        if (disconnect)
+            form->ActDisconnect->trigger();
+        else
+            form.reset();
+        QVERIFY(timer.elapsed() < 8000);
+        QTRY_COMPARE(text, shown.isEmpty() ? QStringLiteral("none") : shown);
+        // QUIT follows the last deletion sent, unless the connection had to be given up before.
+        const QList<QByteArray> received = server.received();
+        const bool connectionGivenUp = shown.contains(QStringLiteral("Not connected"));
+        QCOMPARE(received.last() == "QUIT", !connectionGivenUp);
+    }
+
+    // Every step of opening a session can be ended by Stop or by closing the window, at once and
+    // without an error box, and the window answers while it waits.
+    void openingASessionCanBeEnded_data()
+    {
+        QTest::addColumn<Mailbox>("mailbox");
+        QTest::addColumn<bool>("oneSession");
+        QTest::addColumn<QByteArray>("reached"); // the command the server has seen when the test ends it
+        QTest::addColumn<bool>("close");
+
+        Mailbox silent;
+        silent.greeting = [](FaultSession &s, int) { s.holdUntilClosed(); };
+        Mailbox dripping;
+        dripping.greeting = [](FaultSession &s, int) { s.sendSlowly("+OK a greeting that takes its time\r\n", 300); };
+        Mailbox loginHangs;
+        loginHangs.rule = neverAnswer("PASS");
+        Mailbox statHangs;
+        statHangs.rule = neverAnswer("STAT");
+        Mailbox uidlHangs;
+        uidlHangs.rule = neverAnswer("UIDL");
+        Mailbox secondSessionSilent;
+        secondSessionSilent.greeting = [](FaultSession &s, int session) {
+            if (session == 0)
+                s.send("+OK ready\r\n");
+            else
+                s.holdUntilClosed();
+        };
+        const struct
+        {
+            const char *name;
+            Mailbox mailbox;
+            bool oneSession;
+            QByteArray reached;
+        } steps[] = {
+            {"no greeting", silent, true, {}},
+            {"greeting one byte at a time", dripping, true, {}},
+            {"login never answered", loginHangs, true, "PASS"},
+            {"STAT never answered", statHangs, true, "STAT"},
+            {"UIDL never answered", uidlHangs, true, "UIDL"},
+            {"first worker never greeted", secondSessionSilent, false, "UIDL"},
+        };
+        for (const auto &step : steps) {
+            for (bool close : {false, true}) {
+                QTest::addRow("%s, %s", step.name, close ? "window closed" : "Stop")
+                    << step.mailbox << step.oneSession << step.reached << close;
+            }
+        }
+    }
+
+    void openingASessionCanBeEnded()
+    {
+        QFETCH(Mailbox, mailbox);
+        QFETCH(bool, oneSession);
+        QFETCH(QByteArray, reached);
+        QFETCH(bool, close);
+        FaultPop3Server server(serve(mailbox));
+        QVERIFY(server.start());
+        auto form = std::make_unique<TMainFormPop3>();
+        form->ReadTimeoutMs = 30000;
+        form->CurrentAccount = testAccount(host, server.port(), QStringLiteral("u"), QStringLiteral("p"), oneSession);
+        form->show();
+        ShownDialogs dialogs({});
+        EventLoopProbe probe;
+        // The window waits inside the retrieval: the test acts from the event loop it runs.
+        bool returnedEarly = true, stopOffered = false, connectOffered = true;
+        QElapsedTimer timer;
+        whenTrue([&] { return server.sessionCount() == (oneSession ? 1 : 2) && (reached.isEmpty() || commandSeen(server, reached)); },
+                 [&] {
+                     QTimer::singleShot(300, form.get(), [&] { // the window waits for the server meanwhile
+                         returnedEarly = false;
+                         stopOffered = form->ActStop->isEnabled() && form->ActStop->isVisible();
+                         connectOffered = form->ActConnect->isEnabled();
+                         timer.start();
+                         if (close)
+                             form->close();
+                         else
+                             form->ActStop->trigger();
+                     });
+                 });
+        bool returned = false;
+        startRetrievalLater(*form, &returned);
+        QTRY_VERIFY_WITH_TIMEOUT(returned, 10000);
+        QVERIFY(timer.isValid());
+        QVERIFY(!returnedEarly);
+        QVERIFY(stopOffered);
+        QVERIFY(!connectOffered);
+        if (close) {
+            QTRY_VERIFY_WITH_TIMEOUT(!form->isVisible(), 2000);
+            form.reset();
+            QVERIFY2(timer.elapsed() < 2000, qPrintable(QString::number(timer.elapsed())));
+        } else {
+            QVERIFY2(timer.elapsed() < 2000, qPrintable(QString::number(timer.elapsed())));
+            QVERIFY(!form->Busy);
+            QVERIFY(!form->IdPOP3->isConnected());
+            QVERIFY(form->ActConnect->isEnabled());
+            QVERIFY(!form->ActStop->isEnabled());
+            QCOMPARE(form->ListView->ItemCount(), 0);
+        }
+        QVERIFY2(probe.longestGapMs() < 1000, qPrintable(QString::number(probe.longestGapMs())));
+        QCOMPARE(dialogs.names, QStringList());
+    }
+
+    // The window against hostile servers, end to end: it keeps answering, a clear error is shown,
+    // Disconnect and closing end within the time-outs, and nothing listed is lost.
+    void hostileServersLeaveTheWindowUsable_data()
+    {
+        QTest::addColumn<Mailbox>("mailbox");
+        QTest::addColumn<QString>("error");   // the start of the error box, empty for none
+        QTest::addColumn<QStringList>("listed");
+        QTest::addColumn<QString>("status");  // the start of the status text at the end of the run
+
+        Mailbox silent;
+        silent.greeting = [](FaultSession &s, int) { s.holdUntilClosed(); };
+        Mailbox dripping;
+        dripping.greeting = [](FaultSession &s, int) { s.sendSlowly("+OK a greeting that takes its time\r\n", 100); };
+        Mailbox resetInHeader;
+        resetInHeader.rule = resetInHeaderOf(2);
+        Mailbox quitIgnored;
+        quitIgnored.rule = neverAnswer("QUIT");
+        Mailbox absurdStat;
+        absurdStat.rule = answerWith("STAT", "+OK 99999999999 0\r\n");
+        Mailbox negativeStat;
+        negativeStat.rule = answerWith("STAT", "+OK -5 0\r\n");
+        const QStringList all = messageSubjects({1, 2, 3, 4, 5, 6});
+
+        QTest::newRow("no greeting") << silent
+                                     << QStringLiteral("Connection to '127.0.0.1' failed: The server did not answer "
+                                                       "in time.")
+                                     << QStringList() << QString();
+        QTest::newRow("greeting one byte at a time") << dripping
+                                                     << QStringLiteral("Connection to '127.0.0.1' failed: The server "
+                                                                       "did not answer in time.")
+                                                     << QStringList() << QString();
+        QTest::newRow("connection reset in the middle of a header")
+            << resetInHeader << QString() << messageSubjects({1})
+            << QStringLiteral("Connection to '127.0.0.1' lost: Continue logs in again");
+        QTest::newRow("QUIT never answered") << quitIgnored << QString() << all << QStringLiteral("Completed, 6");
+        QTest::newRow("STAT count beyond any mailbox") << absurdStat << QStringLiteral("The server's reply")
+                                                       << QStringList() << QString();
+        QTest::newRow("STAT count negative") << negativeStat << QStringLiteral("Unexpected reply from the server")
+                                             << QStringList() << QString();
+    }
+
+    void hostileServersLeaveTheWindowUsable()
+    {
+        QFETCH(Mailbox, mailbox);
+        QFETCH(QString, error);
+        QFETCH(QStringList, listed);
+        QFETCH(QString, status);
+        FaultPop3Server server(serve(mailbox));
+        QVERIFY(server.start());
+        auto form = std::make_unique<TMainFormPop3>();
+        form->ReadTimeoutMs = 1000;
+        form->CurrentAccount = testAccount(host, server.port(), QStringLiteral("u"), QStringLiteral("p"));
+        form->show();
+        EventLoopProbe probe;
+        QString shown = QStringLiteral("none");
+        if (!error.isEmpty())
+            answerMessage(mrOk, nullptr, &shown);
+        bool returned = false;
+        startRetrievalLater(*form, &returned);
+        QTRY_VERIFY_WITH_TIMEOUT(returned, 5000);
+        QVERIFY(waitForRunEnd(*form, 10000));
+        QVERIFY2(shown.startsWith(error.isEmpty() ? QStringLiteral("none") : error), qPrintable(shown));
+        QCOMPARE(subjects(*form), listed);
+        if (!status.isEmpty())
+            QVERIFY2(form->StatusPanel1->text().startsWith(status), qPrintable(form->StatusPanel1->text()));
+        QVERIFY(form->ActConnect->isEnabled() || form->ActDisconnect->isEnabled());
+
+        QElapsedTimer timer;
+        timer.start();
+        if (form->ActDisconnect->isEnabled()) {
+            form->ActDisconnect->trigger();
+            QVERIFY(timer.elapsed() < form->ReadTimeoutMs + 1000);
+            QVERIFY(form->ActConnect->isEnabled());
+        }
+        QVERIFY2(probe.longestGapMs() < 1000, qPrintable(QString::number(probe.longestGapMs())));
+        form->close();
+        form.reset();
+        QVERIFY(timer.elapsed() < 3000);
+    }
+};
+
+QTEST_MAIN(TestMainFormFaults)
+#include "tst_mainformfaults.moc"
