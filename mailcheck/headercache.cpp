@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <optional>
 
 const QString HeaderCache::FileName = QStringLiteral("headers.sqlite");
 
@@ -290,6 +291,17 @@ HeaderCache::OpenResult HeaderCache::openFile(const QString &hostName, qint32 po
         }
         return isDamage(query.lastError()) ? OpenResult::Damaged : failed(sqlText(query.lastError()));
     };
+    // Runs statements inside the open write transaction; on a failure rolls it back.
+    const auto runInWrite = [&](const auto &statements) -> std::optional<OpenResult> {
+        for (const QString &statement : statements) {
+            if (!query.exec(statement)) {
+                const OpenResult result = queryFailed();
+                rollbackWrite();
+                return result;
+            }
+        }
+        return std::nullopt;
+    };
 
     QVariant value;
     if (!firstValue(QStringLiteral("PRAGMA journal_mode = WAL"), &value))
@@ -324,13 +336,8 @@ HeaderCache::OpenResult HeaderCache::openFile(const QString &hostName, qint32 po
             return OpenResult::Damaged;
         }
         if (value.toInt() == 0) {
-            for (const QString &statement : SchemaStatements) {
-                if (!query.exec(statement)) {
-                    const OpenResult result = queryFailed();
-                    rollbackWrite();
-                    return result;
-                }
-            }
+            if (const std::optional<OpenResult> failure = runInWrite(SchemaStatements))
+                return *failure;
         }
         if (!commitWrite(error))
             return OpenResult::Failed;
@@ -341,13 +348,8 @@ HeaderCache::OpenResult HeaderCache::openFile(const QString &hostName, qint32 po
             return OpenResult::Failed;
         // Again inside the write lock: another copy may have added them meanwhile.
         if (!hasBackgroundColumns(query)) {
-            for (const QString &statement : BackgroundColumnStatements) {
-                if (!query.exec(statement)) {
-                    const OpenResult result = queryFailed();
-                    rollbackWrite();
-                    return result;
-                }
-            }
+            if (const std::optional<OpenResult> failure = runInWrite(BackgroundColumnStatements))
+                return *failure;
         }
         if (!commitWrite(error))
             return OpenResult::Failed;
