@@ -160,6 +160,11 @@ void BackgroundChecker::setWindowAccount(const QString &name)
 {
     m_schedule.setWindowAccount(name);
     if (!name.isEmpty()) {
+        // The window lists the account's messages now: the tray no longer calls them new.
+        for (AccountWatchState &state : m_states) {
+            if (SameAccountName(state.account, name))
+                state.newCount = 0;
+        }
         for (const auto &running : std::as_const(m_running)) {
             if (SameAccountName(running->account, name)) {
                 running->cancelled = true;

@@ -68,8 +68,9 @@ public:
     // One account now; false when unknown, without stored password, the window's, or not started.
     bool checkAccountNow(const QString &name);
 
-    // The window has a session on this account: no background check of it starts, and one that
-    // runs is interrupted (checked again once the window lets go). Empty or clearWindowAccount(): none.
+    // The window has a session on this account: no background check of it starts, one that runs is
+    // interrupted (checked again once the window lets go), and its new messages count as seen.
+    // Empty or clearWindowAccount(): none.
     void setWindowAccount(const QString &name);
     void clearWindowAccount() { setWindowAccount({}); }
 

@@ -174,6 +174,11 @@ private slots:
         QVERIFY2(history.first().contains(QStringLiteral("Lunch on Friday")), qPrintable(history.first()));
         QVERIFY2(history.first().contains(QStringLiteral("Invoice 114")), qPrintable(history.first()));
 
+        // Once the window has a session on the account, its messages are no longer new in the tray.
+        watch.checker().setWindowAccount(QStringLiteral("Dovecot"));
+        QVERIFY(!watch.tray()->showsNewMail());
+        watch.checker().clearWindowAccount();
+
         // Nothing more arrived: the next check tells nothing.
         QVERIFY(watch.checker().checkAccountNow(QStringLiteral("Dovecot")));
         QVERIFY(finished.wait(20000));
