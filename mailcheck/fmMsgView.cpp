@@ -40,13 +40,16 @@ const QString AddressSeparator = QStringLiteral(", ");
 
 } // namespace
 
-void MarkPreviewTruncation(QList<QByteArray> &lines)
+void MarkPreviewTruncation(QList<QByteArray> &lines, bool replyCut)
 {
     const qsizetype headerEnd = lines.indexOf(QByteArray());
-    if (headerEnd < 0)
+    if (headerEnd < 0) {
+        if (replyCut)
+            lines << QByteArray() << QByteArray() << TextMessageTruncated;
         return;
+    }
     const qsizetype bodyCount = lines.size() - headerEnd - 1;
-    if (bodyCount < PreviewBodyLines)
+    if (bodyCount < PreviewBodyLines && !replyCut)
         return;
     if (bodyCount > PreviewBodyLines + 1)
         lines.resize(headerEnd + 1 + PreviewBodyLines);

@@ -26,8 +26,9 @@ constexpr int PreviewBodyLines = 100;
 // Makes the lines of a "TOP n 100" reply (header, empty line, body) ready to show: a body of
 // PreviewBodyLines or one more lines may go on, so it is followed by an empty line and
 // "<Message truncated>". A server that sent more lines than were asked for has its body cut to
-// PreviewBodyLines first.
-void MarkPreviewTruncation(QList<QByteArray> &lines);
+// PreviewBodyLines first. A reply the client cut at its bounds (replyCut: a huge line or header) gets
+// the note as well, also when the cut left no body at all.
+void MarkPreviewTruncation(QList<QByteArray> &lines, bool replyCut = false);
 
 // The modal preview window: the header summary of one message in a link label, its first body lines
 // in a read-only memo and its size in the status bar. Previous, Next and Delete are handed to the

@@ -1251,8 +1251,9 @@ bool TMainFormPop3::FetchPreview(int Position, MessageHeader &Message, qint32 &S
             *error = reply ? Pop3Error{Pop3ErrorCode::ServerError, reply->statusText}.text() : reply.error().text();
         return false;
     }
+    const bool replyCut = reply->cut;
     QList<QByteArray> lines = std::move(reply).value().lines;
-    MarkPreviewTruncation(lines);
+    MarkPreviewTruncation(lines, replyCut);
     Message = MessageHeader::fromLines(lines);
     Size = listedSize;
     return true;

@@ -257,23 +257,27 @@ private slots:
     {
         QTest::addColumn<QList<QByteArray>>("reply");
         QTest::addColumn<int>("bodyLinesShown");
+        QTest::addColumn<bool>("replyCut");
         QTest::addColumn<bool>("note");
 
-        QTest::newRow("20 lines: whole message") << replyLines(20) << 20 << false;
-        QTest::newRow("99 lines: whole message") << replyLines(99) << 99 << false;
-        QTest::newRow("100 lines: may go on") << replyLines(100) << 100 << true;
-        QTest::newRow("101 lines: may go on") << replyLines(101) << 101 << true;
-        QTest::newRow("server ignored the line count: cut to 100") << replyLines(300) << 100 << true;
-        QTest::newRow("header only") << replyLines(0).first(2) << 0 << false;
+        QTest::newRow("20 lines: whole message") << replyLines(20) << 20 << false << false;
+        QTest::newRow("99 lines: whole message") << replyLines(99) << 99 << false << false;
+        QTest::newRow("100 lines: may go on") << replyLines(100) << 100 << false << true;
+        QTest::newRow("101 lines: may go on") << replyLines(101) << 101 << false << true;
+        QTest::newRow("server ignored the line count: cut to 100") << replyLines(300) << 100 << false << true;
+        QTest::newRow("header only") << replyLines(0).first(2) << 0 << false << false;
+        QTest::newRow("reply cut by the client in the body") << replyLines(20) << 20 << true << true;
+        QTest::newRow("reply cut by the client in the header") << replyLines(0).first(2) << 0 << true << true;
     }
 
     void truncationNote()
     {
         QFETCH(QList<QByteArray>, reply);
         QFETCH(int, bodyLinesShown);
+        QFETCH(bool, replyCut);
         QFETCH(bool, note);
         QList<QByteArray> lines = reply;
-        MarkPreviewTruncation(lines);
+        MarkPreviewTruncation(lines, replyCut);
         const QStringList body = MessageHeader::fromLines(lines).bodyLines();
         QCOMPARE(body.size(), bodyLinesShown + (note ? 2 : 0));
         if (bodyLinesShown > 0)
