@@ -20,12 +20,12 @@ int main(int argc, char *argv[])
     // when the window closes for good, not with its last visible window.
     QApplication::setQuitOnLastWindowClosed(false);
 
-    TMainFormPop3 mainForm;
+    // Made before the window, so that it outlives the window's shutdown, which may still tell it of
+    // the session's end.
     BackgroundCheckerSettings settings;
     settings.channelFactory = socketChannelFactory();
-    settings.connectTimeoutMs = mainForm.ConnectTimeoutMs;
-    settings.readTimeoutMs = mainForm.ReadTimeoutMs;
     BackgroundWatch watch(settings);
+    TMainFormPop3 mainForm;
     mainForm.SetBackgroundWatch(&watch);
     QObject::connect(&mainForm, &TMainFormPop3::closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
     QObject::connect(&watch, &BackgroundWatch::openRequested, &mainForm, [&mainForm] {
@@ -39,7 +39,7 @@ int main(int argc, char *argv[])
     mainForm.show();
     watch.start();
     const int status = app.exec();
-    // Background checks end before the window's session says QUIT.
+    // Background checks end before the window's session says QUIT (in the window's destructor).
     watch.stop();
     return status;
 }
