@@ -6,6 +6,7 @@
 #include "desktop/positionsaver.h"
 #include "desktop/resourcebitmaps.h"
 #include "desktop/texts.h"
+#include "mailcheck/progresstext.h"
 #include "pop3/messageheader.h"
 
 #include <QAction>
@@ -248,7 +249,7 @@ void TFmMessageView::DisplayMessage(const MessageHeader &Message, qint64 Size, b
     LinkLabel->setText(summary);
 
     const bool attachment = Message.contentType().contains(AttachmentContentType, Qt::CaseSensitive);
-    StatusPanel->setText(TextSize + FormatByteSize(Size) + (attachment ? TextAttachmentIncluded : TextNoAttachment));
+    StatusPanel->setText(TextSize + MessageSizeText(Size) + (attachment ? TextAttachmentIncluded : TextNoAttachment));
 
     MoMsg->setPlainText(Message.bodyLines().join(QLatin1Char('\n')));
 

@@ -143,7 +143,7 @@ private slots:
         QTest::newRow("other case of multipart/mixed is no attachment")
             << QByteArray("From: x@example.org\r\nTo: y@example.org\r\nSubject: s\r\nContent-Type: Multipart/Mixed; boundary=x\r\n\r\n")
             << qint64(-1) << QStringLiteral("From: x@example.org\nTo: y@example.org     Received: ??\nCc: \nSubject: s")
-            << QStringLiteral("Size: -1 B (no attachment).") << QString();
+            << QStringLiteral("Size: ? (no attachment).") << QString(); // a size the server gave unreadably
     }
 
     void displaysTheMessage()
