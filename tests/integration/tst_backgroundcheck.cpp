@@ -10,7 +10,6 @@
 #include "support/fakepop3server.h"
 #include "xmldoc/xmlstream.h"
 
-#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -89,20 +88,6 @@ QStringList subjectsOf(const QList<ArrivedMessage> &arrived)
     return subjects;
 }
 
-int topsInLog(const DovecotFixture &dovecot)
-{
-    static const QRegularExpression count(QStringLiteral("top=(\\d+)/"));
-    int tops = 0;
-    for (auto match = count.globalMatch(dovecot.log()); match.hasNext();)
-        tops += match.next().captured(1).toInt();
-    return tops;
-}
-
-bool anyDeletionInLog(const DovecotFixture &dovecot)
-{
-    return dovecot.log().contains(QRegularExpression(QStringLiteral("del=[1-9]")));
-}
-
 // A socket channel that notes the threads its connections are opened on.
 class ThreadNotingChannel : public Pop3LineChannel
 {
@@ -159,7 +144,7 @@ private slots:
         QCOMPARE(report.newCount, 0);
         QVERIFY(report.checkedAt.isValid());
         QCOMPARE(windowCheck(settings, cache.path()), QStringList()); // the window's first check
-        QTRY_COMPARE(topsInLog(dovecot), 3); // it found every header in the cache
+        QTRY_COMPARE(dovecot.headersSent(), 3); // it found every header in the cache
 
         for (int i = 1; i <= 2; ++i) {
             QVERIFY2(dovecot.deliver(simpleMessage("news@example.org", "Delivered " + QByteArray::number(i), 3), &error),
@@ -186,7 +171,7 @@ private slots:
         QCOMPARE(subjectsOf(report.arrived), (QStringList{QStringLiteral("Delivered 6"), QStringLiteral("Delivered 5"),
                                                           QStringLiteral("Delivered 4")}));
         QCOMPARE(report.newCount, 6);
-        QTRY_COMPARE(topsInLog(dovecot), 9);
+        QTRY_COMPARE(dovecot.headersSent(), 9);
 
         // The window lists them from the cache, as new, once.
         QCOMPARE(windowCheck(settings, cache.path()).size(), 6);
@@ -194,8 +179,8 @@ private slots:
         report = backgroundCheck(settings, cache.path());
         QCOMPARE(report.newCount, 0);
         QCOMPARE(report.arrivedCount, 0);
-        QTRY_COMPARE(topsInLog(dovecot), 9);
-        QVERIFY(!anyDeletionInLog(dovecot));
+        QTRY_COMPARE(dovecot.headersSent(), 9);
+        QVERIFY(!dovecot.anySessionDeleted());
     }
 
     void windowsFirstCheckShowsWhatCameSinceTheFirstLook()
@@ -368,7 +353,7 @@ private slots:
         QVERIFY(checker.checkAccountNow(QStringLiteral("good")));
         QVERIFY(finished.wait(20'000));
         checker.stop();
-        QVERIFY(!anyDeletionInLog(dovecot));
+        QVERIFY(!dovecot.anySessionDeleted());
     }
 };
 

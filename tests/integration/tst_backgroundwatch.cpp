@@ -3,71 +3,26 @@
 #include "mailcheck/main.h"
 #include "mailcheck/mailtray.h"
 #include "pop3/socketlinechannel.h"
+#include "support/desktopsession.h"
 #include "support/dovecotfixture.h"
 #include "support/mailgenerator.h"
 #include "support/mainformdriver.h"
 #include "xmldoc/xmlstream.h"
 
 #include <QAction>
-#include <QJsonArray>
 #include <QLabel>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QProcess>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
-bool runTool(const QString &tool, const QStringList &arguments, QByteArray *output = nullptr)
-{
-    QProcess process;
-    process.start(tool, arguments);
-    if (!process.waitForFinished(10000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-        return false;
-    if (output)
-        *output = process.readAllStandardOutput();
-    return true;
-}
-
-int displayedNotifications()
-{
-    QByteArray count;
-    return runTool(QStringLiteral("dunstctl"), {QStringLiteral("count"), QStringLiteral("displayed")}, &count)
-               ? count.trimmed().toInt()
-               : -1;
-}
-
-// The texts of every notification in the service's history, as it drew them.
-QStringList notificationHistory()
-{
-    QByteArray json;
-    if (!runTool(QStringLiteral("dunstctl"), {QStringLiteral("history")}, &json))
-        return {QStringLiteral("(no history)")};
-    QStringList messages;
-    const QJsonArray notifications =
-        QJsonDocument::fromJson(json).object().value(QStringLiteral("data")).toArray().at(0).toArray();
-    for (const QJsonValue &notification : notifications)
-        messages << notification.toObject().value(QStringLiteral("message")).toObject().value(QStringLiteral("data")).toString();
-    return messages;
-}
-
-// The visible X window of the tray icon lies inside the tray host's panel.
+// The tray icon's window (Qt names its windows after the program's file) lies inside the tray host's panel.
 bool trayIconEmbedded()
 {
-    QByteArray icon;
-    QByteArray panel;
-    return runTool(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                               // the instance name Qt gives its windows: the program's file name
-                                               QStringLiteral("--classname"),
-                                               QFileInfo(QCoreApplication::applicationFilePath()).fileName()},
-                   &icon)
-           && !icon.trimmed().isEmpty()
-           && runTool(QStringLiteral("xdotool"),
-                      {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), QStringLiteral("^panel$")},
-                      &panel)
-           && !panel.trimmed().isEmpty();
+    const QRect icon =
+        shownWindow(QStringLiteral("--classname"), QFileInfo(QCoreApplication::applicationFilePath()).fileName());
+    return !icon.isEmpty() && trayPanel().contains(icon);
 }
 } // namespace
 
@@ -126,12 +81,12 @@ private slots:
         m_folder = std::make_unique<QTemporaryDir>();
         QVERIFY(m_folder->isValid());
         setAccountFileNameOverride(accountFile());
-        runTool(QStringLiteral("dunstctl"), {QStringLiteral("history-clear")});
+        dunstctl({QStringLiteral("history-clear")});
     }
 
     void cleanup()
     {
-        runTool(QStringLiteral("dunstctl"), {QStringLiteral("close-all")});
+        dunstctl({QStringLiteral("close-all")});
         setAccountFileNameOverride({});
     }
 
@@ -163,11 +118,11 @@ private slots:
         QVERIFY(watch.tray()->showsNewMail());
 
         // A click on it asks for the account in the window.
-        QVERIFY(runTool(QStringLiteral("dunstctl"), {QStringLiteral("action"), QStringLiteral("0")}));
+        QVERIFY(dunstctl({QStringLiteral("action"), QStringLiteral("0")}));
         QTRY_COMPARE(accountRequested.count(), 1);
         QCOMPARE(accountRequested.at(0).at(0).toString(), QStringLiteral("Dovecot"));
 
-        runTool(QStringLiteral("dunstctl"), {QStringLiteral("close-all")});
+        dunstctl({QStringLiteral("close-all")});
         QStringList history;
         QTRY_VERIFY((history = notificationHistory()).size() == 1);
         QVERIFY2(history.first().contains(QStringLiteral("Dovecot: 2 new messages")), qPrintable(history.first()));

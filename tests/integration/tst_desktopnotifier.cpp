@@ -1,43 +1,9 @@
 #include "desktop/desktopnotifier.h"
+#include "support/desktopsession.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QProcess>
 #include <QtTest>
 
 #include <signal.h>
-
-namespace {
-// Runs dunstctl with the arguments; false when it failed.
-bool dunstctl(const QStringList &arguments, QByteArray *output = nullptr)
-{
-    QProcess process;
-    process.start(QStringLiteral("dunstctl"), arguments);
-    if (!process.waitForFinished(10000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-        return false;
-    if (output)
-        *output = process.readAllStandardOutput();
-    return true;
-}
-
-int displayedCount()
-{
-    QByteArray count;
-    return dunstctl({QStringLiteral("count"), QStringLiteral("displayed")}, &count) ? count.trimmed().toInt() : -1;
-}
-
-// A field of the notification dunst put last into its history.
-QString lastInHistory(const QString &field)
-{
-    QByteArray json;
-    if (!dunstctl({QStringLiteral("history")}, &json))
-        return {};
-    const QJsonObject history = QJsonDocument::fromJson(json).object();
-    const QJsonArray notifications = history.value(QStringLiteral("data")).toArray().at(0).toArray();
-    return notifications.at(0).toObject().value(field).toObject().value(QStringLiteral("data")).toString();
-}
-} // namespace
 
 // Desktop notifications through a real notification service (dunst, run by run-in-desktop-session.sh
 // with markup switched on): the texts arrive as plain text, a click reaches the caller with its key, a
@@ -87,9 +53,9 @@ private slots:
         DesktopNotifier notifier;
         QSignalSpy unavailable(&notifier, &DesktopNotifier::unavailable);
         QVERIFY(notifier.notify(QStringLiteral("Demo"), summary, body));
-        QTRY_COMPARE(displayedCount(), 1);
+        QTRY_COMPARE(displayedNotifications(), 1);
         dunstctl({QStringLiteral("close-all")});
-        QCOMPARE(lastInHistory(QStringLiteral("message")), drawn);
+        QCOMPARE(notificationHistory().value(0), drawn);
         QCOMPARE(unavailable.count(), 0);
     }
 
@@ -100,7 +66,7 @@ private slots:
         QSignalSpy closed(&notifier, &DesktopNotifier::closed);
         QVERIFY(notifier.notify(QStringLiteral("Work"), QStringLiteral("Work: 1 new message"), QStringLiteral("Ann — Hi")));
         QVERIFY(notifier.notify(QStringLiteral("Demo"), QStringLiteral("Demo: 1 new message"), QStringLiteral("Bob — Yo")));
-        QTRY_COMPARE(displayedCount(), 2);
+        QTRY_COMPARE(displayedNotifications(), 2);
 
         // dunst lists the oldest first.
         QVERIFY(dunstctl({QStringLiteral("action"), QStringLiteral("0")}));
@@ -110,7 +76,7 @@ private slots:
         notifier.close(QStringLiteral("Demo"));
         QTRY_COMPARE(closed.count(), 1);
         QCOMPARE(closed.at(0).at(0).toString(), QStringLiteral("Demo"));
-        QCOMPARE(displayedCount(), 1);
+        QCOMPARE(displayedNotifications(), 1);
         QCOMPARE(activated.count(), 1);
     }
 

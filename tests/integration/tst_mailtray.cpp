@@ -1,8 +1,8 @@
 #include "mailcheck/mailtray.h"
+#include "support/desktopsession.h"
 
 #include <QAction>
 #include <QMenu>
-#include <QProcess>
 #include <QtTest>
 
 #include <signal.h>
@@ -32,37 +32,6 @@ QImage picture(const MailTray &tray)
 {
     return tray.icon()->icon().pixmap(32, 32).toImage();
 }
-
-bool xdotool(const QStringList &arguments, QByteArray *output = nullptr)
-{
-    QProcess process;
-    process.start(QStringLiteral("xdotool"), arguments);
-    if (!process.waitForFinished(10000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-        return false;
-    if (output)
-        *output = process.readAllStandardOutput();
-    return true;
-}
-
-// Where the X server shows the only visible window that matches: an empty rectangle for none or several.
-QRect shownWindow(const QString &option, const QString &pattern)
-{
-    QByteArray found;
-    if (!xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), option, pattern}, &found))
-        return {};
-    const QList<QByteArray> windows = found.trimmed().split('\n');
-    QByteArray shell;
-    if (windows.size() != 1 || !xdotool({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), QString::fromLatin1(windows.first())}, &shell))
-        return {};
-    QHash<QByteArray, int> values;
-    for (const QByteArray &line : shell.split('\n')) {
-        const qsizetype equals = line.indexOf('=');
-        if (equals > 0)
-            values.insert(line.left(equals), line.mid(equals + 1).toInt());
-    }
-    return QRect(values.value("X"), values.value("Y"), values.value("WIDTH"), values.value("HEIGHT"));
-}
-
 } // namespace
 
 // The tray icon in a real XEmbed tray host (trayer on Xvfb, run by run-in-desktop-session.sh).
@@ -91,7 +60,7 @@ private slots:
         QRect icon;
         QTRY_VERIFY(!(icon = shownWindow(QStringLiteral("--classname"), QCoreApplication::applicationName())).isEmpty());
         QRect panel;
-        QTRY_VERIFY((panel = shownWindow(QStringLiteral("--name"), QStringLiteral("^panel$"))).contains(icon));
+        QTRY_VERIFY((panel = trayPanel()).contains(icon));
         QCOMPARE(unavailable.count(), 0);
 
         QVERIFY(xdotool({QStringLiteral("mousemove"), QString::number(icon.center().x()), QString::number(icon.center().y()),

@@ -16,7 +16,6 @@
 #include <QLabel>
 #include <QProcess>
 #include <QRandomGenerator>
-#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QtTest>
 
@@ -61,16 +60,6 @@ QStringList boldSubjects(TMainFormPop3 &form)
     }
     subjects.sort();
     return subjects;
-}
-
-// Headers the server sent: the sum of the "top=" counts of every session that ended.
-int topsInLog(const DovecotFixture &dovecot)
-{
-    static const QRegularExpression count(QStringLiteral("top=(\\d+)/"));
-    int tops = 0;
-    for (auto match = count.globalMatch(dovecot.log()); match.hasNext();)
-        tops += match.next().captured(1).toInt();
-    return tops;
 }
 
 int sessionsEnded(const DovecotFixture &dovecot)
@@ -155,7 +144,7 @@ private slots:
         QVERIFY(boldSubjects(form).isEmpty());
         QCOMPARE(form.StatusPanelNew->text(), QStringLiteral("New: 0"));
         form.ActDisconnect->trigger();
-        QTRY_COMPARE(topsInLog(dovecot), 30);
+        QTRY_COMPARE(dovecot.headersSent(), 30);
 
         // Unchanged mailbox: no header is fetched, and the rows are the same.
         int ended = sessionsEnded(dovecot);
@@ -164,7 +153,7 @@ private slots:
         QCOMPARE(form.StatusPanel1->text().left(24), QStringLiteral("Completed, 30 messages, "));
         form.ActDisconnect->trigger();
         QTRY_VERIFY(sessionsEnded(dovecot) > ended);
-        QCOMPARE(topsInLog(dovecot), 30);
+        QCOMPARE(dovecot.headersSent(), 30);
 
         // Two messages delivered, one expunged by another client.
         for (int i = 1; i <= 2; ++i) {
@@ -187,7 +176,7 @@ private slots:
         QVERIFY(rowOfSubject(form, dovecot.messages()[4].subject) < 0);
         form.ActDisconnect->trigger();
         QTRY_VERIFY(sessionsEnded(dovecot) > ended);
-        QTRY_COMPARE(topsInLog(dovecot), 32);
+        QTRY_COMPARE(dovecot.headersSent(), 32);
     }
 
     // The first session sees the mailbox without message 3; the workers' sessions see it, so their

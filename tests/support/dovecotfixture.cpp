@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -268,6 +269,21 @@ QString DovecotFixture::log() const
         return {};
     QFile file(m_folder->filePath(QStringLiteral("dovecot.log")));
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+int DovecotFixture::headersSent() const
+{
+    static const QRegularExpression count(QStringLiteral("top=(\\d+)/"));
+    int headers = 0;
+    for (auto match = count.globalMatch(log()); match.hasNext();)
+        headers += match.next().captured(1).toInt();
+    return headers;
+}
+
+bool DovecotFixture::anySessionDeleted() const
+{
+    static const QRegularExpression deletions(QStringLiteral("del=[1-9]"));
+    return log().contains(deletions);
 }
 
 QStringList DovecotFixture::serverSubjects() const

@@ -74,6 +74,10 @@ public:
     // own; "(login failed)" alone when that session could not log in.
     QStringList serverSubjects() const;
     QString log() const;
+    // Headers the server sent: the sum of the "top=" counts logged by every session that ended.
+    int headersSent() const;
+    // Some session that ended deleted messages (a "del=" count above 0 in the log).
+    bool anySessionDeleted() const;
 
 private:
     bool writeMailbox(QString *error);

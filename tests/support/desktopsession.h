@@ -1,0 +1,83 @@
+#pragma once
+
+// Reading back what the private desktop of run-in-desktop-session.sh shows: the notifications dunst
+// holds and the windows the X server maps.
+
+#include <QByteArray>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRect>
+#include <QStringList>
+
+// Runs a tool of the desktop session (dunstctl, xdotool); false when it failed.
+inline bool runDesktopTool(const QString &tool, const QStringList &arguments, QByteArray *output = nullptr)
+{
+    QProcess process;
+    process.start(tool, arguments);
+    if (!process.waitForFinished(10000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        return false;
+    if (output)
+        *output = process.readAllStandardOutput();
+    return true;
+}
+
+inline bool dunstctl(const QStringList &arguments, QByteArray *output = nullptr)
+{
+    return runDesktopTool(QStringLiteral("dunstctl"), arguments, output);
+}
+
+inline bool xdotool(const QStringList &arguments, QByteArray *output = nullptr)
+{
+    return runDesktopTool(QStringLiteral("xdotool"), arguments, output);
+}
+
+// Notifications on screen now; -1 when dunst did not answer.
+inline int displayedNotifications()
+{
+    QByteArray count;
+    return dunstctl({QStringLiteral("count"), QStringLiteral("displayed")}, &count) ? count.trimmed().toInt() : -1;
+}
+
+// A field ("message", "summary", ...) of every notification in dunst's history, the newest first.
+inline QStringList notificationHistory(const QString &field = QStringLiteral("message"))
+{
+    QByteArray json;
+    if (!dunstctl({QStringLiteral("history")}, &json))
+        return {};
+    QStringList values;
+    const QJsonArray notifications =
+        QJsonDocument::fromJson(json).object().value(QStringLiteral("data")).toArray().at(0).toArray();
+    for (const QJsonValue &notification : notifications)
+        values << notification.toObject().value(field).toObject().value(QStringLiteral("data")).toString();
+    return values;
+}
+
+// Where the X server shows the only visible window that matches: an empty rectangle for none or several.
+inline QRect shownWindow(const QString &option, const QString &pattern)
+{
+    QByteArray found;
+    if (!xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), option, pattern}, &found))
+        return {};
+    const QList<QByteArray> windows = found.trimmed().split('\n');
+    QByteArray shell;
+    if (windows.size() != 1
+        || !xdotool({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), QString::fromLatin1(windows.first())},
+                    &shell))
+        return {};
+    QHash<QByteArray, int> values;
+    for (const QByteArray &line : shell.split('\n')) {
+        const qsizetype equals = line.indexOf('=');
+        if (equals > 0)
+            values.insert(line.left(equals), line.mid(equals + 1).toInt());
+    }
+    return QRect(values.value("X"), values.value("Y"), values.value("WIDTH"), values.value("HEIGHT"));
+}
+
+// The tray host's panel (trayer's window).
+inline QRect trayPanel()
+{
+    return shownWindow(QStringLiteral("--name"), QStringLiteral("^panel$"));
+}
