@@ -1,8 +1,8 @@
 #include "accounts/accountfile.h"
 
 #include "accounts/passwordscrambling.h"
-#include "desktop/texts.h"
-#include "desktop/userregistry.h"
+#include "base/texts.h"
+#include "base/userregistry.h"
 #include "xmldoc/xmlengine.h"
 #include "xmldoc/xmlstream.h"
 #include "xmldoc/xmlvalues.h"
@@ -227,24 +227,24 @@ QString AccountFileKeptText(const QString &fileName, const QString &keptCopy)
     return keptText.arg(QDir::toNativeSeparators(fileName), QDir::toNativeSeparators(keptCopy));
 }
 
-QString securityText(TPOP3Security security)
+QString securityText(Pop3Security security)
 {
     switch (security) {
-    case TPOP3Security::StartTls:
+    case Pop3Security::StartTls:
         return QStringLiteral("STARTTLS");
-    case TPOP3Security::ImplicitTls:
+    case Pop3Security::ImplicitTls:
         return QStringLiteral("SSL/TLS");
-    case TPOP3Security::None:
+    case Pop3Security::None:
         break;
     }
     return QStringLiteral("None");
 }
 
-TPOP3Security securityFromText(const QString &text)
+Pop3Security securityFromText(const QString &text)
 {
-    for (const TPOP3Security security : {TPOP3Security::StartTls, TPOP3Security::ImplicitTls}) {
+    for (const Pop3Security security : {Pop3Security::StartTls, Pop3Security::ImplicitTls}) {
         if (text.compare(securityText(security), Qt::CaseInsensitive) == 0)
             return security;
     }
-    return TPOP3Security::None;
+    return Pop3Security::None;
 }

@@ -82,5 +82,5 @@ QString AccountFileKeptText(const QString &fileName, const QString &keptCopy);
 QStringList KeptAccountFileCopies(const QString &fileName);
 
 // The stored text of a security setting, and back (anything unknown is None).
-QString securityText(TPOP3Security security);
-TPOP3Security securityFromText(const QString &text);
+QString securityText(Pop3Security security);
+Pop3Security securityFromText(const QString &text);

@@ -1,5 +1,7 @@
 #include "accounts/pop3hostinfo.h"
 
+#include "pop3/pop3client.h"
+
 namespace {
 char16_t foldAsciiLetter(char16_t c)
 {
@@ -16,4 +18,15 @@ bool SameAccountName(const QString &a, const QString &b)
             return false;
     }
     return true;
+}
+
+Pop3ConnectionSettings ConnectionSettings(const TPOP3HostInfo &account)
+{
+    Pop3ConnectionSettings settings;
+    settings.host = account.HostName;
+    settings.port = account.HostPort;
+    settings.user = account.UserName;
+    settings.password = account.SessionPassword;
+    settings.security = account.Security;
+    return settings;
 }

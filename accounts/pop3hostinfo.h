@@ -1,14 +1,11 @@
 #pragma once
 
+#include "pop3/pop3security.h"
+
 #include <QString>
 #include <QtGlobal>
 
-// How a connection to the account's server is secured.
-enum class TPOP3Security {
-    None,        // plain text
-    StartTls,    // STLS on the plain port, then login
-    ImplicitTls, // TLS from the first byte (usually port 995)
-};
+struct Pop3ConnectionSettings;
 
 // One POP3 account. A plain value: copying copies every field.
 struct TPOP3HostInfo
@@ -20,7 +17,7 @@ struct TPOP3HostInfo
     QString Password;        // stored password, at most 32 characters
     bool OneSession = true;  // true: single session mode; false: multi session mode
     QString SessionPassword; // password of the current connection; never stored
-    TPOP3Security Security = TPOP3Security::None;
+    Pop3Security Security = Pop3Security::None;
     qint32 CheckMinutes = 0; // minutes between background checks, 0 to MaxCheckMinutes; 0: never
 
     static constexpr qint32 MaxCheckMinutes = 7 * 24 * 60; // one week
@@ -28,3 +25,7 @@ struct TPOP3HostInfo
 
 // Account names are equal when they are equal after folding only the letters a to z to upper case.
 bool SameAccountName(const QString &a, const QString &b);
+
+// Host, port, user name, SessionPassword and security of an account, with the default time-outs of
+// the main connection.
+Pop3ConnectionSettings ConnectionSettings(const TPOP3HostInfo &account);

@@ -2,7 +2,7 @@
 // big its file grows. Entries have realistic field lengths (sender ~30 characters, subject ~50,
 // recipient ~30) and Dovecot-style unique ids. Prints the median of several runs, each on a new file.
 
-#include "mailcheck/headercache.h"
+#include "store/headercache.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

@@ -3,8 +3,8 @@
 // With "--show" it instead opens the window on the current display with the generated mailbox,
 // sorted by date, for a look at it.
 #include "desktop/lvsort.h"
-#include "desktop/texts.h"
-#include "mailcheck/main.h"
+#include "base/texts.h"
+#include "windows/main.h"
 #include "mailcheck/pop3messagelist.h"
 
 #include <QApplication>

@@ -4,7 +4,7 @@
 // them), the first check that fills the cache, and re-checks of the unchanged mailbox. Prints
 // medians and the cache file's size. --rtt adds a round trip through a proxy. Needs root and Dovecot.
 
-#include "mailcheck/headercache.h"
+#include "store/headercache.h"
 #include "mailcheck/pop3messagelist.h"
 #include "mailcheck/uniqueidcheck.h"
 #include "pop3/pop3client.h"
@@ -57,12 +57,12 @@ double check(Steps &steps, const DovecotFixture &dovecot, quint16 port, bool one
     TPOP3MessageList list;
     list.WorkerConnectionFactory = [](const TPOP3HostInfo &a) {
         auto connection = std::make_unique<Pop3Client>(socketChannelFactory());
-        connection->setSettings(Pop3ConnectionSettings::fromAccount(a));
+        connection->setSettings(ConnectionSettings(a));
         return connection;
     };
     UniqueIdCheck ids(cacheFolder);
     Pop3Client main(socketChannelFactory());
-    main.setSettings(Pop3ConnectionSettings::fromAccount(account));
+    main.setSettings(ConnectionSettings(account));
 
     QElapsedTimer timer;
     timer.start();

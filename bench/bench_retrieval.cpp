@@ -39,11 +39,11 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "bench_retrieval: %s\n", qPrintable(reason));
         return 2;
     }
-    TPOP3Security mode = TPOP3Security::None;
+    Pop3Security mode = Pop3Security::None;
     if (parser.value(security) == QLatin1String("starttls"))
-        mode = TPOP3Security::StartTls;
+        mode = Pop3Security::StartTls;
     else if (parser.value(security) == QLatin1String("tls"))
-        mode = TPOP3Security::ImplicitTls;
+        mode = Pop3Security::ImplicitTls;
 
     DovecotFixture::Options options;
     options.messageCount = std::max(1, parser.value(messages).toInt());

@@ -68,11 +68,11 @@ RunResult runEngine(const QString &host, quint16 port, bool oneSession)
     TPOP3MessageList list;
     list.WorkerConnectionFactory = [](const TPOP3HostInfo &a) {
         auto connection = std::make_unique<Pop3Client>(socketChannelFactory());
-        connection->setSettings(Pop3ConnectionSettings::fromAccount(a));
+        connection->setSettings(ConnectionSettings(a));
         return connection;
     };
     Pop3Client main(socketChannelFactory());
-    main.setSettings(Pop3ConnectionSettings::fromAccount(account));
+    main.setSettings(ConnectionSettings(account));
 
     QElapsedTimer timer;
     timer.start();

@@ -1,7 +1,7 @@
 #include "desktop/fminfo.h"
 
 #include "desktop/resourcebitmaps.h"
-#include "desktop/texts.h"
+#include "base/texts.h"
 
 #include <QApplication>
 #include <QLabel>

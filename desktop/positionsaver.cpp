@@ -1,8 +1,8 @@
 #include "desktop/positionsaver.h"
 
 #include "desktop/fmwait.h"
-#include "desktop/positionbounds.h"
-#include "desktop/userregistry.h"
+#include "base/positionbounds.h"
+#include "base/userregistry.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>

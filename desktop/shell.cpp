@@ -1,10 +1,10 @@
 #include "desktop/shell.h"
 
 #include "desktop/fmwait.h"
-#include "desktop/programfile.h"
+#include "base/programfile.h"
 #include "desktop/resourcebitmaps.h"
 #include "desktop/textviewer.h"
-#include "desktop/utilities.h"
+#include "base/utilities.h"
 
 #include <QCoreApplication>
 #include <QDir>

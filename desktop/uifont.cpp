@@ -1,6 +1,6 @@
 #include "desktop/uifont.h"
 
-#include "desktop/utilities.h"
+#include "base/utilities.h"
 
 #include <QFontDatabase>
 

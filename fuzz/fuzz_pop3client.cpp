@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     settings.host = QStringLiteral("mail.example");
     settings.user = QStringLiteral("user");
     settings.password = QStringLiteral("secret");
-    settings.security = startTls ? TPOP3Security::StartTls : TPOP3Security::None;
+    settings.security = startTls ? Pop3Security::StartTls : Pop3Security::None;
     client.setSettings(settings);
     if (!client.connectAndLogin())
         return 0;

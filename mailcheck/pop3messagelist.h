@@ -1,7 +1,7 @@
 #pragma once
 
 #include "accounts/pop3hostinfo.h"
-#include "desktop/datakinds.h"
+#include "base/datakinds.h"
 #include "mailcheck/recursivereadwritelock.h"
 
 #include <QHash>

@@ -1,6 +1,6 @@
 #include "mailcheck/progresstext.h"
 
-#include "desktop/texts.h"
+#include "base/texts.h"
 
 #include <QLocale>
 

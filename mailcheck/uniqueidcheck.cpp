@@ -1,6 +1,6 @@
 #include "mailcheck/uniqueidcheck.h"
 
-#include "mailcheck/headercache.h"
+#include "store/headercache.h"
 #include "mailcheck/pop3messagelist.h"
 #include "pop3/pop3client.h"
 

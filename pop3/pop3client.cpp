@@ -81,17 +81,6 @@ Pop3Error withLineKind(Pop3Error error, const char *detail, qsizetype bound)
 }
 } // namespace
 
-Pop3ConnectionSettings Pop3ConnectionSettings::fromAccount(const TPOP3HostInfo &account)
-{
-    Pop3ConnectionSettings settings;
-    settings.host = account.HostName;
-    settings.port = account.HostPort;
-    settings.user = account.UserName;
-    settings.password = account.SessionPassword;
-    settings.security = account.Security;
-    return settings;
-}
-
 Pop3Client::Pop3Client(const Pop3ChannelFactory &channelFactory)
     : m_channel(channelFactory())
 {
@@ -130,7 +119,7 @@ Pop3Result<void> Pop3Client::connectAndLogin()
     Pop3Endpoint endpoint;
     endpoint.host = m_settings.host;
     endpoint.port = quint16(m_settings.port);
-    endpoint.implicitTls = m_settings.security == TPOP3Security::ImplicitTls;
+    endpoint.implicitTls = m_settings.security == Pop3Security::ImplicitTls;
     endpoint.extraCaFile = m_settings.extraCaFile;
     endpoint.extraCaPath = m_settings.extraCaPath;
 
@@ -146,7 +135,7 @@ Pop3Result<void> Pop3Client::connectAndLogin()
         return fail({Pop3ErrorCode::ConnectFailed, cleanServerText(greeting->text)});
     m_greeting = greeting->text;
 
-    if (m_settings.security == TPOP3Security::StartTls) {
+    if (m_settings.security == Pop3Security::StartTls) {
         setState(State::StartingTls);
         Pop3Result<Pop3StatusLine> stls = command("STLS");
         if (!stls)

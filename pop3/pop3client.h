@@ -1,10 +1,10 @@
 #pragma once
 
-#include "accounts/pop3hostinfo.h"
 #include "pop3/pop3capabilities.h"
 #include "pop3/pop3linechannel.h"
 #include "pop3/pop3reply.h"
 #include "pop3/pop3result.h"
+#include "pop3/pop3security.h"
 
 #include <QByteArray>
 #include <QList>
@@ -22,16 +22,12 @@ struct Pop3ConnectionSettings
     int port = 110;          // 1 to 65535
     QString user;            // sent as UTF-8
     QString password;        // sent as UTF-8
-    TPOP3Security security = TPOP3Security::None;
+    Pop3Security security = Pop3Security::None;
     int connectTimeoutMs = 5000;  // <= 0: the operating system's own limit
     int readTimeoutMs = 120000;   // for each line read and each write
     // Certificate authorities trusted in addition to the system's; for tests.
     QString extraCaFile;
     QString extraCaPath;
-
-    // Host, port, user name, SessionPassword and security of an account, with the default
-    // time-outs of the main connection.
-    static Pop3ConnectionSettings fromAccount(const TPOP3HostInfo &account);
 };
 
 // The answer to a command sent with sendCommandReadMessage(): the verdict of the status line and,

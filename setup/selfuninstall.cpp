@@ -1,7 +1,7 @@
 #include "setup/selfuninstall.h"
 
-#include "desktop/programfile.h"
-#include "desktop/utilities.h"
+#include "base/programfile.h"
+#include "base/utilities.h"
 #include "erasor/erasorconfig.h"
 
 #include <QFile>

@@ -1,6 +1,6 @@
 #include "setup/uninstallregistry.h"
 
-#include "desktop/userregistry.h"
+#include "base/userregistry.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 #include "xmldoc/xmlgroup.h"
 
-#include "desktop/texts.h"
+#include "base/texts.h"
 #include "xmldoc/xmlvalues.h"
 
 #include <QCoreApplication>

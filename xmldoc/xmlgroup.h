@@ -1,6 +1,6 @@
 #pragma once
 
-#include "desktop/datakinds.h"
+#include "base/datakinds.h"
 
 #include <QDomElement>
 #include <QString>

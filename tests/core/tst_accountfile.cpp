@@ -21,7 +21,7 @@ const TAccountFileHeader firstHeader{QStringLiteral("Jane Doe"), QStringLiteral(
 
 TPOP3HostInfo account(const QString &name, const QString &host = QString(), qint32 port = 110,
                       const QString &user = QString(), const QString &password = QString(), bool oneSession = true,
-                      TPOP3Security security = TPOP3Security::None)
+                      Pop3Security security = Pop3Security::None)
 {
     TPOP3HostInfo a;
     a.Name = name;
@@ -170,9 +170,9 @@ private slots:
                     QStringLiteral("jane"), QStringLiteral("secret")),
             account(QString()),
             account(QStringLiteral("Müller GmbH"), QStringLiteral("mail.müller.de"), 995, QStringLiteral("m\u00fcller"),
-                    QStringLiteral("pässwörd"), false, TPOP3Security::ImplicitTls),
+                    QStringLiteral("pässwörd"), false, Pop3Security::ImplicitTls),
             account(QStringLiteral("Port zero, STARTTLS"), QStringLiteral("10.0.0.1"), 0, QString(), QString(32, u'x'),
-                    true, TPOP3Security::StartTls),
+                    true, Pop3Security::StartTls),
             account(QStringLiteral("Largest port"), QStringLiteral(" blank host "), 99999, QStringLiteral("u"),
                     QStringLiteral(" padded password "), false),
             withSessionPassword,
@@ -201,7 +201,7 @@ private slots:
         const QString fileName = path(QStringLiteral("layout.pop3"));
         TXMLFileDocProp file;
         QVERIFY(SaveAccounts({account(QStringLiteral("Home & \"Work\""), QStringLiteral("pop.example.com"), 110,
-                                      QStringLiteral("jane"), QStringLiteral("secret"), true, TPOP3Security::StartTls),
+                                      QStringLiteral("jane"), QStringLiteral("secret"), true, Pop3Security::StartTls),
                               account(QStringLiteral("Bare"), QString(), 110, QString(), QString(), false)},
                              file, fileName, firstHeader));
         const QByteArray content = readAll(fileName);

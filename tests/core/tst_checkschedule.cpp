@@ -1,4 +1,4 @@
-#include "mailcheck/checkschedule.h"
+#include "watch/checkschedule.h"
 
 #include <QtTest>
 

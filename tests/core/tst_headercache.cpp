@@ -1,4 +1,4 @@
-#include "mailcheck/headercache.h"
+#include "store/headercache.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,5 +1,5 @@
-#include "desktop/desktopnotifier.h"
-#include "mailcheck/newmailnotice.h"
+#include "watch/desktopnotifier.h"
+#include "watch/newmailnotice.h"
 
 #include <QtTest>
 

@@ -22,11 +22,11 @@ QByteArray headerAndSizeCommands(int n)
     return "TOP " + QByteArray::number(n) + " 0\r\nLIST " + QByteArray::number(n) + "\r\n";
 }
 
-Pop3ConnectionSettings testSettings(TPOP3Security security = TPOP3Security::None)
+Pop3ConnectionSettings testSettings(Pop3Security security = Pop3Security::None)
 {
     Pop3ConnectionSettings settings;
     settings.host = QStringLiteral("mail.example");
-    settings.port = security == TPOP3Security::ImplicitTls ? 995 : 110;
+    settings.port = security == Pop3Security::ImplicitTls ? 995 : 110;
     settings.user = QStringLiteral("ann");
     settings.password = QStringLiteral("open sesame");
     settings.security = security;
@@ -106,8 +106,8 @@ private slots:
 
         const QStringList plainOpen{QStringLiteral("open mail.example:110")};
         const QStringList opened{QStringLiteral("open mail.example:110"), QStringLiteral("close")};
-        const int none = int(TPOP3Security::None);
-        const int startTls = int(TPOP3Security::StartTls);
+        const int none = int(Pop3Security::None);
+        const int startTls = int(Pop3Security::StartTls);
 
         QTest::newRow("plain login") << none << loginReplies << false << loginWritten << plainOpen
                                      << QByteArray("ok");
@@ -116,7 +116,7 @@ private slots:
             << QByteArray("STLS\r\n") + loginWritten
             << QStringList{QStringLiteral("open mail.example:110"), QStringLiteral("starttls")} << QByteArray("ok");
         QTest::newRow("implicit TLS opens with TLS")
-            << int(TPOP3Security::ImplicitTls) << loginReplies << false << loginWritten
+            << int(Pop3Security::ImplicitTls) << loginReplies << false << loginWritten
             << QStringList{QStringLiteral("open mail.example:995 tls")} << QByteArray("ok");
         QTest::newRow("STLS refused: no credentials sent")
             << startTls << QByteArray("+OK ready\r\n-ERR Unknown command\r\n") << false << QByteArray("STLS\r\n")
@@ -159,7 +159,7 @@ private slots:
         script->replies = replies;
         script->closeAfterReplies = closeAfterReplies;
         Pop3Client client(scriptedChannelFactory(script));
-        client.setSettings(testSettings(TPOP3Security(security)));
+        client.setSettings(testSettings(Pop3Security(security)));
         QCOMPARE(runOperation(client, QStringLiteral("connect")), result);
         QCOMPARE(script->written, written);
         QCOMPARE(script->events, events);
@@ -175,7 +175,7 @@ private slots:
         QTest::addColumn<QByteArray>("announced"); // flags and mechanisms, as capabilitySummary() writes them
         // The mechanisms here are ones the client does not use, so USER and PASS follow.
 
-        const int none = int(TPOP3Security::None);
+        const int none = int(Pop3Security::None);
         QTest::newRow("full list, tags in any case")
             << none
             << QByteArray("+OK\r\nCAPA\r\ntop\r\nUIDL\r\nRESP-CODES\r\nPIPELINING\r\nUSER\r\n"
@@ -187,7 +187,7 @@ private slots:
             << none << QByteArray("+OK\r\nSASL LOGIN <script> AAAAAAAAAAAAAAAAAAAAAAAAAAAAAA  X_1\r\n.\r\n")
             << loginWritten << QByteArray("ok") << QByteArray("| LOGIN X_1");
         QTest::newRow("asked after STLS, on the secured connection")
-            << int(TPOP3Security::StartTls) << QByteArray("+OK Begin TLS\r\n+OK\r\nSTLS\r\nPIPELINING\r\n.\r\n")
+            << int(Pop3Security::StartTls) << QByteArray("+OK Begin TLS\r\n+OK\r\nSTLS\r\nPIPELINING\r\n.\r\n")
             << QByteArray("STLS\r\n") + loginWritten << QByteArray("ok") << QByteArray("pipelining stls |");
         QTest::newRow("reply cut off: no login")
             << none << QByteArray("+OK\r\nTOP\r\n") << QByteArray("CAPA\r\n")
@@ -211,7 +211,7 @@ private slots:
         script->replies = "+OK ready\r\n" + capaReply + (loginFollows ? "+OK\r\n+OK\r\n" : "");
         script->closeAfterReplies = true;
         Pop3Client client(scriptedChannelFactory(script));
-        client.setSettings(testSettings(TPOP3Security(security)));
+        client.setSettings(testSettings(Pop3Security(security)));
         QCOMPARE(runOperation(client, QStringLiteral("connect")), result);
         QCOMPARE(script->written, written);
 
@@ -234,7 +234,7 @@ private slots:
         script->replies = "+OK ready\r\n+OK Begin TLS\r\n+OK\r\n+OK\r\n";
         script->startTlsError = Pop3Error{Pop3ErrorCode::TlsFailed, QStringLiteral("Hostname mismatch")};
         Pop3Client client(scriptedChannelFactory(script));
-        client.setSettings(testSettings(TPOP3Security::StartTls));
+        client.setSettings(testSettings(Pop3Security::StartTls));
         QCOMPARE(runOperation(client, QStringLiteral("connect")),
                  QByteArray("error: Secure connection failed: Hostname mismatch"));
         QCOMPARE(script->written, QByteArray("STLS\r\n"));
@@ -687,7 +687,7 @@ private slots:
         auto script = std::make_shared<ServerScript>();
         script->replies = "+OK ready\r\n+OK Begin TLS\r\n-ERR\r\n+OK\r\n+OK\r\n+OK bye\r\n";
         Pop3Client client(scriptedChannelFactory(script));
-        client.setSettings(testSettings(TPOP3Security::StartTls));
+        client.setSettings(testSettings(Pop3Security::StartTls));
         QStringList texts;
         QList<Pop3Client::State> states;
         client.setStatusCallback([&](Pop3Client::State state, const QString &text) {
@@ -727,12 +727,12 @@ private slots:
         account.UserName = QStringLiteral("ann");
         account.Password = QStringLiteral("stored");
         account.SessionPassword = QStringLiteral("typed");
-        account.Security = TPOP3Security::ImplicitTls;
-        const Pop3ConnectionSettings settings = Pop3ConnectionSettings::fromAccount(account);
+        account.Security = Pop3Security::ImplicitTls;
+        const Pop3ConnectionSettings settings = ConnectionSettings(account);
         QCOMPARE(settings.host, QStringLiteral("pop.example"));
         QCOMPARE(settings.port, 995);
         QCOMPARE(settings.password, QStringLiteral("typed"));
-        QCOMPARE(settings.security, TPOP3Security::ImplicitTls);
+        QCOMPARE(settings.security, Pop3Security::ImplicitTls);
         QCOMPARE(settings.connectTimeoutMs, 5000);
         QCOMPARE(settings.readTimeoutMs, 120000);
     }

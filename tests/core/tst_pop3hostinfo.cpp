@@ -13,7 +13,7 @@ private slots:
         QCOMPARE(info.HostPort, 110);
         QVERIFY(info.OneSession);
         QVERIFY(info.Name.isEmpty() && info.Password.isEmpty() && info.SessionPassword.isEmpty());
-        QCOMPARE(info.Security, TPOP3Security::None);
+        QCOMPARE(info.Security, Pop3Security::None);
     }
 
     void sameAccountName_data()

@@ -1,4 +1,4 @@
-#include "desktop/positionbounds.h"
+#include "base/positionbounds.h"
 
 #include <QtTest>
 

@@ -1,4 +1,4 @@
-#include "desktop/programfile.h"
+#include "base/programfile.h"
 #include "setup/selfuninstall.h"
 
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "desktop/texts.h"
+#include "base/texts.h"
 
 #include <QRegularExpression>
 #include <QtTest>

@@ -1,4 +1,4 @@
-#include "mailcheck/headercache.h"
+#include "store/headercache.h"
 #include "mailcheck/pop3messagelist.h"
 #include "mailcheck/uniqueidcheck.h"
 #include "pop3/pop3client.h"

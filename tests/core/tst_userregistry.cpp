@@ -1,4 +1,4 @@
-#include "desktop/userregistry.h"
+#include "base/userregistry.h"
 #include "support/testsettings.h"
 
 #include <QtTest>

@@ -1,4 +1,4 @@
-#include "desktop/utilities.h"
+#include "base/utilities.h"
 
 #include <QtTest>
 

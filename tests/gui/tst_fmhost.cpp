@@ -1,4 +1,4 @@
-#include "accounts/fmhost.h"
+#include "windows/fmhost.h"
 
 #include "accounts/accountfile.h"
 #include "desktop/fmwait.h"
@@ -20,7 +20,7 @@
 
 #include <memory>
 
-Q_DECLARE_METATYPE(TPOP3Security)
+Q_DECLARE_METATYPE(Pop3Security)
 
 namespace {
 TPOP3HostInfo makeAccount(const QString &name, const QString &host = QStringLiteral("pop.example.org"))
@@ -305,7 +305,7 @@ private slots:
         QCOMPARE(fresh.UserName, QStringLiteral("mailboxname"));
         QVERIFY(fresh.Password.isEmpty());
         QVERIFY(fresh.OneSession);
-        QCOMPARE(fresh.Security, TPOP3Security::StartTls);
+        QCOMPARE(fresh.Security, Pop3Security::StartTls);
 
         // While an account is selected, the new one copies it without its password.
         dialog.Accounts[0].Password = QStringLiteral("kept only here");
@@ -536,7 +536,7 @@ private slots:
         TPOP3HostInfo work = makeAccount(QStringLiteral("Work"), QStringLiteral("pop.work.example"));
         work.HostPort = 995;
         work.OneSession = false;
-        work.Security = TPOP3Security::ImplicitTls;
+        work.Security = Pop3Security::ImplicitTls;
         writeAccounts({makeAccount(QStringLiteral("Home")), work});
 
         TPOP3HostInfo current = makeAccount(QStringLiteral("Home"));
@@ -560,7 +560,7 @@ private slots:
         QCOMPARE(current.UserName, QStringLiteral("work"));
         QCOMPARE(current.Password, QStringLiteral("pw-Work"));
         QVERIFY(!current.OneSession);
-        QCOMPARE(current.Security, TPOP3Security::ImplicitTls);
+        QCOMPARE(current.Security, Pop3Security::ImplicitTls);
         QVERIFY(current.SessionPassword.isEmpty());
         // A copy: changing it leaves the dialog's record alone.
         current.HostName = QStringLiteral("changed");
@@ -650,7 +650,7 @@ private slots:
         }
         const QList<TPOP3HostInfo> stored = readAccounts();
         QCOMPARE(stored.size(), 1);
-        QCOMPARE(stored[0].Security, TPOP3Security::ImplicitTls);
+        QCOMPARE(stored[0].Security, Pop3Security::ImplicitTls);
         QCOMPARE(stored[0].HostPort, 995);
     }
 

@@ -1,4 +1,4 @@
-#include "accounts/fmhostedi.h"
+#include "windows/fmhostedi.h"
 
 #include "desktop/fmwait.h"
 #include "support/modaldialogs.h"
@@ -11,7 +11,7 @@
 #include <QSpinBox>
 #include <QtTest>
 
-Q_DECLARE_METATYPE(TPOP3Security)
+Q_DECLARE_METATYPE(Pop3Security)
 
 namespace {
 TPOP3HostInfo storedAccount()
@@ -24,7 +24,7 @@ TPOP3HostInfo storedAccount()
     account.Password = QStringLiteral("secret");
     account.OneSession = true;
     account.SessionPassword = QStringLiteral("typed at connect");
-    account.Security = TPOP3Security::StartTls;
+    account.Security = Pop3Security::StartTls;
     return account;
 }
 
@@ -205,31 +205,31 @@ private slots:
         QTest::addColumn<int>("storedPort");
         QTest::addColumn<QString>("storedPassword");
         QTest::addColumn<bool>("storedOneSession");
-        QTest::addColumn<TPOP3Security>("storedSecurity");
+        QTest::addColumn<Pop3Security>("storedSecurity");
 
         const QString secret = QStringLiteral("secret");
         QTest::newRow("placeholder keeps the stored password")
             << "mail.example.net" << "110" << "    " << 0 << 1 << "mail.example.net" << 110 << secret << true
-            << TPOP3Security::StartTls;
+            << Pop3Security::StartTls;
         QTest::newRow("cleared password stores an empty one")
-            << "h" << "110" << "" << 0 << 1 << "h" << 110 << QString() << true << TPOP3Security::StartTls;
+            << "h" << "110" << "" << 0 << 1 << "h" << 110 << QString() << true << Pop3Security::StartTls;
         QTest::newRow("new password of 32 characters")
             << "h" << "110" << QString(32, QLatin1Char('p')) << 0 << 1 << "h" << 110 << QString(32, QLatin1Char('p'))
-            << true << TPOP3Security::StartTls;
+            << true << Pop3Security::StartTls;
         QTest::newRow("password with blanks taken as typed")
-            << "h" << "110" << " pw " << 0 << 1 << "h" << 110 << " pw " << true << TPOP3Security::StartTls;
+            << "h" << "110" << " pw " << 0 << 1 << "h" << 110 << " pw " << true << Pop3Security::StartTls;
         QTest::newRow("host of blanks passes, taken untrimmed")
-            << "   " << "110" << "    " << 0 << 1 << "   " << 110 << secret << true << TPOP3Security::StartTls;
+            << "   " << "110" << "    " << 0 << 1 << "   " << 110 << secret << true << Pop3Security::StartTls;
         QTest::newRow("port 0 without range test")
-            << "h" << "0" << "    " << 0 << 1 << "h" << 0 << secret << true << TPOP3Security::StartTls;
+            << "h" << "0" << "    " << 0 << 1 << "h" << 0 << secret << true << Pop3Security::StartTls;
         QTest::newRow("largest five-digit port")
-            << "h" << "99999" << "    " << 0 << 1 << "h" << 99999 << secret << true << TPOP3Security::StartTls;
+            << "h" << "99999" << "    " << 0 << 1 << "h" << 99999 << secret << true << Pop3Security::StartTls;
         QTest::newRow("multi session mode")
-            << "h" << "110" << "    " << 1 << 1 << "h" << 110 << secret << false << TPOP3Security::StartTls;
+            << "h" << "110" << "    " << 1 << 1 << "h" << 110 << secret << false << Pop3Security::StartTls;
         QTest::newRow("no security")
-            << "h" << "110" << "    " << 0 << 0 << "h" << 110 << secret << true << TPOP3Security::None;
+            << "h" << "110" << "    " << 0 << 0 << "h" << 110 << secret << true << Pop3Security::None;
         QTest::newRow("implicit TLS keeps a port typed later")
-            << "h" << "1995" << "    " << 0 << 2 << "h" << 1995 << secret << true << TPOP3Security::ImplicitTls;
+            << "h" << "1995" << "    " << 0 << 2 << "h" << 1995 << secret << true << Pop3Security::ImplicitTls;
     }
 
     void okStoresTheFields()
@@ -243,7 +243,7 @@ private slots:
         QFETCH(int, storedPort);
         QFETCH(QString, storedPassword);
         QFETCH(bool, storedOneSession);
-        QFETCH(TPOP3Security, storedSecurity);
+        QFETCH(Pop3Security, storedSecurity);
 
         TPOP3HostInfo account = storedAccount();
         const bool ok = runEditDialog(account, [&](QDialog *d) {
@@ -482,7 +482,7 @@ private slots:
         QFETCH(int, to);
         QFETCH(QString, portAfter);
         TPOP3HostInfo account = storedAccount();
-        account.Security = TPOP3Security(from);
+        account.Security = Pop3Security(from);
         account.HostPort = portBefore.toInt();
         QString shownPort, changedPort;
         runEditDialog(account, [&](QDialog *d) {

@@ -1,5 +1,5 @@
 #include "desktop/fminfo.h"
-#include "desktop/texts.h"
+#include "base/texts.h"
 #include "support/modaldialogs.h"
 
 #include <QLabel>

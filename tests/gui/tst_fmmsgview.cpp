@@ -1,5 +1,5 @@
 #include "desktop/linklabel.h"
-#include "mailcheck/fmMsgView.h"
+#include "windows/fmMsgView.h"
 #include "pop3/messageheader.h"
 #include "support/modaldialogs.h"
 

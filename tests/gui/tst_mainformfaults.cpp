@@ -1,6 +1,6 @@
 #include "desktop/fmwait.h"
 #include "desktop/lvsort.h"
-#include "mailcheck/main.h"
+#include "windows/main.h"
 #include "mailcheck/pop3messagelist.h"
 #include "pop3/pop3client.h"
 #include "support/faultpop3server.h"

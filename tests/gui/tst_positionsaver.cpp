@@ -1,5 +1,5 @@
 #include "desktop/positionsaver.h"
-#include "desktop/userregistry.h"
+#include "base/userregistry.h"
 
 #include <QDialog>
 #include <QLabel>

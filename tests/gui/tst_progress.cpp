@@ -1,6 +1,6 @@
 #include "desktop/lvsort.h"
-#include "desktop/texts.h"
-#include "mailcheck/main.h"
+#include "base/texts.h"
+#include "windows/main.h"
 #include "mailcheck/pop3messagelist.h"
 #include "mailcheck/timeleft.h"
 #include "support/mainformdriver.h"

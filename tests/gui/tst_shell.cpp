@@ -1,5 +1,5 @@
 #include "desktop/fmwait.h"
-#include "desktop/programfile.h"
+#include "base/programfile.h"
 #include "desktop/shell.h"
 #include "desktop/textviewer.h"
 #include "support/modaldialogs.h"

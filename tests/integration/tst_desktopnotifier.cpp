@@ -1,4 +1,4 @@
-#include "desktop/desktopnotifier.h"
+#include "watch/desktopnotifier.h"
 #include "support/desktopsession.h"
 
 #include <QtTest>

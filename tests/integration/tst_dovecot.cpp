@@ -110,14 +110,14 @@ private slots:
     void tls_data()
     {
         QTest::addColumn<int>("security");
-        QTest::newRow("STARTTLS") << int(TPOP3Security::StartTls);
-        QTest::newRow("implicit TLS") << int(TPOP3Security::ImplicitTls);
+        QTest::newRow("STARTTLS") << int(Pop3Security::StartTls);
+        QTest::newRow("implicit TLS") << int(Pop3Security::ImplicitTls);
     }
 
     void tls()
     {
         QFETCH(int, security);
-        auto client = clientFor(m_dovecot.settings(TPOP3Security(security)));
+        auto client = clientFor(m_dovecot.settings(Pop3Security(security)));
         const Pop3Result<void> login = client->connectAndLogin();
         QVERIFY2(login.ok(), qPrintable(login.ok() ? QString() : login.error().text()));
         QCOMPARE(client->messageCount().value(), m_dovecot.messages().size());
@@ -127,8 +127,8 @@ private slots:
 
     void plainLoginOnTlsPortFails()
     {
-        Pop3ConnectionSettings settings = m_dovecot.settings(TPOP3Security::ImplicitTls);
-        settings.security = TPOP3Security::None;
+        Pop3ConnectionSettings settings = m_dovecot.settings(Pop3Security::ImplicitTls);
+        settings.security = Pop3Security::None;
         settings.readTimeoutMs = 2000;
         auto client = clientFor(settings);
         QVERIFY(!client->connectAndLogin().ok());
@@ -170,8 +170,8 @@ private slots:
     void certificateForAnotherHost_data()
     {
         QTest::addColumn<int>("security");
-        QTest::newRow("STARTTLS") << int(TPOP3Security::StartTls);
-        QTest::newRow("implicit TLS") << int(TPOP3Security::ImplicitTls);
+        QTest::newRow("STARTTLS") << int(Pop3Security::StartTls);
+        QTest::newRow("implicit TLS") << int(Pop3Security::ImplicitTls);
     }
 
     void certificateForAnotherHost()
@@ -183,7 +183,7 @@ private slots:
         options.wrongHostCertificate = true;
         QString error;
         QVERIFY2(dovecot.start(options, &error), qPrintable(error));
-        auto client = clientFor(dovecot.settings(TPOP3Security(security)));
+        auto client = clientFor(dovecot.settings(Pop3Security(security)));
         const Pop3Result<void> login = client->connectAndLogin();
         QVERIFY(!login.ok());
         QCOMPARE(login.error().text(),

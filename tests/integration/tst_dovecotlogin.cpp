@@ -107,11 +107,11 @@ private slots:
         QTest::addColumn<int>("security");
         QTest::addColumn<QByteArray>("method");
         QTest::addColumn<QString>("logged");
-        const int none = int(TPOP3Security::None);
+        const int none = int(Pop3Security::None);
         QTest::newRow("SCRAM-SHA-256 among all") << QStringLiteral("plain login cram-md5 scram-sha-256") << none
                                                  << QByteArray("SCRAM-SHA-256") << QStringLiteral("SCRAM-SHA-256");
         QTest::newRow("SCRAM-SHA-256 over STARTTLS")
-            << QStringLiteral("plain login cram-md5 scram-sha-256") << int(TPOP3Security::StartTls)
+            << QStringLiteral("plain login cram-md5 scram-sha-256") << int(Pop3Security::StartTls)
             << QByteArray("SCRAM-SHA-256") << QStringLiteral("SCRAM-SHA-256");
         QTest::newRow("CRAM-MD5 where SCRAM is off") << QStringLiteral("plain login cram-md5") << none
                                                      << QByteArray("CRAM-MD5") << QStringLiteral("CRAM-MD5");
@@ -136,7 +136,7 @@ private slots:
         options.authMechanisms = mechanisms;
         QString error;
         QVERIFY2(dovecot.start(options, &error), qPrintable(error));
-        Pop3ConnectionSettings settings = dovecot.settings(TPOP3Security(security));
+        Pop3ConnectionSettings settings = dovecot.settings(Pop3Security(security));
         SaslHidingProxy proxy;
         if (method == "USER")
             settings.port = proxy.start(settings.port);

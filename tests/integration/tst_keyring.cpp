@@ -1,5 +1,5 @@
 #include "accounts/accountpasswords.h"
-#include "accounts/fmhost.h"
+#include "windows/fmhost.h"
 #include "accounts/passwordscrambling.h"
 #include "xmldoc/xmlstream.h"
 

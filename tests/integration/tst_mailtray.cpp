@@ -1,4 +1,4 @@
-#include "mailcheck/mailtray.h"
+#include "windows/mailtray.h"
 #include "support/desktopsession.h"
 
 #include <QAction>

@@ -1,8 +1,8 @@
 #include "accounts/accountfile.h"
 #include "desktop/lvsort.h"
-#include "desktop/texts.h"
-#include "desktop/userregistry.h"
-#include "mailcheck/main.h"
+#include "base/texts.h"
+#include "base/userregistry.h"
+#include "windows/main.h"
 #include "mailcheck/pop3messagelist.h"
 #include "pop3/pop3client.h"
 #include "support/dovecotfixture.h"
@@ -52,10 +52,10 @@ private slots:
     {
         QTest::addColumn<bool>("oneSession");
         QTest::addColumn<int>("security");
-        QTest::newRow("single session, plain") << true << int(TPOP3Security::None);
-        QTest::newRow("multi session, plain") << false << int(TPOP3Security::None);
-        QTest::newRow("multi session, STARTTLS") << false << int(TPOP3Security::StartTls);
-        QTest::newRow("single session, SSL/TLS") << true << int(TPOP3Security::ImplicitTls);
+        QTest::newRow("single session, plain") << true << int(Pop3Security::None);
+        QTest::newRow("multi session, plain") << false << int(Pop3Security::None);
+        QTest::newRow("multi session, STARTTLS") << false << int(Pop3Security::StartTls);
+        QTest::newRow("single session, SSL/TLS") << true << int(Pop3Security::ImplicitTls);
     }
 
     void listsEveryMessageAsTheServerHoldsIt()
@@ -69,9 +69,9 @@ private slots:
         QVERIFY2(dovecot.start({.messageCount = 120}, &error), qPrintable(error));
 
         TMainFormPop3 form;
-        const auto mode = TPOP3Security(security);
+        const auto mode = Pop3Security(security);
         form.CurrentAccount = testAccount(dovecot.host(),
-                                         mode == TPOP3Security::ImplicitTls ? dovecot.tlsPort() : dovecot.plainPort(),
+                                         mode == Pop3Security::ImplicitTls ? dovecot.tlsPort() : dovecot.plainPort(),
                                          dovecot.user(), dovecot.password(), oneSession);
         form.CurrentAccount.Security = mode;
         form.ExtraCaFile = dovecot.caFile();

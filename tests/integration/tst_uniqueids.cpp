@@ -1,6 +1,6 @@
 #include "desktop/lvsort.h"
-#include "mailcheck/headercache.h"
-#include "mailcheck/main.h"
+#include "store/headercache.h"
+#include "windows/main.h"
 #include "mailcheck/pop3messagelist.h"
 #include "pop3/messageheader.h"
 #include "pop3/pop3client.h"

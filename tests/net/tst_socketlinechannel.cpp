@@ -21,7 +21,7 @@
 Q_DECLARE_METATYPE(FakePop3Faults)
 
 namespace {
-Pop3ConnectionSettings settingsFor(const QString &host, quint16 port, TPOP3Security security = TPOP3Security::None)
+Pop3ConnectionSettings settingsFor(const QString &host, quint16 port, Pop3Security security = Pop3Security::None)
 {
     Pop3ConnectionSettings settings;
     settings.host = host;
@@ -353,8 +353,8 @@ private slots:
         QTest::addColumn<QString>("result");
         QTest::addColumn<QList<QByteArray>>("serverSaw");
 
-        const int startTls = int(TPOP3Security::StartTls);
-        const int implicit = int(TPOP3Security::ImplicitTls);
+        const int startTls = int(Pop3Security::StartTls);
+        const int implicit = int(Pop3Security::ImplicitTls);
         const QString ip = QStringLiteral("127.0.0.1");
         const QString name = QStringLiteral("localhost");
         const QList<QByteArray> loggedIn{"STLS", "CAPA", "USER user", "PASS secret", "STAT"};
@@ -407,9 +407,9 @@ private slots:
         FakePop3Server server(FakePop3Server::sampleMessages(2), faults);
         const TestCertificates &certificates = wrongHost ? m_wrong : m_good;
         if (serverTls)
-            server.setTls(certificates.certFile, certificates.keyFile, security == int(TPOP3Security::ImplicitTls));
+            server.setTls(certificates.certFile, certificates.keyFile, security == int(Pop3Security::ImplicitTls));
         QVERIFY(server.start());
-        Pop3ConnectionSettings settings = settingsFor(host, server.port(), TPOP3Security(security));
+        Pop3ConnectionSettings settings = settingsFor(host, server.port(), Pop3Security(security));
         if (trustCa)
             settings.extraCaFile = certificates.caFile;
         auto client = clientFor(settings);

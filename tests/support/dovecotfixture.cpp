@@ -225,11 +225,11 @@ void DovecotFixture::stop()
     }
 }
 
-Pop3ConnectionSettings DovecotFixture::settings(TPOP3Security security) const
+Pop3ConnectionSettings DovecotFixture::settings(Pop3Security security) const
 {
     Pop3ConnectionSettings settings;
     settings.host = host();
-    settings.port = security == TPOP3Security::ImplicitTls ? m_tlsPort : m_plainPort;
+    settings.port = security == Pop3Security::ImplicitTls ? m_tlsPort : m_plainPort;
     settings.user = user();
     settings.password = password();
     settings.security = security;

@@ -61,7 +61,7 @@ public:
 
     // Settings for Pop3Client: the plain port for None and StartTls, the pop3s port for
     // ImplicitTls; the test CA trusted.
-    Pop3ConnectionSettings settings(TPOP3Security security = TPOP3Security::None) const;
+    Pop3ConnectionSettings settings(Pop3Security security = Pop3Security::None) const;
 
     // The generated messages in POP3 number order (message n is messages()[n - 1]).
     const QList<GeneratedMessage> &messages() const { return m_messages; }

@@ -3,7 +3,7 @@
 // program would during a check. Exit code 0 when every write succeeded; otherwise the error on stderr.
 // Tests run two at once against the same file.
 
-#include "mailcheck/headercache.h"
+#include "store/headercache.h"
 
 #include <QCoreApplication>
 #include <QStringList>

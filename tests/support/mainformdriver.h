@@ -1,8 +1,8 @@
 #pragma once
 
 #include "desktop/lvsort.h"
-#include "desktop/texts.h"
-#include "mailcheck/main.h"
+#include "base/texts.h"
+#include "windows/main.h"
 #include "mailcheck/pop3messagelist.h"
 #include "support/testsettings.h"
 

@@ -68,7 +68,7 @@ int main(int argc, char *argv[])
         demo.UserName = dovecot.user();
         demo.Password = dovecot.password();
         demo.OneSession = false;
-        demo.Security = TPOP3Security::None; // the demo's certificate authority is not trusted by the system
+        demo.Security = Pop3Security::None; // the demo's certificate authority is not trusted by the system
         accounts.prepend(demo);
         QString kept;
         if (!SaveAccounts(accounts, document, path, CurrentAccountFileHeader(), &kept, &error)) {

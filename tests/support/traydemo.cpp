@@ -3,9 +3,9 @@
 // found new mail, whose texts hold markup and a control character. Prints "ready" once both are out
 // and runs until killed. For screenshots on a private display (scripts/tray-screenshots).
 
-#include "desktop/desktopnotifier.h"
-#include "mailcheck/mailtray.h"
-#include "mailcheck/newmailnotice.h"
+#include "watch/desktopnotifier.h"
+#include "windows/mailtray.h"
+#include "watch/newmailnotice.h"
 
 #include <QApplication>
 

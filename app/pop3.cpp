@@ -1,0 +1,45 @@
+// The program pop3: names the application, sets its version and runs the main window, with
+// background checking of the accounts that have a check interval.
+#include "desktop/resourcebitmaps.h"
+#include "base/texts.h"
+#include "desktop/uifont.h"
+#include "windows/backgroundwatch.h"
+#include "windows/main.h"
+#include "pop3/socketlinechannel.h"
+
+#include <QApplication>
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Korvex POP3 Mail Checker"));
+    QApplication::setFont(ChooseUIFont());
+    QApplication::setWindowIcon(ApplicationIcon());
+    SetProgramVersion(QStringLiteral("2.00"));
+    // The window may hide to the tray, and dialogs may close while it is hidden: the program ends
+    // when the window closes for good, not with its last visible window.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    // Made before the window, so that it outlives the window's shutdown, which may still tell it of
+    // the session's end.
+    BackgroundCheckerSettings settings;
+    settings.channelFactory = socketChannelFactory();
+    BackgroundWatch watch(settings);
+    TMainFormPop3 mainForm;
+    mainForm.SetBackgroundWatch(&watch);
+    QObject::connect(&mainForm, &TMainFormPop3::closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+    QObject::connect(&watch, &BackgroundWatch::openRequested, &mainForm, [&mainForm] {
+        mainForm.showNormal();
+        mainForm.raise();
+        mainForm.activateWindow();
+    });
+    QObject::connect(&watch, &BackgroundWatch::accountRequested, &mainForm, &TMainFormPop3::OpenAccount);
+    QObject::connect(&watch, &BackgroundWatch::quitRequested, &mainForm, &TMainFormPop3::QuitProgram);
+
+    mainForm.show();
+    watch.start();
+    const int status = app.exec();
+    // Background checks end before the window's session says QUIT (in the window's destructor).
+    watch.stop();
+    return status;
+}

@@ -1,0 +1,684 @@
+#include "store/headercache.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QStandardPaths>
+#include <QThread>
+#include <QVariant>
+
+#include <algorithm>
+#include <atomic>
+#include <optional>
+
+const QString HeaderCache::FileName = QStringLiteral("headers.sqlite");
+
+namespace {
+const QString NoFolderText = QStringLiteral("There is no cache folder for this program.");
+const QString FolderFailedText = QStringLiteral("Can't create the header cache folder \"%1\".");
+const QString OpenFailedText = QStringLiteral("Can't open the header cache \"%1\": %2");
+const QString NewerVersionText = QStringLiteral("The header cache \"%1\" was written by a newer version of this program.");
+const QString StillDamagedText = QStringLiteral("The header cache \"%1\" was damaged and can't be made anew.");
+const QString SetAsideFailedText = QStringLiteral("The header cache \"%1\" is damaged and can't be set aside.");
+const QString WriteFailedText = QStringLiteral("Can't write the header cache: %1");
+const QString ReadFailedText = QStringLiteral("Can't read the header cache: %1");
+const QString NotOpenText = QStringLiteral("The header cache is not open.");
+
+constexpr QFile::Permissions OwnerOnlyFile = QFile::ReadOwner | QFile::WriteOwner;
+constexpr QFile::Permissions OwnerOnlyFolder = OwnerOnlyFile | QFile::ExeOwner;
+
+// SQLite's primary result codes; the driver reports extended codes, whose low byte is the primary one.
+constexpr int SqliteCorrupt = 11;
+constexpr int SqliteNotADatabase = 26;
+constexpr int SqliteBusy = 5;
+constexpr int SqliteLocked = 6;
+
+// Unique ids per IN list of a lookup; SQLite allows 32766 parameters per statement.
+constexpr int LookupChunk = 500;
+
+const QString SchemaStatements[] = {
+    QStringLiteral("CREATE TABLE accounts ("
+                   " id INTEGER PRIMARY KEY,"
+                   " host TEXT NOT NULL,"
+                   " port INTEGER NOT NULL,"
+                   " user TEXT NOT NULL,"
+                   " last_check INTEGER," // ms since 1970 UTC of the last completed check
+                   " watched INTEGER," // ms since 1970 UTC of the last background check
+                   " UNIQUE (host, port, user))"),
+    QStringLiteral("CREATE TABLE headers ("
+                   " account INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,"
+                   " uid TEXT NOT NULL,"
+                   " sender TEXT, recipient TEXT, subject TEXT, content_type TEXT,"
+                   " date REAL, size INTEGER, attachment INTEGER,"
+                   " unseen INTEGER NOT NULL DEFAULT 0,"
+                   " PRIMARY KEY (account, uid)) WITHOUT ROWID"),
+    QStringLiteral("PRAGMA user_version = %1").arg(HeaderCache::SchemaVersion),
+};
+
+// Added to version 1 files written before background checks.
+const QString BackgroundColumnStatements[] = {
+    QStringLiteral("ALTER TABLE accounts ADD COLUMN watched INTEGER"),
+    QStringLiteral("ALTER TABLE headers ADD COLUMN unseen INTEGER NOT NULL DEFAULT 0"),
+};
+
+const QString EntryColumns = QStringLiteral("uid, sender, recipient, subject, content_type, date, size, attachment, unseen");
+const QString SelectColumns = QStringLiteral("SELECT ") + EntryColumns + QStringLiteral(" FROM headers WHERE account = ? AND uid IN (");
+
+std::atomic<quint64> connectionCounter{0};
+
+void setError(QString *error, const QString &text)
+{
+    if (error)
+        *error = text;
+}
+
+QString bounded(QString text)
+{
+    if (text.size() > HeaderCache::MaxFieldLength) {
+        text.truncate(HeaderCache::MaxFieldLength);
+        if (text.back().isHighSurrogate())
+            text.chop(1);
+    }
+    return text;
+}
+
+bool isDamage(const QSqlError &error)
+{
+    bool ok = false;
+    const int primary = error.nativeErrorCode().toInt(&ok) & 0xFF;
+    return ok && (primary == SqliteCorrupt || primary == SqliteNotADatabase);
+}
+
+bool isBusy(const QSqlError &error)
+{
+    bool ok = false;
+    const int primary = error.nativeErrorCode().toInt(&ok) & 0xFF;
+    return ok && (primary == SqliteBusy || primary == SqliteLocked);
+}
+
+HeaderCacheEntry entryOf(const QSqlQuery &query)
+{
+    HeaderCacheEntry entry;
+    entry.From = bounded(query.value(1).toString());
+    entry.To = bounded(query.value(2).toString());
+    entry.Subject = bounded(query.value(3).toString());
+    entry.ContentType = bounded(query.value(4).toString());
+    entry.Date = query.value(5).toDouble();
+    entry.Size = query.value(6).toInt();
+    entry.HasAttachment = query.value(7).toInt() != 0;
+    entry.Unseen = query.value(8).toInt() != 0;
+    return entry;
+}
+
+QString sqlText(const QSqlError &error)
+{
+    return error.databaseText().isEmpty() ? error.text() : error.databaseText();
+}
+
+QStringList validUids(const QStringList &uids)
+{
+    QStringList valid;
+    valid.reserve(uids.size());
+    for (const QString &uid : uids) {
+        if (HeaderCache::isValidUid(uid))
+            valid << uid;
+    }
+    return valid;
+}
+
+QString inList(int count)
+{
+    QString list = QStringLiteral("?");
+    list.reserve(2 * count + 1);
+    for (int i = 1; i < count; ++i)
+        list += QStringLiteral(",?");
+    return list + QLatin1Char(')');
+}
+} // namespace
+
+QString HeaderCacheFolder()
+{
+    const QString folder = QDir::cleanPath(QStandardPaths::writableLocation(QStandardPaths::CacheLocation));
+    const QString shared = QDir::cleanPath(QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation));
+    // Without an application name both are the user's whole cache folder, which is not ours to delete.
+    if (folder.isEmpty() || folder == QLatin1String(".") || folder == shared)
+        return {};
+    return folder;
+}
+
+bool RemoveHeaderCacheFolder()
+{
+    const QString folder = HeaderCacheFolder();
+    if (folder.isEmpty())
+        return false;
+    QDir dir(folder);
+    return !dir.exists() || dir.removeRecursively();
+}
+
+HeaderCache::HeaderCache(const QString &folder, int busyTimeoutMs)
+    : m_folder(folder),
+      m_busyTimeoutMs(busyTimeoutMs),
+      m_connectionName(QStringLiteral("HeaderCache-%1").arg(++connectionCounter)),
+      m_thread(QThread::currentThread())
+{
+}
+
+HeaderCache::~HeaderCache()
+{
+    close();
+}
+
+bool HeaderCache::isValidUid(QStringView uid)
+{
+    if (uid.isEmpty() || uid.size() > MaxUidLength)
+        return false;
+    for (const QChar c : uid) {
+        if (c.unicode() < 0x21 || c.unicode() > 0x7E)
+            return false;
+    }
+    return true;
+}
+
+QString HeaderCache::filePath() const
+{
+    return m_folder.isEmpty() ? QString() : m_folder + QLatin1Char('/') + FileName;
+}
+
+void HeaderCache::close()
+{
+    assertThread();
+    m_accountId = 0;
+    if (!QSqlDatabase::contains(m_connectionName))
+        return;
+    QSqlDatabase::database(m_connectionName, false).close();
+    QSqlDatabase::removeDatabase(m_connectionName);
+}
+
+bool HeaderCache::open(const QString &hostName, qint32 port, const QString &userName, QString *error)
+{
+    assertThread();
+    close();
+    m_firstCheck = true;
+    m_watched = false;
+    if (m_folder.isEmpty()) {
+        setError(error, NoFolderText);
+        return false;
+    }
+    if (!QDir().mkpath(m_folder) || !QFileInfo(m_folder).isDir()) {
+        setError(error, FolderFailedText.arg(m_folder));
+        return false;
+    }
+    QFile::setPermissions(m_folder, OwnerOnlyFolder);
+
+    // Two copies starting at once can meet inside the steps of opening: try again, within the busy
+    // timeout, like any other wait for the other copy.
+    QElapsedTimer waited;
+    waited.start();
+    OpenResult result = openFile(hostName, port, userName, error);
+    while (result == OpenResult::Busy && waited.elapsed() < m_busyTimeoutMs) {
+        close();
+        QThread::msleep(20);
+        result = openFile(hostName, port, userName, error);
+    }
+    if (result == OpenResult::Damaged) {
+        close();
+        if (!setAside(error))
+            return false;
+        result = openFile(hostName, port, userName, error);
+        if (result == OpenResult::Damaged)
+            setError(error, StillDamagedText.arg(filePath()));
+    }
+    if (result != OpenResult::Ok) {
+        close();
+        return false;
+    }
+    return true;
+}
+
+HeaderCache::OpenResult HeaderCache::openFile(const QString &hostName, qint32 port, const QString &userName,
+                                              QString *error)
+{
+    const QString path = filePath();
+    const auto failed = [&](const QString &reason) {
+        setError(error, OpenFailedText.arg(path, reason));
+        return OpenResult::Failed;
+    };
+
+    // SQLite gives the -wal and -shm files the database file's mode, so the file is made before SQLite
+    // opens it. NewOnly: another copy of the program may have made it a moment ago.
+    QFile file(path);
+    if (!file.exists() && !file.open(QIODevice::WriteOnly | QIODevice::NewOnly, OwnerOnlyFile) && !file.exists())
+        return failed(file.errorString());
+    file.close();
+    for (const QString &suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")}) {
+        if (QFileInfo::exists(path + suffix))
+            QFile::setPermissions(path + suffix, OwnerOnlyFile);
+    }
+
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connectionName);
+    db.setDatabaseName(path);
+    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(m_busyTimeoutMs));
+    if (!db.open()) {
+        // Something we can't open in the file's place goes aside too; a file we could open is kept,
+        // since the cause lies elsewhere (no file handles left, for one).
+        const QFileInfo info(path);
+        const bool unusable = info.exists() && !(info.isFile() && info.isReadable() && info.isWritable());
+        if (isBusy(db.lastError())) {
+            failed(sqlText(db.lastError()));
+            return OpenResult::Busy;
+        }
+        return isDamage(db.lastError()) || unusable ? OpenResult::Damaged : failed(sqlText(db.lastError()));
+    }
+
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    const auto firstValue = [&](const QString &statement, QVariant *value) {
+        if (!query.exec(statement))
+            return false;
+        *value = query.next() ? query.value(0) : QVariant();
+        query.finish();
+        return true;
+    };
+    const auto queryFailed = [&] {
+        if (isBusy(query.lastError())) {
+            failed(sqlText(query.lastError()));
+            return OpenResult::Busy;
+        }
+        return isDamage(query.lastError()) ? OpenResult::Damaged : failed(sqlText(query.lastError()));
+    };
+    // Runs statements inside the open write transaction; on a failure rolls it back.
+    const auto runInWrite = [&](const auto &statements) -> std::optional<OpenResult> {
+        for (const QString &statement : statements) {
+            if (!query.exec(statement)) {
+                const OpenResult result = queryFailed();
+                rollbackWrite();
+                return result;
+            }
+        }
+        return std::nullopt;
+    };
+
+    QVariant value;
+    if (!firstValue(QStringLiteral("PRAGMA journal_mode = WAL"), &value))
+        return queryFailed();
+    // In WAL mode NORMAL loses at most the last transactions on a power failure, never the file.
+    if (!query.exec(QStringLiteral("PRAGMA synchronous = NORMAL")))
+        return queryFailed();
+    if (!firstValue(QStringLiteral("PRAGMA quick_check"), &value))
+        return queryFailed();
+    if (value.toString() != QLatin1String("ok"))
+        return OpenResult::Damaged;
+
+    if (!firstValue(QStringLiteral("PRAGMA user_version"), &value))
+        return queryFailed();
+    if (value.toInt() > SchemaVersion) {
+        setError(error, NewerVersionText.arg(path));
+        return OpenResult::Failed;
+    }
+    if (value.toInt() < SchemaVersion) {
+        if (!beginWrite(error))
+            return OpenResult::Failed;
+        // Read again inside the write lock: another copy may have made the tables meanwhile.
+        QVariant tables;
+        if (!firstValue(QStringLiteral("PRAGMA user_version"), &value)
+            || !firstValue(QStringLiteral("SELECT count(*) FROM sqlite_master"), &tables)) {
+            rollbackWrite();
+            return queryFailed();
+        }
+        if (value.toInt() == 0 && tables.toInt() > 0) {
+            // Some other database under our name: not ours to change.
+            rollbackWrite();
+            return OpenResult::Damaged;
+        }
+        if (value.toInt() == 0) {
+            if (const std::optional<OpenResult> failure = runInWrite(SchemaStatements))
+                return *failure;
+        }
+        if (!commitWrite(error))
+            return OpenResult::Failed;
+    }
+
+    if (!hasBackgroundColumns(query)) {
+        if (!beginWrite(error))
+            return OpenResult::Failed;
+        // Again inside the write lock: another copy may have added them meanwhile.
+        if (!hasBackgroundColumns(query)) {
+            if (const std::optional<OpenResult> failure = runInWrite(BackgroundColumnStatements))
+                return *failure;
+        }
+        if (!commitWrite(error))
+            return OpenResult::Failed;
+    }
+
+    const QString host = hostName.toLower();
+    const auto findAccount = [&] {
+        query.prepare(QStringLiteral("SELECT id, last_check, watched FROM accounts WHERE host = ? AND port = ? AND user = ?"));
+        query.addBindValue(host);
+        query.addBindValue(port);
+        query.addBindValue(userName);
+        if (!query.exec())
+            return false;
+        if (query.next()) {
+            m_accountId = query.value(0).toLongLong();
+            m_firstCheck = query.value(1).isNull();
+            m_watched = !query.value(2).isNull();
+        }
+        query.finish();
+        return true;
+    };
+    if (!findAccount())
+        return queryFailed();
+    if (m_accountId == 0) {
+        if (!beginWrite(error))
+            return OpenResult::Failed;
+        query.prepare(QStringLiteral("INSERT OR IGNORE INTO accounts (host, port, user) VALUES (?, ?, ?)"));
+        query.addBindValue(host);
+        query.addBindValue(port);
+        query.addBindValue(userName);
+        if (!query.exec()) {
+            const OpenResult result = queryFailed();
+            rollbackWrite();
+            return result;
+        }
+        if (!commitWrite(error))
+            return OpenResult::Failed;
+        if (!findAccount())
+            return queryFailed();
+        if (m_accountId == 0)
+            return failed(NotOpenText);
+    }
+    return OpenResult::Ok;
+}
+
+bool HeaderCache::hasBackgroundColumns(QSqlQuery &query)
+{
+    bool found = false;
+    if (query.exec(QStringLiteral("PRAGMA table_info(headers)"))) {
+        while (query.next())
+            found = found || query.value(1).toString() == QLatin1String("unseen");
+    }
+    query.finish();
+    return found;
+}
+
+bool HeaderCache::setAside(QString *error)
+{
+    const QString path = filePath();
+    int n = 1;
+    while (QFileInfo::exists(path + QStringLiteral(".corrupt-%1").arg(n)))
+        ++n;
+    const QString aside = path + QStringLiteral(".corrupt-%1").arg(n);
+    const QString wal = path + QStringLiteral("-wal");
+    const QString shm = path + QStringLiteral("-shm");
+    // A write-ahead log left behind would be replayed into the new file: it goes with the old one.
+    if (!QFile::rename(path, aside) || (QFileInfo::exists(wal) && !QFile::rename(wal, aside + QStringLiteral("-wal")))
+        || (QFileInfo::exists(shm) && !QFile::remove(shm))) {
+        setError(error, SetAsideFailedText.arg(path));
+        return false;
+    }
+    qWarning("Header cache %s was damaged; set aside as %s", qPrintable(path), qPrintable(aside));
+    return true;
+}
+
+bool HeaderCache::beginWrite(QString *error)
+{
+    // IMMEDIATE takes the write lock at once, so waiting for another writer goes through the busy
+    // timeout instead of failing when a read would have to become a write.
+    QSqlQuery query(QSqlDatabase::database(m_connectionName, false));
+    if (query.exec(QStringLiteral("BEGIN IMMEDIATE")))
+        return true;
+    setError(error, WriteFailedText.arg(sqlText(query.lastError())));
+    return false;
+}
+
+bool HeaderCache::commitWrite(QString *error)
+{
+    QSqlQuery query(QSqlDatabase::database(m_connectionName, false));
+    if (query.exec(QStringLiteral("COMMIT")))
+        return true;
+    setError(error, WriteFailedText.arg(sqlText(query.lastError())));
+    rollbackWrite();
+    return false;
+}
+
+void HeaderCache::rollbackWrite()
+{
+    QSqlQuery(QSqlDatabase::database(m_connectionName, false)).exec(QStringLiteral("ROLLBACK"));
+}
+
+bool HeaderCache::recordCompletedCheck(QString *error)
+{
+    assertThread();
+    if (!isOpen()) {
+        setError(error, NotOpenText);
+        return false;
+    }
+    if (!beginWrite(error))
+        return false;
+    QSqlQuery query(QSqlDatabase::database(m_connectionName, false));
+    query.prepare(QStringLiteral("UPDATE accounts SET last_check = ? WHERE id = ?"));
+    query.addBindValue(QDateTime::currentMSecsSinceEpoch());
+    query.addBindValue(m_accountId);
+    if (!query.exec()) {
+        setError(error, WriteFailedText.arg(sqlText(query.lastError())));
+        rollbackWrite();
+        return false;
+    }
+    return commitWrite(error);
+}
+
+bool HeaderCache::markAllSeen(QString *error)
+{
+    return updateAccount(QStringLiteral("UPDATE headers SET unseen = 0 WHERE account = ? AND unseen <> 0"), error);
+}
+
+bool HeaderCache::recordWatchedCheck(QString *error)
+{
+    return updateAccount(QStringLiteral("UPDATE accounts SET watched = %1 WHERE id = ?")
+                             .arg(QDateTime::currentMSecsSinceEpoch()),
+                         error);
+}
+
+bool HeaderCache::updateAccount(const QString &statement, QString *error)
+{
+    assertThread();
+    if (!isOpen()) {
+        setError(error, NotOpenText);
+        return false;
+    }
+    if (!beginWrite(error))
+        return false;
+    QSqlQuery query(QSqlDatabase::database(m_connectionName, false));
+    query.prepare(statement);
+    query.addBindValue(m_accountId);
+    if (!query.exec()) {
+        setError(error, WriteFailedText.arg(sqlText(query.lastError())));
+        rollbackWrite();
+        return false;
+    }
+    return commitWrite(error);
+}
+
+QHash<QString, HeaderCacheEntry> HeaderCache::lookup(const QStringList &uids, QString *error)
+{
+    assertThread();
+    QHash<QString, HeaderCacheEntry> found;
+    if (!isOpen()) {
+        setError(error, NotOpenText);
+        return found;
+    }
+    const QStringList wanted = validUids(uids);
+    found.reserve(wanted.size());
+    QSqlQuery query(QSqlDatabase::database(m_connectionName, false));
+    query.setForwardOnly(true);
+    int preparedSize = 0;
+    for (qsizetype start = 0; start < wanted.size(); start += LookupChunk) {
+        const int size = int(std::min<qsizetype>(LookupChunk, wanted.size() - start));
+        if (size != preparedSize) {
+            if (!query.prepare(SelectColumns + inList(size))) {
+                setError(error, ReadFailedText.arg(sqlText(query.lastError())));
+                return {};
+            }
+            preparedSize = size;
+        }
+        query.bindValue(0, m_accountId);
+        for (int i = 0; i < size; ++i)
+            query.bindValue(i + 1, wanted.at(start + i));
+        if (!query.exec()) {
+            setError(error, ReadFailedText.arg(sqlText(query.lastError())));
+            return {};
+        }
+        while (query.next())
+            found.insert(query.value(0).toString(), entryOf(query));
+    }
+    return found;
+}
+
+QHash<QString, HeaderCacheEntry> HeaderCache::lookupRetaining(const QSet<QString> &uidsOnServer, QString *error)
+{
+    assertThread();
+    QHash<QString, HeaderCacheEntry> found;
+    if (!isOpen()) {
+        setError(error, NotOpenText);
+        return found;
+    }
+    found.reserve(uidsOnServer.size());
+    QStringList gone;
+    {
+        QSqlQuery query(QSqlDatabase::database(m_connectionName, false));
+        query.setForwardOnly(true);
+        query.prepare(QStringLiteral("SELECT ") + EntryColumns + QStringLiteral(" FROM headers WHERE account = ?"));
+        query.addBindValue(m_accountId);
+        if (!query.exec()) {
+            setError(error, ReadFailedText.arg(sqlText(query.lastError())));
+            return {};
+        }
+        while (query.next()) {
+            QString uid = query.value(0).toString();
+            if (!uidsOnServer.contains(uid)) {
+                gone << std::move(uid);
+                continue;
+            }
+            found.insert(uid, entryOf(query));
+        }
+    }
+    if (!gone.isEmpty() && !deleteUids(gone, error))
+        return {};
+    return found;
+}
+
+bool HeaderCache::store(const std::vector<std::pair<QString, HeaderCacheEntry>> &entries, QString *error)
+{
+    assertThread();
+    if (!isOpen()) {
+        setError(error, NotOpenText);
+        return false;
+    }
+    if (!beginWrite(error))
+        return false;
+    QSqlQuery query(QSqlDatabase::database(m_connectionName, false));
+    query.prepare(QStringLiteral("INSERT OR REPLACE INTO headers"
+                                 " (account, uid, sender, recipient, subject, content_type, date, size, attachment, unseen)"
+                                 " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+    for (const auto &[uid, entry] : entries) {
+        if (!isValidUid(uid))
+            continue;
+        query.bindValue(0, m_accountId);
+        query.bindValue(1, uid);
+        query.bindValue(2, bounded(entry.From));
+        query.bindValue(3, bounded(entry.To));
+        query.bindValue(4, bounded(entry.Subject));
+        query.bindValue(5, bounded(entry.ContentType));
+        query.bindValue(6, entry.Date);
+        query.bindValue(7, entry.Size);
+        query.bindValue(8, entry.HasAttachment ? 1 : 0);
+        query.bindValue(9, entry.Unseen ? 1 : 0);
+        if (!query.exec()) {
+            setError(error, WriteFailedText.arg(sqlText(query.lastError())));
+            query.finish();
+            rollbackWrite();
+            return false;
+        }
+    }
+    query.finish();
+    return commitWrite(error);
+}
+
+bool HeaderCache::retainOnly(const QSet<QString> &uidsOnServer, QString *error)
+{
+    assertThread();
+    if (!isOpen()) {
+        setError(error, NotOpenText);
+        return false;
+    }
+    QStringList gone;
+    {
+        QSqlQuery query(QSqlDatabase::database(m_connectionName, false));
+        query.setForwardOnly(true);
+        query.prepare(QStringLiteral("SELECT uid FROM headers WHERE account = ?"));
+        query.addBindValue(m_accountId);
+        if (!query.exec()) {
+            setError(error, ReadFailedText.arg(sqlText(query.lastError())));
+            return false;
+        }
+        while (query.next()) {
+            QString uid = query.value(0).toString();
+            if (!uidsOnServer.contains(uid))
+                gone << std::move(uid);
+        }
+    }
+    return gone.isEmpty() || deleteUids(gone, error);
+}
+
+bool HeaderCache::remove(const QStringList &uids, QString *error)
+{
+    assertThread();
+    if (!isOpen()) {
+        setError(error, NotOpenText);
+        return false;
+    }
+    const QStringList valid = validUids(uids);
+    return valid.isEmpty() || deleteUids(valid, error);
+}
+
+bool HeaderCache::deleteUids(const QStringList &uids, QString *error)
+{
+    if (!beginWrite(error))
+        return false;
+    QSqlQuery query(QSqlDatabase::database(m_connectionName, false));
+    query.prepare(QStringLiteral("DELETE FROM headers WHERE account = ? AND uid = ?"));
+    for (const QString &uid : uids) {
+        query.bindValue(0, m_accountId);
+        query.bindValue(1, uid);
+        if (!query.exec()) {
+            setError(error, WriteFailedText.arg(sqlText(query.lastError())));
+            query.finish();
+            rollbackWrite();
+            return false;
+        }
+    }
+    query.finish();
+    return commitWrite(error);
+}
+
+qint64 HeaderCache::count(QString *error)
+{
+    assertThread();
+    if (!isOpen()) {
+        setError(error, NotOpenText);
+        return 0;
+    }
+    QSqlQuery query(QSqlDatabase::database(m_connectionName, false));
+    query.prepare(QStringLiteral("SELECT count(*) FROM headers WHERE account = ?"));
+    query.addBindValue(m_accountId);
+    if (!query.exec() || !query.next()) {
+        setError(error, ReadFailedText.arg(sqlText(query.lastError())));
+        return 0;
+    }
+    return query.value(0).toLongLong();
+}

@@ -1,0 +1,153 @@
+#include "watch/backgroundcheck.h"
+
+#include "store/headercache.h"
+#include "mailcheck/pop3messagelist.h"
+#include "pop3/messageheader.h"
+
+#include <QDateTime>
+#include <QSet>
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+namespace {
+const QString TextConnectionFailed = QStringLiteral("Connection to '%1' failed: %2");
+const QString TextNoUniqueIds = QStringLiteral(
+    "The server gives no unique ids for its messages (UIDL), so new messages can't be told from known ones.");
+const QString TextCacheNotUsable = QStringLiteral("The header cache can't be used: %1");
+const QString TextInterrupted = QStringLiteral("The check was interrupted.");
+const QString AttachmentContentType = QStringLiteral("multipart/mixed");
+
+// As the window's list reads a header: the same decoding, the same bounds.
+HeaderCacheEntry entryOf(const QByteArray &header, qint32 size)
+{
+    const MessageHeader parsed = MessageHeader::parse(header);
+    HeaderCacheEntry entry;
+    entry.ContentType = TPOP3Message::BoundedField(parsed.contentType());
+    entry.From = TPOP3Message::BoundedField(parsed.from());
+    entry.To = TPOP3Message::BoundedField(parsed.headerValue("To"));
+    entry.Subject = TPOP3Message::BoundedField(parsed.subject());
+    entry.Size = size;
+    entry.Date = parsed.date();
+    entry.HasAttachment = entry.ContentType.contains(AttachmentContentType, Qt::CaseSensitive);
+    entry.Unseen = true;
+    return entry;
+}
+} // namespace
+
+BackgroundCheck::BackgroundCheck(const Pop3ChannelFactory &channelFactory, const QString &cacheFolder)
+    : m_client(channelFactory), m_cacheFolder(cacheFolder)
+{
+}
+
+void BackgroundCheck::interrupt()
+{
+    m_interrupted = true;
+    m_client.interrupt();
+}
+
+AccountCheckReport BackgroundCheck::run(const QString &accountName, const Pop3ConnectionSettings &settings)
+{
+    AccountCheckReport report;
+    report.account = accountName;
+    const auto fail = [&](const QString &error) {
+        // An interrupt is the reason whatever the failure it caused.
+        report.error = m_interrupted ? TextInterrupted : error;
+        report.checkedAt = QDateTime::currentDateTime();
+        m_client.close();
+        return report;
+    };
+    const auto failed = [&](const Pop3Error &error) { return fail(error.text()); };
+
+    if (m_interrupted)
+        return fail(TextInterrupted);
+    m_client.setSettings(settings);
+    if (const auto connected = m_client.connectAndLogin(); !connected)
+        return fail(TextConnectionFailed.arg(settings.host, connected.error().text()));
+    // connectAndLogin() clears an interrupt that came before it.
+    if (m_interrupted)
+        return fail(TextInterrupted);
+    const Pop3Result<qint32> count = m_client.messageCount();
+    if (!count)
+        return failed(count.error());
+    Pop3Result<QList<Pop3UniqueIdLine>> listing = m_client.uniqueIdListing(*count);
+    if (!listing) {
+        if (listing.error().closesConnection())
+            return failed(listing.error());
+        (void)m_client.disconnect();
+        return fail(TextNoUniqueIds);
+    }
+
+    HeaderCache cache(m_cacheFolder);
+    QString error;
+    if (!cache.open(settings.host, settings.port, settings.user, &error)) {
+        (void)m_client.disconnect();
+        return fail(TextCacheNotUsable.arg(error));
+    }
+    QSet<QString> ids;
+    ids.reserve(listing->size());
+    for (const Pop3UniqueIdLine &line : std::as_const(*listing))
+        ids.insert(QString::fromLatin1(line.uid));
+    const QHash<QString, HeaderCacheEntry> cached = cache.lookupRetaining(ids, &error);
+    if (!error.isEmpty()) {
+        (void)m_client.disconnect();
+        return fail(TextCacheNotUsable.arg(error));
+    }
+
+    QList<qint32> unknown;
+    QHash<qint32, QString> uidOf;
+    qint32 unseen = 0;
+    for (const Pop3UniqueIdLine &line : std::as_const(*listing)) {
+        const QString uid = QString::fromLatin1(line.uid);
+        if (const auto entry = cached.constFind(uid); entry != cached.constEnd()) {
+            unseen += entry->Unseen ? 1 : 0;
+        } else {
+            unknown << line.number;
+            uidOf.insert(line.number, uid);
+        }
+    }
+
+    std::vector<std::pair<QString, HeaderCacheEntry>> fetched;
+    fetched.reserve(size_t(unknown.size()));
+    std::vector<std::pair<qint32, ArrivedMessage>> newest; // the highest numbers came last
+    const Pop3Result<void> retrieved = m_client.retrieveHeaders(
+        unknown,
+        [&](Pop3HeaderAndSize &&result) {
+            HeaderCacheEntry entry = entryOf(result.header, result.size);
+            newest.push_back({result.number, {entry.From, entry.Subject}});
+            std::sort(newest.begin(), newest.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
+            if (newest.size() > size_t(BackgroundCheck::MaxArrivedListed))
+                newest.pop_back();
+            fetched.emplace_back(uidOf.value(result.number), std::move(entry));
+        },
+        [this] { return m_interrupted.load(); });
+    if (!retrieved || m_interrupted)
+        return retrieved ? fail(TextInterrupted) : failed(retrieved.error());
+    if (qsizetype(fetched.size()) != unknown.size())
+        return fail(TextInterrupted);
+
+    // The first look at an account only learns what is there: none of it counts as new, in the tray
+    // nor in the window's first check after it.
+    const bool firstLook = cache.isFirstCheck() && !cache.wasWatched();
+    if (firstLook) {
+        for (auto &[uid, entry] : fetched)
+            entry.Unseen = false;
+    }
+    if ((!fetched.empty() && !cache.store(fetched, &error)) || !cache.recordWatchedCheck(&error)) {
+        (void)m_client.disconnect();
+        return fail(TextCacheNotUsable.arg(error));
+    }
+    if (const auto quit = m_client.disconnect(); !quit)
+        return failed(quit.error());
+
+    report.ok = true;
+    report.newCount = firstLook ? 0 : unseen + qint32(fetched.size());
+    if (!firstLook) {
+        report.arrivedCount = qint32(fetched.size());
+        for (auto &[number, message] : newest)
+            report.arrived.append(std::move(message));
+    }
+    report.checkedAt = QDateTime::currentDateTime();
+    return report;
+}

@@ -1,0 +1,284 @@
+#include "watch/backgroundchecker.h"
+
+#include "accounts/accountpasswords.h"
+#include "watch/backgroundcheck.h"
+#include "store/headercache.h"
+#include "pop3/pop3client.h"
+#include "xmldoc/xmlstream.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QThread>
+#include <QTimer>
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+#include <utility>
+
+// One check under way: the thread runs check.run() and leaves its report here.
+struct BackgroundChecker::Running
+{
+    QString account;
+    std::unique_ptr<BackgroundCheck> check;
+    QThread *thread = nullptr;
+    AccountCheckReport report;
+    bool cancelled = false; // interrupted by the checker: no outcome
+};
+
+namespace {
+CheckSchedule::Clock monotonicClock()
+{
+    return [] {
+        return qint64(std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now().time_since_epoch())
+                          .count());
+    };
+}
+
+bool hasStoredPassword(const TPOP3HostInfo &account)
+{
+    return !account.Password.isEmpty();
+}
+} // namespace
+
+BackgroundChecker::BackgroundChecker(BackgroundCheckerSettings settings, QObject *parent)
+    : QObject(parent),
+      m_settings(std::move(settings)),
+      m_schedule(m_settings.clock ? m_settings.clock : monotonicClock()),
+      m_timer(new QTimer(this))
+{
+    qRegisterMetaType<AccountCheckReport>(); // for receivers on other threads
+    if (!m_settings.clock)
+        m_settings.clock = monotonicClock();
+    if (m_settings.accountFileName.isEmpty())
+        m_settings.accountFileName = AccountFileName();
+    if (m_settings.cacheFolder.isEmpty())
+        m_settings.cacheFolder = HeaderCacheFolder();
+    if (m_settings.keyringService.isEmpty())
+        m_settings.keyringService = QCoreApplication::applicationName();
+    m_timer->setSingleShot(true);
+    connect(m_timer, &QTimer::timeout, this, &BackgroundChecker::startDue);
+}
+
+BackgroundChecker::~BackgroundChecker()
+{
+    stop();
+}
+
+void BackgroundChecker::start()
+{
+    Q_ASSERT(QThread::currentThread() == thread());
+    m_started = true;
+    reloadAccounts();
+}
+
+void BackgroundChecker::stop()
+{
+    Q_ASSERT(QThread::currentThread() == thread());
+    m_started = false;
+    m_timer->stop();
+    for (const auto &running : std::as_const(m_running)) {
+        running->cancelled = true;
+        running->check->interrupt();
+    }
+    const QDeadlineTimer deadline(StopWaitMs);
+    for (const auto &running : std::as_const(m_running)) {
+        if (running->thread->wait(deadline)) {
+            delete running->thread;
+        } else {
+            // Still blocked (a cache wait): it frees itself; its state lives on with the lambda.
+            running->thread->disconnect(this);
+            connect(running->thread, &QThread::finished, running->thread, &QObject::deleteLater);
+        }
+        m_schedule.cancelled(running->account);
+    }
+    m_running.clear();
+    m_awaited.clear();
+    m_awaitingAll = false;
+}
+
+void BackgroundChecker::reloadAccounts()
+{
+    Q_ASSERT(QThread::currentThread() == thread());
+    if (m_loading)
+        return; // asked again from inside the keyring's wait
+    m_loading = true;
+    QList<TPOP3HostInfo> accounts;
+    TXMLFileDocProp accountFile;
+    AccountPasswords(PasswordStore(m_settings.keyringService, m_settings.keyringTimeoutMs))
+        .load(accounts, accountFile, m_settings.accountFileName);
+    m_loading = false;
+
+    QList<CheckSchedule::Account> planned;
+    QList<AccountWatchState> states;
+    for (const TPOP3HostInfo &account : std::as_const(accounts)) {
+        planned.append({account.Name, account.CheckMinutes, hasStoredPassword(account)});
+        AccountWatchState state;
+        const auto old = std::find_if(m_states.cbegin(), m_states.cend(), [&](const AccountWatchState &s) {
+            return SameAccountName(s.account, account.Name);
+        });
+        if (old != m_states.cend())
+            state = *old;
+        state.account = account.Name;
+        state.intervalMinutes = account.CheckMinutes;
+        state.hasStoredPassword = hasStoredPassword(account);
+        states.append(state);
+    }
+    m_accounts = std::move(accounts);
+    m_states = std::move(states);
+    m_schedule.setAccounts(planned);
+    armTimer();
+    emit statesChanged();
+}
+
+void BackgroundChecker::checkAllNow()
+{
+    const QStringList awaited = m_started ? m_schedule.checkAllNow() : QStringList();
+    for (const QString &name : awaited) {
+        if (!std::any_of(m_awaited.cbegin(), m_awaited.cend(), [&](const QString &n) { return SameAccountName(n, name); }))
+            m_awaited.append(name);
+    }
+    m_awaitingAll = true;
+    if (m_awaited.isEmpty()) {
+        m_awaitingAll = false;
+        QMetaObject::invokeMethod(this, &BackgroundChecker::allChecksFinished, Qt::QueuedConnection);
+        return;
+    }
+    startDue();
+}
+
+bool BackgroundChecker::checkAccountNow(const QString &name)
+{
+    if (!m_started || !m_schedule.checkNow(name))
+        return false;
+    startDue();
+    return true;
+}
+
+void BackgroundChecker::setWindowAccount(const QString &name)
+{
+    m_schedule.setWindowAccount(name);
+    if (!name.isEmpty()) {
+        // The window lists the account's messages now: the tray no longer calls them new.
+        for (AccountWatchState &state : m_states) {
+            if (SameAccountName(state.account, name))
+                state.newCount = 0;
+        }
+        for (const auto &running : std::as_const(m_running)) {
+            if (SameAccountName(running->account, name)) {
+                running->cancelled = true;
+                running->check->interrupt();
+            }
+        }
+    }
+    armTimer();
+    emit statesChanged();
+}
+
+bool BackgroundChecker::isWatching() const
+{
+    return m_schedule.isWatching();
+}
+
+QList<AccountWatchState> BackgroundChecker::states() const
+{
+    QList<AccountWatchState> states = m_states;
+    const qint64 now = m_settings.clock();
+    const QDateTime wallNow = QDateTime::currentDateTime();
+    for (AccountWatchState &state : states) {
+        state.running = m_schedule.isRunning(state.account);
+        const std::optional<qint64> next = m_started ? m_schedule.nextCheckAt(state.account) : std::nullopt;
+        state.nextCheck = next ? wallNow.addMSecs(std::max<qint64>(0, *next - now)) : QDateTime();
+    }
+    return states;
+}
+
+const TPOP3HostInfo *BackgroundChecker::account(const QString &name) const
+{
+    for (const TPOP3HostInfo &account : m_accounts) {
+        if (SameAccountName(account.Name, name))
+            return &account;
+    }
+    return nullptr;
+}
+
+void BackgroundChecker::startDue()
+{
+    if (!m_started)
+        return;
+    for (const QString &name : m_schedule.takeDue()) {
+        if (const TPOP3HostInfo *found = account(name))
+            startCheck(*found);
+        else
+            m_schedule.cancelled(name);
+    }
+    armTimer();
+    emit statesChanged();
+}
+
+void BackgroundChecker::startCheck(const TPOP3HostInfo &account)
+{
+    TPOP3HostInfo session = account;
+    session.SessionPassword = account.Password;
+    Pop3ConnectionSettings settings = ConnectionSettings(session);
+    settings.connectTimeoutMs = m_settings.connectTimeoutMs;
+    settings.readTimeoutMs = m_settings.readTimeoutMs;
+    settings.extraCaFile = m_settings.extraCaFile;
+
+    auto running = std::make_shared<Running>();
+    running->account = account.Name;
+    running->check = std::make_unique<BackgroundCheck>(m_settings.channelFactory, m_settings.cacheFolder);
+    // The lambda holds the state too: it outlives a checker that gave up waiting for it.
+    running->thread = QThread::create([running, settings] {
+        running->report = running->check->run(running->account, settings);
+    });
+    connect(running->thread, &QThread::finished, this, [this, running] { checkEnded(running); });
+    m_running.append(running);
+    running->thread->start();
+}
+
+void BackgroundChecker::checkEnded(const std::shared_ptr<Running> &running)
+{
+    Q_ASSERT(QThread::currentThread() == thread());
+    if (!m_running.removeOne(running))
+        return; // stop() dealt with it
+    running->thread->wait();
+    delete running->thread;
+    const AccountCheckReport &report = running->report;
+    if (running->cancelled) {
+        m_schedule.cancelled(running->account);
+    } else {
+        m_schedule.finished(running->account, report.ok);
+        for (AccountWatchState &state : m_states) {
+            if (!SameAccountName(state.account, report.account))
+                continue;
+            state.lastCheck = report.checkedAt;
+            state.lastError = report.error;
+            if (report.ok)
+                state.newCount = report.newCount;
+        }
+        emit checkFinished(report);
+    }
+    armTimer();
+    emit statesChanged();
+    noteAwaitedEnded(running->account);
+}
+
+void BackgroundChecker::noteAwaitedEnded(const QString &name)
+{
+    m_awaited.removeIf([&](const QString &n) { return SameAccountName(n, name); });
+    if (m_awaitingAll && m_awaited.isEmpty()) {
+        m_awaitingAll = false;
+        emit allChecksFinished();
+    }
+}
+
+void BackgroundChecker::armTimer()
+{
+    m_timer->stop();
+    if (!m_started)
+        return;
+    if (const std::optional<qint64> wait = m_schedule.msUntilNextDue())
+        m_timer->start(int(std::min<qint64>(*wait, std::numeric_limits<int>::max())));
+}

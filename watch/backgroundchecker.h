@@ -1,0 +1,106 @@
+#pragma once
+
+#include "accounts/pop3hostinfo.h"
+#include "watch/accountwatch.h"
+#include "watch/checkschedule.h"
+#include "pop3/pop3linechannel.h"
+
+#include <QList>
+#include <QObject>
+#include <QStringList>
+#include <QString>
+
+#include <memory>
+
+class QThread;
+class QTimer;
+
+// What the background checker needs from its surroundings; the program passes its own, tests
+// their own server, files and clock.
+struct BackgroundCheckerSettings
+{
+    Pop3ChannelFactory channelFactory; // required: socketChannelFactory() in the program
+    QString accountFileName;           // empty: AccountFileName(), the window's
+    QString cacheFolder;               // empty: HeaderCacheFolder(), the window's
+    QString keyringService;            // empty: the application name, as the window's keyring
+    int keyringTimeoutMs = 3000;
+    int connectTimeoutMs = 5000;
+    int readTimeoutMs = 120000;
+    QString extraCaFile; // certificate authorities trusted beside the system's; for tests
+    CheckSchedule::Clock clock; // empty: a monotonic clock
+};
+
+// Watches the accounts of the account file in the background: checks each account with an interval
+// on the schedule that CheckSchedule describes, each check (BackgroundCheck) on a thread of its own,
+// at most one per account, none of the account the window has a session on. Accounts without a
+// stored password (in the file or the keyring) are never checked: their state says so. Results come
+// back to the checker's thread, which keeps each account's state and emits the signals.
+//
+// Threads: create and use on one thread with an event loop (the GUI thread); reloadAccounts() and
+// start() read the keyring there in a bounded local event loop, as the account dialog does.
+class BackgroundChecker : public QObject
+{
+    Q_OBJECT
+
+public:
+    // How long stop() waits for running checks after interrupting them.
+    static constexpr int StopWaitMs = 10'000;
+
+    explicit BackgroundChecker(BackgroundCheckerSettings settings, QObject *parent = nullptr);
+    ~BackgroundChecker() override; // stop()
+
+    // Loads the accounts and starts the schedule: each account with an interval is first checked
+    // CheckSchedule::FirstCheckDelayMs later.
+    void start();
+    // Interrupts running checks and waits for them (StopWaitMs at most); nothing starts until the
+    // next start(). Interrupted checks report nothing.
+    void stop();
+    bool isStarted() const { return m_started; }
+
+    // Reads the account file (and keyring) again: after the user edited the accounts. Accounts that
+    // stay keep their schedule and state.
+    void reloadAccounts();
+
+    // Every account with a stored password, also those without interval, is checked now (not the
+    // window's, and a running check is not started twice); allChecksFinished() follows once all
+    // their reports came in (at once when there is none, or the checker is not started).
+    void checkAllNow();
+    // One account now; false when unknown, without stored password, the window's, or not started.
+    bool checkAccountNow(const QString &name);
+
+    // The window has a session on this account: no background check of it starts, one that runs is
+    // interrupted (checked again once the window lets go), and its new messages count as seen.
+    // Empty or clearWindowAccount(): none.
+    void setWindowAccount(const QString &name);
+    void clearWindowAccount() { setWindowAccount({}); }
+
+    // Some account with a stored password has an interval.
+    bool isWatching() const;
+    QList<AccountWatchState> states() const;
+
+signals:
+    void checkFinished(const AccountCheckReport &report);
+    void statesChanged();
+    void allChecksFinished();
+
+private:
+    struct Running;
+
+    void startDue();
+    void startCheck(const TPOP3HostInfo &account);
+    void checkEnded(const std::shared_ptr<Running> &running);
+    void armTimer();
+    const TPOP3HostInfo *account(const QString &name) const;
+    void noteAwaitedEnded(const QString &name);
+
+    BackgroundCheckerSettings m_settings;
+    CheckSchedule m_schedule;
+    QTimer *m_timer;
+    QList<TPOP3HostInfo> m_accounts;
+    QList<AccountWatchState> m_states; // in the order of m_accounts
+    QList<std::shared_ptr<Running>> m_running;
+    QStringList m_awaited; // the accounts of a check-all whose reports are due
+    bool m_awaitingAll = false;
+    bool m_started = false;
+    bool m_loading = false;
+};

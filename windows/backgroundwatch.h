@@ -1,0 +1,64 @@
+#pragma once
+
+#include "watch/backgroundchecker.h"
+
+#include <QObject>
+#include <QString>
+
+class DesktopNotifier;
+class MailTray;
+
+// Background checking as the program runs it: the checker, its tray icon and the desktop
+// notifications of new mail, tied together. The checker starts only once some account has an
+// interval (or the user asks to check all accounts), so with every interval at 0 nothing of this
+// runs. A click on a notification or on an account in the tray asks for that account in the window.
+// GUI thread.
+class BackgroundWatch : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit BackgroundWatch(BackgroundCheckerSettings settings, QObject *parent = nullptr);
+    ~BackgroundWatch() override;
+
+    // Reads the account file; when an account has an interval, starts the checks and shows the tray.
+    void start();
+    // Ends running checks (bounded) and hides the tray.
+    void stop();
+    // After the user edited the accounts: intervals and passwords may have changed.
+    void accountsChanged();
+    // Checks every account with a stored password now; allChecked() tells the totals.
+    void checkAllNow();
+    // Some account is checked in the background: closing the window then hides it to the tray.
+    bool isWatching() const;
+
+    BackgroundChecker &checker() { return m_checker; }
+    MailTray *tray() const { return m_tray; }
+    DesktopNotifier *notifier() const { return m_notifier; }
+
+signals:
+    void openRequested();
+    void accountRequested(const QString &account);
+    void quitRequested();
+    // The totals after checkAllNow(), as a line of text for the window.
+    void allChecked(const QString &summary);
+    // Something the user should read once that no tray or notification could show.
+    void notice(const QString &text);
+
+private:
+    bool anyAccountHasInterval() const;
+    void startChecker();
+    void updateTray();
+    void reportCheck(const AccountCheckReport &report);
+    void tell(const QString &text);
+
+    BackgroundChecker m_checker;
+    MailTray *m_tray;
+    DesktopNotifier *m_notifier;
+    QString m_accountFileName;
+    bool m_checkAllAsked = false;
+};
+
+// The totals of a check of all accounts: "All accounts checked: 3 new messages in 2 of 3 accounts",
+// then the failures with the last error and the accounts skipped for want of a stored password.
+QString CheckAllSummary(const QList<AccountWatchState> &states);

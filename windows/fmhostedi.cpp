@@ -1,0 +1,343 @@
+#include "windows/fmhostedi.h"
+
+#include "accounts/passwordscrambling.h"
+#include "desktop/fmwait.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QPushButton>
+#include <QScreen>
+#include <QSpinBox>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace {
+const QString CaptionEditDialog = QStringLiteral("Edit Account Settings");
+const QString CaptionGroupDesign = QStringLiteral("POP3 Account Settings:");
+const QString CaptionGroup = QStringLiteral("Settings for POP3 account %1:");
+const QString CaptionHost = QStringLiteral("&Host:");
+const QString CaptionPort = QStringLiteral("&Port:");
+const QString CaptionUser = QStringLiteral("&User name:");
+const QString CaptionPassword = QStringLiteral("&Password:");
+const QString CaptionPasswordInKeyring = QStringLiteral("in the system keyring");
+const QString CaptionPasswordInFile = QStringLiteral("in the account file");
+const QString CaptionSession = QStringLiteral("&Session Mode:");
+// "y": "c" belongs to Cancel.
+const QString CaptionSecurity = QStringLiteral("Securit&y:");
+// "e": every other letter of the caption is taken.
+const QString CaptionCheckMinutes = QStringLiteral("Check &every:");
+const QString SuffixCheckMinutes = QStringLiteral(" minutes");
+const QString CaptionCheckNever = QStringLiteral("Never");
+const QString ItemSingleSession = QStringLiteral("Single Session Mode (Use if connection problems)");
+const QString ItemMultiSession = QStringLiteral("Multi Session Mode (Best performance)");
+
+const QString MsgHostEmpty = QStringLiteral("Host name must not be empty.");
+const QString MsgPortEmpty = QStringLiteral("Port must not be empty.");
+const QString MsgPortNotNumber = QStringLiteral("Port must be a whole number (digits 0 to 9 only).");
+const QString MsgUserEmpty = QStringLiteral("User name must not be empty.");
+const QString MsgPasswordTooLong = QStringLiteral(
+    "Password must not be longer than 32 characters; characters other than plain ASCII count as two or more.");
+
+// 458 x 176 holds four rows of fields; the security and check interval rows add one each.
+constexpr QSize DesignSize(458, 230);
+constexpr int PlainPort = 110;
+constexpr int ImplicitTlsPort = 995;
+constexpr int PortDigits = 5;
+
+// Combo box rows, in the order of Pop3Security.
+constexpr Pop3Security securityRows[] = {Pop3Security::None, Pop3Security::StartTls, Pop3Security::ImplicitTls};
+
+constexpr char16_t KeyCtrlC = 3;
+constexpr char16_t KeyBackspace = 8;
+constexpr char16_t KeyCtrlV = 22;
+
+// The character a key press types into a field, as the keystroke filters see it: Backspace and
+// Ctrl+letter give their control codes. Keys that type nothing (arrows, Delete, Enter, Escape, Tab,
+// Alt combinations) give the null character and are left to the field and the dialog.
+QChar typedCharacter(const QKeyEvent &event)
+{
+    const Qt::KeyboardModifiers modifiers = event.modifiers() & ~(Qt::KeypadModifier | Qt::ShiftModifier);
+    if (modifiers & (Qt::AltModifier | Qt::MetaModifier))
+        return {};
+    if (event.key() == Qt::Key_Backspace)
+        return QChar(KeyBackspace);
+    if (modifiers & Qt::ControlModifier) {
+        if (event.key() >= Qt::Key_A && event.key() <= Qt::Key_Z)
+            return QChar(char16_t(event.key() - Qt::Key_A + 1));
+        return {};
+    }
+    const QString text = event.text();
+    if (text.isEmpty() || text.front().unicode() < 32 || text.front().unicode() == 127)
+        return {};
+    return text.front();
+}
+
+bool isWholeNumber(const QString &text)
+{
+    return !text.isEmpty() && std::all_of(text.begin(), text.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+}
+
+int securityRow(Pop3Security security)
+{
+    return int(std::find(std::begin(securityRows), std::end(securityRows), security) - std::begin(securityRows));
+}
+
+// A group box title shows "&" as an accelerator mark; an account name must show literally.
+QString literalCaption(QString text)
+{
+    return text.replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+} // namespace
+
+const QString TfmHostEdit::PasswordPlaceholder = QStringLiteral("    ");
+
+bool FilterNumericKey(QChar &key, int options)
+{
+    const char16_t c = key.unicode();
+    bool admitted = c == KeyCtrlC || c == KeyBackspace || c == KeyCtrlV;
+    if (options & nkDigits)
+        admitted = admitted || (c >= u'0' && c <= u'9');
+    if (options & nkMinus)
+        admitted = admitted || c == u'-';
+    if (options & nkDecimalSeparator)
+        admitted = admitted || QLocale().decimalPoint() == QString(key);
+    if (!admitted) {
+        QApplication::beep();
+        key = QChar();
+    }
+    return admitted;
+}
+
+QString SecurityCaption(Pop3Security security)
+{
+    switch (security) {
+    case Pop3Security::StartTls: return QStringLiteral("STARTTLS");
+    case Pop3Security::ImplicitTls: return QStringLiteral("SSL/TLS");
+    case Pop3Security::None: break;
+    }
+    return QStringLiteral("None");
+}
+
+TfmHostEdit::TfmHostEdit(QWidget *owner)
+    : QDialog(owner, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                         | Qt::WindowCloseButtonHint)
+{
+    setObjectName(QStringLiteral("fmHostEdit"));
+    setWindowTitle(CaptionEditDialog);
+
+    GrpInfo = new QGroupBox(CaptionGroupDesign, this);
+    GrpInfo->setObjectName(QStringLiteral("GrpInfo"));
+
+    auto label = [this](const QString &name, const QString &caption) {
+        auto *l = new QLabel(caption, GrpInfo);
+        l->setObjectName(name);
+        return l;
+    };
+    auto edit = [this](const QString &name) {
+        auto *e = new QLineEdit(GrpInfo);
+        e->setObjectName(name);
+        return e;
+    };
+    LbHost = label(QStringLiteral("LbHost"), CaptionHost);
+    EdHost = edit(QStringLiteral("EdHost"));
+    LbPort = label(QStringLiteral("LbPort"), CaptionPort);
+    EdPort = edit(QStringLiteral("EdPort"));
+    EdPort->setMaxLength(PortDigits);
+    EdPort->setFixedWidth(EdPort->fontMetrics().horizontalAdvance(QStringLiteral("999999")) + 16);
+    EdPort->installEventFilter(this);
+    LbUser = label(QStringLiteral("LbUser"), CaptionUser);
+    EdUser = edit(QStringLiteral("EdUser"));
+    LbPassword = label(QStringLiteral("LbPassword"), CaptionPassword);
+    EdPassword = edit(QStringLiteral("EdPassword"));
+    EdPassword->setEchoMode(QLineEdit::Password);
+    EdPassword->setStyleSheet(QStringLiteral("lineedit-password-character: 42")); // "*"
+    LbPasswordPlace = new QLabel(GrpInfo);
+    LbPasswordPlace->setObjectName(QStringLiteral("LbPasswordPlace"));
+    LbSession = label(QStringLiteral("LbSession"), CaptionSession);
+    CobSession = new QComboBox(GrpInfo);
+    CobSession->setObjectName(QStringLiteral("CobSession"));
+    CobSession->addItems({ItemSingleSession, ItemMultiSession});
+    LbSecurity = label(QStringLiteral("LbSecurity"), CaptionSecurity);
+    CobSecurity = new QComboBox(GrpInfo);
+    CobSecurity->setObjectName(QStringLiteral("CobSecurity"));
+    for (const Pop3Security security : securityRows)
+        CobSecurity->addItem(SecurityCaption(security));
+    connect(CobSecurity, &QComboBox::currentIndexChanged, this, &TfmHostEdit::CobSecurityChange);
+    LbCheckMinutes = label(QStringLiteral("LbCheckMinutes"), CaptionCheckMinutes);
+    SpnCheckMinutes = new QSpinBox(GrpInfo);
+    SpnCheckMinutes->setObjectName(QStringLiteral("SpnCheckMinutes"));
+    SpnCheckMinutes->setRange(0, TPOP3HostInfo::MaxCheckMinutes);
+    SpnCheckMinutes->setSuffix(SuffixCheckMinutes);
+    SpnCheckMinutes->setSpecialValueText(CaptionCheckNever); // shown for 0
+
+    LbHost->setBuddy(EdHost);
+    LbPort->setBuddy(EdPort);
+    LbUser->setBuddy(EdUser);
+    LbPassword->setBuddy(EdPassword);
+    LbSession->setBuddy(CobSession);
+    LbSecurity->setBuddy(CobSecurity);
+    LbCheckMinutes->setBuddy(SpnCheckMinutes);
+
+    auto *grid = new QGridLayout(GrpInfo);
+    grid->addWidget(LbHost, 0, 0);
+    grid->addWidget(EdHost, 0, 1);
+    grid->addWidget(LbPort, 0, 2);
+    grid->addWidget(EdPort, 0, 3);
+    grid->addWidget(LbUser, 1, 0);
+    grid->addWidget(EdUser, 1, 1, 1, 3);
+    grid->addWidget(LbPassword, 2, 0);
+    grid->addWidget(EdPassword, 2, 1);
+    grid->addWidget(LbPasswordPlace, 2, 2, 1, 2);
+    grid->addWidget(LbSession, 3, 0);
+    grid->addWidget(CobSession, 3, 1, 1, 3);
+    grid->addWidget(LbSecurity, 4, 0);
+    grid->addWidget(CobSecurity, 4, 1, 1, 3);
+    grid->addWidget(LbCheckMinutes, 5, 0);
+    grid->addWidget(SpnCheckMinutes, 5, 1, Qt::AlignLeft);
+    grid->setColumnStretch(1, 1);
+
+    BtnOK = new QPushButton(ModalResultCaption(mrOk), this);
+    BtnOK->setObjectName(QStringLiteral("BtnOK"));
+    BtnOK->setDefault(true);
+    connect(BtnOK, &QPushButton::clicked, this, [this] { done(mrOk); });
+    BtnCancel = new QPushButton(ModalResultCaption(mrCancel), this);
+    BtnCancel->setObjectName(QStringLiteral("BtnCancel"));
+    // Enter on the focused Cancel button presses Cancel, not the default button.
+    BtnCancel->setAutoDefault(true);
+    connect(BtnCancel, &QPushButton::clicked, this, [this] { done(mrCancel); });
+
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(BtnOK);
+    buttons->addWidget(BtnCancel);
+    auto *outer = new QVBoxLayout(this);
+    outer->addWidget(GrpInfo);
+    outer->addStretch();
+    outer->addLayout(buttons);
+
+    QWidget::setTabOrder(BtnOK, BtnCancel);
+    QWidget::setTabOrder(BtnCancel, EdHost);
+    QWidget::setTabOrder(EdHost, EdPort);
+    QWidget::setTabOrder(EdPort, EdUser);
+    QWidget::setTabOrder(EdUser, EdPassword);
+    QWidget::setTabOrder(EdPassword, CobSession);
+    QWidget::setTabOrder(CobSession, CobSecurity);
+    QWidget::setTabOrder(CobSecurity, SpnCheckMinutes);
+    BtnOK->setFocus();
+
+    // The design size, grown where the system's font needs more room.
+    ensurePolished();
+    setFixedSize(layout()->minimumSize().expandedTo(DesignSize));
+}
+
+bool TfmHostEdit::Execute(TPOP3HostInfo &account, TPasswordPlace passwordPlace)
+{
+    TfmHostEdit dialog(QApplication::activeWindow());
+    dialog.load(account, passwordPlace);
+    if (const QScreen *screen = dialog.screen())
+        dialog.move(screen->availableGeometry().center() - dialog.rect().center());
+    if (dialog.exec() != mrOk)
+        return false;
+    dialog.store(account);
+    return true;
+}
+
+void TfmHostEdit::load(const TPOP3HostInfo &account, TPasswordPlace passwordPlace)
+{
+    GrpInfo->setTitle(CaptionGroup.arg(literalCaption(account.Name)));
+    EdHost->setText(account.HostName);
+    // A stored port longer than the field admits is shown whole: cut, it would be saved cut.
+    const QString port = QString::number(account.HostPort);
+    EdPort->setMaxLength(std::max<int>(PortDigits, int(port.size())));
+    EdPort->setText(port);
+    EdUser->setText(account.UserName);
+    EdPassword->setText(PasswordPlaceholder);
+    LbPasswordPlace->setText(passwordPlace == TPasswordPlace::Keyring ? CaptionPasswordInKeyring : CaptionPasswordInFile);
+    CobSession->setCurrentIndex(account.OneSession ? 0 : 1);
+    // The port stays as stored, whatever the security setting.
+    m_securityIndex = securityRow(account.Security);
+    CobSecurity->setCurrentIndex(m_securityIndex);
+    SpnCheckMinutes->setValue(std::clamp(account.CheckMinutes, 0, TPOP3HostInfo::MaxCheckMinutes));
+}
+
+void TfmHostEdit::store(TPOP3HostInfo &account) const
+{
+    account.HostName = EdHost->text();
+    account.HostPort = EdPort->text().toInt();
+    account.UserName = EdUser->text();
+    if (EdPassword->text() != PasswordPlaceholder)
+        account.Password = EdPassword->text();
+    account.OneSession = CobSession->currentIndex() == 0;
+    account.Security = securityRows[CobSecurity->currentIndex()];
+    account.CheckMinutes = SpnCheckMinutes->value();
+}
+
+void TfmHostEdit::reject()
+{
+    done(mrCancel);
+}
+
+bool TfmHostEdit::FormCloseQuery(int modalResult)
+{
+    return modalResult == mrCancel || ValidateInput();
+}
+
+bool TfmHostEdit::ValidateInput()
+{
+    auto refuse = [](QWidget *field, const QString &message) {
+        field->setFocus();
+        MessageDialog(message, TMsgDlgType::mtError, mbOK);
+        return false;
+    };
+    if (EdHost->text().isEmpty())
+        return refuse(EdHost, MsgHostEmpty);
+    if (EdPort->text().isEmpty())
+        return refuse(EdPort, MsgPortEmpty);
+    // Keys are filtered, but pasted text is not.
+    if (!isWholeNumber(EdPort->text()))
+        return refuse(EdPort, MsgPortNotNumber);
+    if (EdUser->text().isEmpty())
+        return refuse(EdUser, MsgUserEmpty);
+    // The account file holds 32 bytes of password; a longer one is refused rather than cut short.
+    if (EdPassword->text() != PasswordPlaceholder && !CanStorePassword(EdPassword->text()))
+        return refuse(EdPassword, MsgPasswordTooLong);
+    return true;
+}
+
+void TfmHostEdit::EdPortKeyPress(QChar &key)
+{
+    FilterNumericKey(key, nkDigits);
+}
+
+bool TfmHostEdit::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == EdPort && event->type() == QEvent::KeyPress) {
+        QChar key = typedCharacter(*static_cast<QKeyEvent *>(event));
+        if (!key.isNull()) {
+            EdPortKeyPress(key);
+            if (key.isNull())
+                return true; // dropped
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+// Choosing SSL/TLS moves an unchanged plain port to the TLS port, and leaving it moves it back.
+void TfmHostEdit::CobSecurityChange(int index)
+{
+    const int previous = m_securityIndex;
+    m_securityIndex = index;
+    const int tlsRow = securityRow(Pop3Security::ImplicitTls);
+    if (index == tlsRow && previous != tlsRow && EdPort->text() == QString::number(PlainPort))
+        EdPort->setText(QString::number(ImplicitTlsPort));
+    else if (previous == tlsRow && index != tlsRow && EdPort->text() == QString::number(ImplicitTlsPort))
+        EdPort->setText(QString::number(PlainPort));
+}

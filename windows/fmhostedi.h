@@ -1,0 +1,90 @@
+#pragma once
+
+#include "accounts/pop3hostinfo.h"
+
+#include <QChar>
+#include <QDialog>
+#include <QString>
+
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QSpinBox;
+
+// Options of FilterNumericKey, one bit each.
+enum TNumericKeyOption : int {
+    nkDigits = 1,           // "0" to "9"
+    nkMinus = 2,            // "-"
+    nkDecimalSeparator = 4, // the decimal separator of the user's locale
+};
+
+// Keystroke filter for number fields. Ctrl+C (3), Backspace (8) and Ctrl+V (22) always pass, besides
+// the characters the options admit. Any other key beeps and becomes the null character, so the field
+// ignores it; the result tells whether the key was admitted.
+bool FilterNumericKey(QChar &key, int options);
+
+// The text shown for a security setting: "None", "STARTTLS" or "SSL/TLS".
+QString SecurityCaption(Pop3Security security);
+
+// Where an account's password is kept; the edit dialog shows it next to the password field.
+enum class TPasswordPlace {
+    AccountFile, // scrambled in the account file
+    Keyring,     // in the system keyring
+};
+
+// The modal dialog "Edit Account Settings": server, port, user name, password, session mode,
+// security and background check interval of one account. It never changes the account's Name or SessionPassword. GUI thread only.
+class TfmHostEdit : public QDialog
+{
+    Q_OBJECT
+
+public:
+    explicit TfmHostEdit(QWidget *owner = nullptr);
+
+    // Edits account in place: true when the user confirmed with OK, and only then is the record
+    // changed. The password field shows PasswordPlaceholder, which keeps the stored password; the
+    // text beside it says where the password is kept.
+    static bool Execute(TPOP3HostInfo &account, TPasswordPlace passwordPlace = TPasswordPlace::AccountFile);
+
+    // Whether the dialog may close with modalResult: Cancel always, anything else only with valid input.
+    bool FormCloseQuery(int modalResult);
+    // Tests the fields in order; at the first that fails, focuses it, tells the user and returns false.
+    bool ValidateInput();
+    void EdPortKeyPress(QChar &key);
+
+    void done(int modalResult) override { if (FormCloseQuery(modalResult)) QDialog::done(modalResult); }
+    void reject() override;
+
+    static const QString PasswordPlaceholder; // four blanks
+
+    QGroupBox *GrpInfo;
+    QLabel *LbHost;
+    QLineEdit *EdHost;
+    QLabel *LbPort;
+    QLineEdit *EdPort;
+    QLabel *LbUser;
+    QLineEdit *EdUser;
+    QLabel *LbPassword;
+    QLineEdit *EdPassword;
+    QLabel *LbPasswordPlace;
+    QLabel *LbSession;
+    QComboBox *CobSession;
+    QLabel *LbSecurity;
+    QComboBox *CobSecurity;
+    QLabel *LbCheckMinutes;
+    QSpinBox *SpnCheckMinutes; // minutes between background checks; 0 shows "Never"
+    QPushButton *BtnOK;
+    QPushButton *BtnCancel;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void load(const TPOP3HostInfo &account, TPasswordPlace passwordPlace);
+    void store(TPOP3HostInfo &account) const;
+    void CobSecurityChange(int index);
+
+    int m_securityIndex = -1;
+};
