@@ -8,6 +8,7 @@
 #include "pop3/socketlinechannel.h"
 #include "support/dovecotfixture.h"
 #include "support/fakepop3server.h"
+#include "support/realparts.h"
 #include "xmldoc/xmlstream.h"
 
 #include <QSignalSpy>
@@ -129,7 +130,7 @@ private slots:
     void reportsEachArrivalOnceAndLeavesItNewForTheWindow()
     {
         if (const QString why = DovecotFixture::unavailableReason(); !why.isEmpty())
-            QSKIP(qPrintable(why));
+            POP3_SKIP_WITHOUT_REAL_PART(qPrintable(why));
         DovecotFixture dovecot;
         QString error;
         QVERIFY2(dovecot.start({.messageCount = 3}, &error), qPrintable(error));
@@ -186,7 +187,7 @@ private slots:
     void windowsFirstCheckShowsWhatCameSinceTheFirstLook()
     {
         if (const QString why = DovecotFixture::unavailableReason(); !why.isEmpty())
-            QSKIP(qPrintable(why));
+            POP3_SKIP_WITHOUT_REAL_PART(qPrintable(why));
         DovecotFixture dovecot;
         QString error;
         QVERIFY2(dovecot.start({.messageCount = 2}, &error), qPrintable(error));
@@ -290,7 +291,7 @@ private slots:
     void checkerChecksOnThreadsOfItsOwnAndBacksOff()
     {
         if (const QString why = DovecotFixture::unavailableReason(); !why.isEmpty())
-            QSKIP(qPrintable(why));
+            POP3_SKIP_WITHOUT_REAL_PART(qPrintable(why));
         DovecotFixture dovecot;
         QString error;
         QVERIFY2(dovecot.start({.messageCount = 2}, &error), qPrintable(error));

@@ -7,6 +7,7 @@
 #include "support/dovecotfixture.h"
 #include "support/mailgenerator.h"
 #include "support/mainformdriver.h"
+#include "support/realparts.h"
 #include "xmldoc/xmlstream.h"
 
 #include <QAction>
@@ -66,11 +67,11 @@ private slots:
     void initTestCase()
     {
         if (qEnvironmentVariableIsSet("DESKTOP_SESSION_UNAVAILABLE"))
-            QSKIP(qPrintable(qEnvironmentVariable("DESKTOP_SESSION_UNAVAILABLE")));
+            POP3_SKIP_WITHOUT_REAL_PART(qPrintable(qEnvironmentVariable("DESKTOP_SESSION_UNAVAILABLE")));
         if (!qEnvironmentVariableIsSet("TEST_TRAY_HOST_PID"))
-            QSKIP("runs inside tests/support/run-in-desktop-session.sh");
+            POP3_SKIP_WITHOUT_REAL_PART("runs inside tests/support/run-in-desktop-session.sh");
         if (const QString why = DovecotFixture::unavailableReason(); !why.isEmpty())
-            QSKIP(qPrintable(why));
+            POP3_SKIP_WITHOUT_REAL_PART(qPrintable(why));
         startAsFreshProgram();
         QString error;
         QVERIFY2(m_dovecot.start({.messageCount = 1}, &error), qPrintable(error));

@@ -10,6 +10,7 @@
 #include "support/fakepop3server.h"
 #include "support/mainformdriver.h"
 #include "support/modaldialogs.h"
+#include "support/realparts.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -113,7 +114,7 @@ private slots:
     {
         QFETCH(bool, closeProgram);
         if (const QString why = DovecotFixture::unavailableReason(); !why.isEmpty())
-            QSKIP(qPrintable(why));
+            POP3_SKIP_WITHOUT_REAL_PART(qPrintable(why));
         DovecotFixture dovecot;
         QString error;
         QVERIFY2(dovecot.start({.messageCount = 12}, &error), qPrintable(error));
@@ -175,7 +176,7 @@ private slots:
         QFETCH(QString, button);
         QFETCH(bool, deleted);
         if (const QString why = DovecotFixture::unavailableReason(); !why.isEmpty())
-            QSKIP(qPrintable(why));
+            POP3_SKIP_WITHOUT_REAL_PART(qPrintable(why));
         DovecotFixture dovecot;
         QString error;
         QVERIFY2(dovecot.start({.messageCount = 6}, &error), qPrintable(error));
@@ -216,7 +217,7 @@ private slots:
     void deletingAllMessagesLeavesNoCurrentRow()
     {
         if (const QString why = DovecotFixture::unavailableReason(); !why.isEmpty())
-            QSKIP(qPrintable(why));
+            POP3_SKIP_WITHOUT_REAL_PART(qPrintable(why));
         DovecotFixture dovecot;
         QString error;
         QVERIFY2(dovecot.start({.messageCount = 8}, &error), qPrintable(error));

@@ -1,5 +1,6 @@
 #include "watch/desktopnotifier.h"
 #include "support/desktopsession.h"
+#include "support/realparts.h"
 
 #include <QtTest>
 
@@ -16,9 +17,9 @@ private slots:
     void initTestCase()
     {
         if (qEnvironmentVariableIsSet("DESKTOP_SESSION_UNAVAILABLE"))
-            QSKIP(qPrintable(qEnvironmentVariable("DESKTOP_SESSION_UNAVAILABLE")));
+            POP3_SKIP_WITHOUT_REAL_PART(qPrintable(qEnvironmentVariable("DESKTOP_SESSION_UNAVAILABLE")));
         if (!qEnvironmentVariableIsSet("TEST_NOTIFICATION_SERVICE_PID"))
-            QSKIP("runs inside tests/support/run-in-desktop-session.sh");
+            POP3_SKIP_WITHOUT_REAL_PART("runs inside tests/support/run-in-desktop-session.sh");
     }
 
     void cleanup() { dunstctl({QStringLiteral("close-all")}); }

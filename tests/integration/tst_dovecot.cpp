@@ -2,6 +2,7 @@
 #include "pop3/pop3client.h"
 #include "pop3/socketlinechannel.h"
 #include "support/dovecotfixture.h"
+#include "support/realparts.h"
 
 #include <QRegularExpression>
 #include <QTcpServer>
@@ -36,7 +37,7 @@ private slots:
     {
         const QString reason = DovecotFixture::unavailableReason();
         if (!reason.isEmpty())
-            QSKIP(qPrintable(reason));
+            POP3_SKIP_WITHOUT_REAL_PART(qPrintable(reason));
         DovecotFixture::Options options;
         options.messageCount = 60;
         QString error;

@@ -1,6 +1,7 @@
 #include "pop3/pop3client.h"
 #include "pop3/socketlinechannel.h"
 #include "support/dovecotfixture.h"
+#include "support/realparts.h"
 
 #include <QRegularExpression>
 #include <QtTest>
@@ -98,7 +99,7 @@ private slots:
     {
         const QString reason = DovecotFixture::unavailableReason();
         if (!reason.isEmpty())
-            QSKIP(qPrintable(reason));
+            POP3_SKIP_WITHOUT_REAL_PART(qPrintable(reason));
     }
 
     void strongestMethod_data()

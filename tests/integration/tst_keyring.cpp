@@ -3,6 +3,8 @@
 #include "accounts/passwordscrambling.h"
 #include "xmldoc/xmlstream.h"
 
+#include "support/realparts.h"
+
 #include <QApplication>
 #include <QLabel>
 #include <QProcess>
@@ -121,9 +123,9 @@ private slots:
         if (QByteArray(QTest::currentTestFunction()) == "withoutSessionBusThePasswordStaysInTheFile")
             return;
         if (!qEnvironmentVariableIsEmpty("KEYRING_SESSION_UNAVAILABLE"))
-            QSKIP(qPrintable(qEnvironmentVariable("KEYRING_SESSION_UNAVAILABLE")));
+            POP3_SKIP_WITHOUT_REAL_PART(qPrintable(qEnvironmentVariable("KEYRING_SESSION_UNAVAILABLE")));
         if (qEnvironmentVariableIsEmpty("KEYRING_SESSION"))
-            QSKIP("not started inside a private keyring session (run-in-keyring-session.sh)");
+            POP3_SKIP_WITHOUT_REAL_PART("not started inside a private keyring session (run-in-keyring-session.sh)");
     }
 
     // The whole life of a password: saved into the keyring and not into the file, read back by
@@ -132,7 +134,7 @@ private slots:
     void passwordLivesInTheKeyring()
     {
         if (QStandardPaths::findExecutable(QStringLiteral("secret-tool")).isEmpty())
-            QSKIP("secret-tool (libsecret-tools) is not installed");
+            POP3_SKIP_WITHOUT_REAL_PART("secret-tool (libsecret-tools) is not installed");
         const QString fileName = m_dir.filePath(QStringLiteral("life.pop3"));
         const QList<TPOP3HostInfo> accounts{
             account(QStringLiteral("Home"), QStringLiteral("ann"), QStringLiteral("pop.example.org"), 110,

@@ -1,5 +1,6 @@
 #include "windows/mailtray.h"
 #include "support/desktopsession.h"
+#include "support/realparts.h"
 
 #include <QAction>
 #include <QMenu>
@@ -43,9 +44,9 @@ private slots:
     void initTestCase()
     {
         if (qEnvironmentVariableIsSet("DESKTOP_SESSION_UNAVAILABLE"))
-            QSKIP(qPrintable(qEnvironmentVariable("DESKTOP_SESSION_UNAVAILABLE")));
+            POP3_SKIP_WITHOUT_REAL_PART(qPrintable(qEnvironmentVariable("DESKTOP_SESSION_UNAVAILABLE")));
         if (!qEnvironmentVariableIsSet("TEST_TRAY_HOST_PID"))
-            QSKIP("runs inside tests/support/run-in-desktop-session.sh");
+            POP3_SKIP_WITHOUT_REAL_PART("runs inside tests/support/run-in-desktop-session.sh");
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     }
 

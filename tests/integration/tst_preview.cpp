@@ -11,6 +11,7 @@
 #include "support/fakepop3server.h"
 #include "support/mainformdriver.h"
 #include "support/modaldialogs.h"
+#include "support/realparts.h"
 
 #include <QAction>
 #include <QLabel>
@@ -127,7 +128,7 @@ private slots:
         QFETCH(QStringList, body);
         QFETCH(QString, attachment);
         if (!m_dovecotReason.isEmpty())
-            QSKIP(qPrintable(m_dovecotReason));
+            POP3_SKIP_WITHOUT_REAL_PART(qPrintable(m_dovecotReason));
         TMainFormPop3 form;
         QVERIFY(listMailbox(form, testAccount(m_dovecot.host(), m_dovecot.plainPort(), m_dovecot.user(),
                                               m_dovecot.password())));
@@ -148,7 +149,7 @@ private slots:
     void stepsThroughTheListAndCloses()
     {
         if (!m_dovecotReason.isEmpty())
-            QSKIP(qPrintable(m_dovecotReason));
+            POP3_SKIP_WITHOUT_REAL_PART(qPrintable(m_dovecotReason));
         TMainFormPop3 form;
         QVERIFY(listMailbox(form, testAccount(m_dovecot.host(), m_dovecot.plainPort(), m_dovecot.user(),
                                               m_dovecot.password())));
@@ -195,7 +196,7 @@ private slots:
     void deleteFromTheViewerDeletesThePreviewedMessage()
     {
         if (!m_dovecotReason.isEmpty())
-            QSKIP(qPrintable(m_dovecotReason));
+            POP3_SKIP_WITHOUT_REAL_PART(qPrintable(m_dovecotReason));
         DovecotFixture dovecot; // of its own: this one loses a message
         QString error;
         QVERIFY2(dovecot.start({.messages = previewMailbox()}, &error), qPrintable(error));

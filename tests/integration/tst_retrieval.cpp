@@ -9,6 +9,7 @@
 #include "support/fakepop3server.h"
 #include "support/mainformdriver.h"
 #include "support/modaldialogs.h"
+#include "support/realparts.h"
 #include "xmldoc/xmlstream.h"
 
 #include <QAction>
@@ -63,7 +64,7 @@ private slots:
         QFETCH(bool, oneSession);
         QFETCH(int, security);
         if (const QString why = DovecotFixture::unavailableReason(); !why.isEmpty())
-            QSKIP(qPrintable(why));
+            POP3_SKIP_WITHOUT_REAL_PART(qPrintable(why));
         DovecotFixture dovecot;
         QString error;
         QVERIFY2(dovecot.start({.messageCount = 120}, &error), qPrintable(error));
@@ -389,7 +390,7 @@ private slots:
         TMainFormPop3 form;
         if (dovecot) {
             if (const QString why = DovecotFixture::unavailableReason(); !why.isEmpty())
-                QSKIP(qPrintable(why));
+                POP3_SKIP_WITHOUT_REAL_PART(qPrintable(why));
             QString error;
             QVERIFY2(limited.start({.messageCount = 20, .maxUserIpConnections = 1}, &error), qPrintable(error));
             form.CurrentAccount =

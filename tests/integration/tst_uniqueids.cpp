@@ -9,6 +9,7 @@
 #include "support/fakepop3server.h"
 #include "support/mainformdriver.h"
 #include "support/modaldialogs.h"
+#include "support/realparts.h"
 
 #include <QAction>
 #include <QDir>
@@ -129,7 +130,7 @@ private slots:
     {
         QFETCH(bool, oneSession);
         if (const QString why = DovecotFixture::unavailableReason(); !why.isEmpty())
-            QSKIP(qPrintable(why));
+            POP3_SKIP_WITHOUT_REAL_PART(qPrintable(why));
         DovecotFixture dovecot;
         QString error;
         QVERIFY2(dovecot.start({.messageCount = 30}, &error), qPrintable(error));

@@ -19,7 +19,7 @@
 // Dovecot runs as root with its own internal users; the mail belongs to "nobody". The log gets
 // per-session counts at logout ("top=<count>/<octets>, retr=..., del=<count>/<messages>, size=...").
 //
-// Usage in a test: if (!DovecotFixture::unavailableReason().isEmpty()) QSKIP(...);
+// Usage in a test: if (!DovecotFixture::unavailableReason().isEmpty()) POP3_SKIP_WITHOUT_REAL_PART(...);
 class DovecotFixture
 {
 public:
