@@ -214,6 +214,29 @@ private slots:
             QCOMPARE(script->events.last(), QStringLiteral("close"));
     }
 
+    // Nothing that came before TLS is trusted after it: the greeting's time stamp came in clear text,
+    // and POP3 sends no new greeting after STLS, so APOP is not used there.
+    void noApopAfterStls()
+    {
+        auto script = std::make_shared<ServerScript>();
+        script->replies = "+OK POP3 server ready <1896.697170952@dbc.mtview.ca.us>\r\n+OK Begin TLS\r\n"
+                          "-ERR unknown command\r\n+OK\r\n+OK maildrop locked\r\n";
+        script->closeAfterReplies = true;
+        Pop3Client client(scriptedChannelFactory(script));
+        Pop3ConnectionSettings settings;
+        settings.host = QStringLiteral("mail.example");
+        settings.user = QStringLiteral("mrose");
+        settings.password = QStringLiteral("tanstaaf");
+        settings.security = Pop3Security::StartTls;
+        client.setSettings(settings);
+
+        QVERIFY(client.connectAndLogin().ok());
+        QCOMPARE(script->events, QStringList({QStringLiteral("open mail.example:110"), QStringLiteral("starttls")}));
+        QCOMPARE(script->written, QByteArray("STLS\r\nCAPA\r\nUSER mrose\r\nPASS tanstaaf\r\n"));
+        QCOMPARE(client.loginMethod(), QByteArray("USER"));
+        QCOMPARE(client.greeting(), QByteArray());
+    }
+
     // The server chooses SCRAM's iteration count, and the key derivation it sets runs in the library
     // where nothing can stop it: the server's first message is checked before the library sees it.
     void scramServerFirstMessage_data()
