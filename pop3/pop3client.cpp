@@ -144,6 +144,8 @@ Pop3Result<void> Pop3Client::connectAndLogin()
             return fail({Pop3ErrorCode::StartTlsRefused, cleanServerText(stls->text)});
         if (Pop3Result<void> secured = m_channel->startTls(m_settings.readTimeoutMs); !secured)
             return fail(secured.error());
+        // The greeting came before TLS and is not trusted after it; none follows STLS, so no APOP.
+        m_greeting.clear();
     }
     if (Pop3Result<void> asked = readCapabilities(); !asked)
         return asked;

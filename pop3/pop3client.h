@@ -117,7 +117,7 @@ public:
     // Opens the connection, reads the greeting, sends STLS and starts TLS when the settings ask for
     // StartTls, asks for the server's capabilities with CAPA (on the secured connection, since what
     // came before TLS is not trusted), then logs in with the strongest method both sides have (see
-    // loginMethod()). An open connection is closed first (without QUIT).
+    // loginMethod()); after STLS that is never APOP, whose time stamp only the greeting carries. An open connection is closed first (without QUIT).
     // With StartTls, a negative answer to STLS (StartTlsRefused) or a failed handshake or
     // certificate check (TlsFailed) ends the connection before the user name is sent.
     // Errors: InvalidArgument (CR, LF or NUL in host, user or password; port out of range),
@@ -129,7 +129,7 @@ public:
     // it does not know the command.
     const Pop3Capabilities &capabilities() const { return m_capabilities; }
     // The text of the server's greeting after "+OK" (untrusted, as sent), for example to find an
-    // APOP time stamp.
+    // APOP time stamp. Empty after STLS: the greeting came before TLS, so it is not trusted.
     const QByteArray &greeting() const { return m_greeting; }
     // The login method of the last login attempt, chosen after CAPA in the order of
     // Pop3LoginOrder (pop3login.h): "SCRAM-SHA-256", "SCRAM-SHA-1", "CRAM-MD5" (SASL, RFC 5034),

@@ -15,7 +15,8 @@
 inline const QByteArrayList Pop3LoginOrder = {"SCRAM-SHA-256", "SCRAM-SHA-1", "CRAM-MD5", "APOP", "PLAIN", "USER"};
 
 // The strongest method both sides have: a SASL mechanism the server announced in CAPA and
-// saslSupported accepts, APOP when the greeting carries a time stamp, PLAIN when announced, and
+// saslSupported accepts, APOP when the greeting carries a time stamp (pass an empty greeting when it
+// came before TLS), PLAIN when announced, and
 // USER (USER and PASS, always possible) otherwise.
 [[nodiscard]] QByteArray chooseLoginMethod(const Pop3Capabilities &capabilities, QByteArrayView greeting,
                                            const std::function<bool(const QByteArray &)> &saslSupported);

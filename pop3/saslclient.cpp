@@ -1,13 +1,61 @@
 #include "pop3/saslclient.h"
 
+#include "pop3/pop3login.h"
+
 #include <gsasl.h>
+
+#include <algorithm>
 
 namespace {
 const char *const ServiceName = "pop";
+const char *const ScramMalformed = "the server's SCRAM message \"r=...,s=...,i=...\" is not well-formed";
+const char *const ScramTooManyIterations =
+    "the server asks for %1 SCRAM iterations, more than the %2 this program accepts";
+// A count of more digits is shown cut in the error.
+constexpr qsizetype MaxShownDigits = 12;
 
 QString libraryError(int rc)
 {
     return QString::fromUtf8(gsasl_strerror(rc));
+}
+
+// RFC 5802's attr-val: one letter, "=", and a value of at least one byte (the comma is the separator).
+bool isAttribute(QByteArrayView field)
+{
+    return field.size() > 2 && ((field[0] >= 'a' && field[0] <= 'z') || (field[0] >= 'A' && field[0] <= 'Z'))
+        && field[1] == '=';
+}
+
+// Checks a server-first-message (RFC 5802 section 7):
+//   "r=" printable "," "s=" base64 "," "i=" posit-number *("," ALPHA "=" value)
+// so the reserved "m=" and a missing, empty or unpadded part are refused. Empty when it may go to the
+// library; the reason otherwise.
+QString checkScramServerFirst(QByteArrayView message)
+{
+    const QString malformed = QString::fromLatin1(ScramMalformed);
+    if (message.contains('\0'))
+        return malformed;
+    const QList<QByteArray> fields = message.toByteArray().split(',');
+    if (fields.size() < 3 || !fields[0].startsWith("r=") || !fields[1].startsWith("s=") || !fields[2].startsWith("i=")
+        || !std::all_of(fields.begin(), fields.end(), isAttribute))
+        return malformed;
+    const QByteArray nonce = fields[0].sliced(2);
+    if (!std::all_of(nonce.begin(), nonce.end(), [](char c) { return c >= '!' && c <= '~'; }))
+        return malformed;
+    if (!decodeStrictBase64(fields[1].sliced(2)))
+        return malformed;
+    const QByteArray digits = fields[2].sliced(2);
+    if (digits[0] == '0' || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return malformed;
+    // The length first: the server may send more digits than any integer holds.
+    constexpr quint32 cap = SaslClient::MaxScramIterations;
+    if (digits.size() > QByteArray::number(cap).size() || digits.toULongLong() > cap) {
+        const QString shown = digits.size() > MaxShownDigits
+            ? QString::fromLatin1(digits.first(MaxShownDigits)) + QStringLiteral("...")
+            : QString::fromLatin1(digits);
+        return QString::fromLatin1(ScramTooManyIterations).arg(shown).arg(cap);
+    }
+    return {};
 }
 } // namespace
 
@@ -42,6 +90,8 @@ bool SaslClient::supports(const QByteArray &mechanism)
 bool SaslClient::start(const QByteArray &mechanism, const QString &user, const QString &password, const QString &host)
 {
     m_context = std::make_unique<Context>();
+    m_scram = mechanism.startsWith("SCRAM-");
+    m_steps = 0;
     m_complete = false;
     m_error.clear();
     int rc = gsasl_init(&m_context->library);
@@ -72,6 +122,12 @@ SaslClient::StepResult SaslClient::step(const QByteArray &challenge)
     if (!m_context->session || m_complete) {
         m_error = QStringLiteral("the server sent more data after the login was complete");
         return result;
+    }
+    // The second step takes the server-first-message, whose iteration count sets the time of the
+    // library's key derivation: untrusted, so checked before the library sees it.
+    if (++m_steps == 2 && m_scram) {
+        if (m_error = checkScramServerFirst(challenge); !m_error.isEmpty())
+            return result;
     }
     char *output = nullptr;
     size_t outputLength = 0;

@@ -1,6 +1,7 @@
 #include "xmldoc/xmlengine.h"
 
 #include <QIODevice>
+#include <QStringDecoder>
 #include <QTextStream>
 #include <QXmlStreamReader>
 
@@ -25,6 +26,21 @@ std::optional<qsizetype> skipCommentOrCharacterData(QByteArrayView view, qsizety
     if (rest.startsWith("<![CDATA["))
         return view.indexOf("]]>", i + 9);
     return std::nullopt;
+}
+
+// The checks below look at the bytes as ASCII, which holds only for an encoding that keeps ASCII as
+// it is. The reader takes UTF-16 and UTF-32 from a byte order mark or from "<" written in them, which
+// both need bytes that UTF-8 text never holds (FE, FF or NUL; XML forbids the character NUL), and any
+// other encoding from the XML declaration, which prescan() checks first.
+bool utf8Encoded(const QByteArray &bytes, QString *error)
+{
+    QStringDecoder decoder(QStringConverter::Utf8);
+    const QString decoded = decoder.decode(bytes); // decoding is what finds the bytes that are not UTF-8
+    if (decoder.hasError() || bytes.contains('\0')) {
+        setError(error, QStringLiteral("The document is not encoded in UTF-8, the only encoding read."));
+        return false;
+    }
+    return true;
 }
 
 // A document type declaration makes the XML reader parse every declaration in it before anything
@@ -94,6 +110,17 @@ bool prescan(const QByteArray &bytes, QString *error)
     qint64 nodes = 0;
     while (!reader.atEnd()) {
         switch (reader.readNext()) {
+        case QXmlStreamReader::StartDocument: {
+            // Before anything after the declaration is read in the encoding it names.
+            const QString encoding = reader.documentEncoding().toString();
+            if (!encoding.isEmpty() && encoding.compare(QLatin1String("UTF-8"), Qt::CaseInsensitive) != 0
+                && encoding.compare(QLatin1String("US-ASCII"), Qt::CaseInsensitive) != 0) {
+                setError(error, QStringLiteral("The document declares the encoding \"%1\"; only UTF-8 is read.")
+                                    .arg(encoding));
+                return false;
+            }
+            break;
+        }
         case QXmlStreamReader::DTD:
             setError(error, QStringLiteral("Document type declarations are not accepted (line %1).")
                                 .arg(reader.lineNumber()));
@@ -205,7 +232,8 @@ bool readXMLBytes(QIODevice &device, QByteArray &bytes, QString *error)
 
 bool parseXMLDocument(const QByteArray &bytes, QDomDocument &document, QString *error)
 {
-    if (!declarationsAbsent(bytes, error) || !attributesBounded(bytes, error) || !prescan(bytes, error))
+    if (!utf8Encoded(bytes, error) || !declarationsAbsent(bytes, error) || !attributesBounded(bytes, error)
+        || !prescan(bytes, error))
         return false;
     QDomDocument parsed = newXMLDocument();
     QString message;

@@ -31,9 +31,11 @@ QDomDocument newXMLDocument();
 // False with *error set when the device cannot be read, delivers fewer bytes than its size, or holds more.
 bool readXMLBytes(QIODevice &device, QByteArray &bytes, QString *error = nullptr);
 
-// Parses untrusted bytes into document. Refuses, before the DOM is built, any document type declaration
-// (so no entity is expanded and nothing external is read), entity references, nesting deeper than
-// MaxXMLDepth, more than MaxXMLNodes nodes and elements with more than MaxXMLAttributes attributes.
+// Parses untrusted bytes into document. Refuses, before the DOM is built, bytes that are not UTF-8 (a
+// UTF-8 byte order mark is fine) or whose declaration names an encoding other than UTF-8 or US-ASCII,
+// any document type declaration (so no entity is expanded and nothing external is read), entity
+// references, nesting deeper than MaxXMLDepth, more than MaxXMLNodes nodes and elements with more
+// than MaxXMLAttributes attributes.
 // False with *error set on any refusal or XML error.
 bool parseXMLDocument(const QByteArray &bytes, QDomDocument &document, QString *error = nullptr);
 

@@ -335,6 +335,46 @@ private slots:
         QVERIFY(!QFileInfo::exists(path(QStringLiteral("missing.pop3"))));
     }
 
+    // An account file converted by an editor: UTF-8 with a byte order mark is read, UTF-16 is not
+    // (the document-type check looks at bytes as UTF-8).
+    void fileEncodings_data()
+    {
+        QTest::addColumn<QString>("encoding");
+        QTest::addColumn<bool>("read");
+        QTest::newRow("UTF-8") << QStringLiteral("UTF-8") << true;
+        QTest::newRow("UTF-8 with a byte order mark") << QStringLiteral("UTF-8 BOM") << true;
+        QTest::newRow("UTF-16 with a byte order mark") << QStringLiteral("UTF-16LE BOM") << false;
+        QTest::newRow("UTF-16 without a byte order mark") << QStringLiteral("UTF-16BE") << false;
+    }
+
+    void fileEncodings()
+    {
+        QFETCH(QString, encoding);
+        QFETCH(bool, read);
+        const QList<TPOP3HostInfo> accounts{account(QStringLiteral("M\u00fcller"), QStringLiteral("pop.example.com"))};
+        const QString fileName = path(QStringLiteral("encoded.pop3"));
+        TXMLFileDocProp writer;
+        QVERIFY(SaveAccounts(accounts, writer, fileName, firstHeader));
+        const QString text = QString::fromUtf8(readAll(fileName));
+        QByteArray converted = text.toUtf8();
+        if (encoding == QLatin1String("UTF-8 BOM"))
+            converted.prepend("\xef\xbb\xbf");
+        else if (encoding.startsWith(QLatin1String("UTF-16")))
+            converted = QStringEncoder(encoding.contains(QLatin1String("LE")) ? QStringConverter::Utf16LE
+                                                                              : QStringConverter::Utf16BE,
+                                       encoding.endsWith(QLatin1String("BOM")) ? QStringConverter::Flag::WriteBom
+                                                                               : QStringConverter::Flag::Default)
+                            .encode(QString(text).replace(QStringLiteral("UTF-8"), QStringLiteral("UTF-16")));
+        QVERIFY(writeFile(fileName, converted));
+
+        QList<TPOP3HostInfo> loaded;
+        TXMLFileDocProp reader;
+        QString message;
+        QCOMPARE(LoadAccounts(loaded, reader, fileName, &message), read);
+        QCOMPARE(message, QString());
+        QCOMPARE(describe(loaded), read ? describe(accounts) : QStringList());
+    }
+
     void unreadableFileIsKeptBeforeSaving()
     {
         // A "%2" in the name must stay as it is in the names of the kept copies.

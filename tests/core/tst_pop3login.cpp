@@ -2,6 +2,7 @@
 #include "pop3/pop3login.h"
 #include "support/scriptedchannel.h"
 
+#include <QMessageAuthenticationCode>
 #include <QRegularExpression>
 #include <QtTest>
 
@@ -21,6 +22,74 @@ QByteArray readableWritten(QByteArray written)
     return written.replace(match.capturedStart(), match.capturedLength(),
                            "AUTH " + match.captured(1).toLatin1() + " {" + clientFirst + '}');
 }
+
+QByteArray hmacSha256(const QByteArray &key, const QByteArray &message)
+{
+    return QMessageAuthenticationCode::hash(message, key, QCryptographicHash::Sha256);
+}
+
+QByteArray exclusiveOr(QByteArray bytes, const QByteArray &mask)
+{
+    for (qsizetype i = 0; i < bytes.size(); ++i)
+        bytes[i] = char(bytes[i] ^ mask[i]);
+    return bytes;
+}
+
+// The server side of SCRAM-SHA-256 (RFC 5802, RFC 7677) for the password "open sesame": it answers
+// the client's first message with its nonce followed by serverFirstRest ("s=...,i=..."), checks the
+// client's proof, and proves itself.
+struct ScramServer
+{
+    QByteArray serverFirstRest;
+    QByteArray clientFirstBare;
+    QByteArray serverFirst;
+
+    QByteArray answer(const QByteArray &line)
+    {
+        if (line.startsWith("AUTH SCRAM-SHA-256 ")) {
+            clientFirstBare = QByteArray::fromBase64(line.sliced(19)).sliced(3); // after the GS2 header "n,,"
+            serverFirst = clientFirstBare.sliced(clientFirstBare.indexOf(",r=") + 1) + "3rfcNHYJY1ZVvWVs7j,"
+                        + serverFirstRest;
+            return "+ " + serverFirst.toBase64() + "\r\n";
+        }
+        if (line == "*")
+            return "-ERR [AUTH] Authentication cancelled.\r\n";
+        if (line.isEmpty()) // the client's answer to the server's proof
+            return "+OK Logged in.\r\n";
+        if (line == "CAPA")
+            return {};
+        const QByteArray clientFinal = QByteArray::fromBase64(line);
+        const qsizetype proofAt = clientFinal.indexOf(",p=");
+        const QByteArray authMessage = clientFirstBare + ',' + serverFirst + ',' + clientFinal.first(proofAt);
+        const QByteArray saltedPassword = pbkdf2("open sesame", QByteArray::fromBase64(attribute('s')),
+                                                 attribute('i').toInt());
+        const QByteArray clientKey = hmacSha256(saltedPassword, "Client Key");
+        const QByteArray storedKey = QCryptographicHash::hash(clientKey, QCryptographicHash::Sha256);
+        const QByteArray proof = exclusiveOr(clientKey, hmacSha256(storedKey, authMessage));
+        if (QByteArray::fromBase64(clientFinal.sliced(proofAt + 3)) != proof)
+            return "-ERR [AUTH] Authentication failed.\r\n";
+        const QByteArray serverSignature = hmacSha256(hmacSha256(saltedPassword, "Server Key"), authMessage);
+        return "+ " + ("v=" + serverSignature.toBase64()).toBase64() + "\r\n";
+    }
+
+    QByteArray attribute(char name) const
+    {
+        for (const QByteArray &field : serverFirstRest.split(','))
+            if (field.startsWith(QByteArray(1, name) + '='))
+                return field.sliced(2);
+        return {};
+    }
+
+    // SCRAM's Hi(): PBKDF2 with HMAC-SHA-256, one block.
+    static QByteArray pbkdf2(const QByteArray &password, const QByteArray &salt, int iterations)
+    {
+        QByteArray block = hmacSha256(password, salt + QByteArray("\0\0\0\1", 4));
+        QByteArray result = block;
+        for (int i = 1; i < iterations; ++i)
+            result = exclusiveOr(result, block = hmacSha256(password, block));
+        return result;
+    }
+};
 } // namespace
 
 class TestPop3Login : public QObject
@@ -143,6 +212,79 @@ private slots:
         QCOMPARE(client.isConnected(), login.ok());
         if (!login)
             QCOMPARE(script->events.last(), QStringLiteral("close"));
+    }
+
+    // Nothing that came before TLS is trusted after it: the greeting's time stamp came in clear text,
+    // and POP3 sends no new greeting after STLS, so APOP is not used there.
+    void noApopAfterStls()
+    {
+        auto script = std::make_shared<ServerScript>();
+        script->replies = "+OK POP3 server ready <1896.697170952@dbc.mtview.ca.us>\r\n+OK Begin TLS\r\n"
+                          "-ERR unknown command\r\n+OK\r\n+OK maildrop locked\r\n";
+        script->closeAfterReplies = true;
+        Pop3Client client(scriptedChannelFactory(script));
+        Pop3ConnectionSettings settings;
+        settings.host = QStringLiteral("mail.example");
+        settings.user = QStringLiteral("mrose");
+        settings.password = QStringLiteral("tanstaaf");
+        settings.security = Pop3Security::StartTls;
+        client.setSettings(settings);
+
+        QVERIFY(client.connectAndLogin().ok());
+        QCOMPARE(script->events, QStringList({QStringLiteral("open mail.example:110"), QStringLiteral("starttls")}));
+        QCOMPARE(script->written, QByteArray("STLS\r\nCAPA\r\nUSER mrose\r\nPASS tanstaaf\r\n"));
+        QCOMPARE(client.loginMethod(), QByteArray("USER"));
+        QCOMPARE(client.greeting(), QByteArray());
+    }
+
+    // The server chooses SCRAM's iteration count, and the key derivation it sets runs in the library
+    // where nothing can stop it: the server's first message is checked before the library sees it.
+    void scramServerFirstMessage_data()
+    {
+        QTest::addColumn<QByteArray>("afterNonce");
+        QTest::addColumn<QByteArray>("result");
+        const QByteArray salt = "s=W22ZaJ0SNY7soEsUEjb6gQ==";
+        const QByteArray malformed = "error: Login failed: the authentication was stopped: the server's SCRAM message "
+                                     "\"r=...,s=...,i=...\" is not well-formed.";
+        const QByteArray tooMany = "error: Login failed: the authentication was stopped: the server asks for %1 SCRAM "
+                                   "iterations, more than the 1000000 this program accepts.";
+        QTest::newRow("4096 iterations log in") << salt + ",i=4096" << QByteArray("ok");
+        QTest::newRow("an extension after the count is passed over") << salt + ",i=4096,x=later" << QByteArray("ok");
+        QTest::newRow("4294967295 iterations are refused at once")
+            << salt + ",i=4294967295" << QByteArray(tooMany).replace("%1", "4294967295");
+        QTest::newRow("one above the cap") << salt + ",i=1000001" << QByteArray(tooMany).replace("%1", "1000001");
+        QTest::newRow("more digits than any integer holds")
+            << salt + ",i=1" + QByteArray(40, '0') << QByteArray(tooMany).replace("%1", "100000000000...");
+        QTest::newRow("a count of 0") << salt + ",i=0" << malformed;
+        QTest::newRow("a count with a leading zero") << salt + ",i=04096" << malformed;
+        QTest::newRow("a count that is no number") << salt + ",i=-4096" << malformed;
+        QTest::newRow("no salt") << QByteArray("i=4096") << malformed;
+        QTest::newRow("a salt without its padding") << QByteArray("s=W22ZaJ0SNY7soEsUEjb6gQ,i=4096") << malformed;
+        QTest::newRow("an empty extension") << salt + ",i=4096," << malformed;
+    }
+
+    void scramServerFirstMessage()
+    {
+        QFETCH(QByteArray, afterNonce);
+        QFETCH(QByteArray, result);
+
+        auto script = std::make_shared<ServerScript>();
+        script->replies = "+OK ready\r\n+OK\r\nSASL SCRAM-SHA-256\r\n.\r\n";
+        script->closeAfterReplies = true;
+        ScramServer server{afterNonce, {}, {}};
+        script->answer = [&server](const QByteArray &line) { return server.answer(line); };
+        Pop3Client client(scriptedChannelFactory(script));
+        Pop3ConnectionSettings settings;
+        settings.host = QStringLiteral("mail.example");
+        settings.user = QStringLiteral("ann");
+        settings.password = QStringLiteral("open sesame");
+        client.setSettings(settings);
+
+        const Pop3Result<void> login = client.connectAndLogin();
+        QCOMPARE(login ? QByteArray("ok") : "error: " + login.error().text().toUtf8(), result);
+        QCOMPARE(client.loginMethod(), QByteArray("SCRAM-SHA-256"));
+        // A refused message is answered by cancelling, so the server knows the exchange ended.
+        QCOMPARE(script->written.endsWith("\r\n*\r\n"), !login.ok());
     }
 
     void apopTimestamp_data()

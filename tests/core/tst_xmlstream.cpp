@@ -41,6 +41,14 @@ QByteArray attributes(int count)
     return text;
 }
 
+// text in UTF-16, little-endian with a byte order mark or big-endian without one, as editors save it.
+QByteArray utf16(const QByteArray &text, bool byteOrderMark)
+{
+    QStringEncoder encoder(byteOrderMark ? QStringConverter::Utf16LE : QStringConverter::Utf16BE,
+                           byteOrderMark ? QStringConverter::Flag::WriteBom : QStringConverter::Flag::Default);
+    return encoder.encode(QString::fromUtf8(text));
+}
+
 // Only the document element and the empty header element are left in a cleared document.
 bool isCleared(TXMLFileDocProp &file)
 {
@@ -284,6 +292,27 @@ private slots:
             << "<Korvex_XML><a " + attributes(500000) + "/></Korvex_XML>" << "more than 64 attributes";
         QTest::newRow("one attribute too many")
             << "<Korvex_XML><a " + attributes(65) + "/></Korvex_XML>" << "more than 64 attributes";
+        // The checks above look at bytes as ASCII, and the reader decodes what its byte order mark or
+        // declaration says: only UTF-8 is read.
+        const QString notUtf8 = QStringLiteral("The document is not encoded in UTF-8");
+        QTest::newRow("UTF-16 with a byte order mark")
+            << utf16("<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n<Korvex_XML/>", true) << notUtf8;
+        QTest::newRow("UTF-16 without a byte order mark") << utf16("<Korvex_XML/>", false) << notUtf8;
+        QByteArray fewAttributeLists = "<!DOCTYPE Korvex_XML [\n";
+        for (int i = 0; i < 100; ++i)
+            fewAttributeLists += "<!ATTLIST Korvex_XML a" + QByteArray::number(i) + " CDATA #IMPLIED>\n";
+        fewAttributeLists += "]>\n<Korvex_XML/>";
+        QTest::newRow("attribute-list declarations in UTF-16") << utf16(fewAttributeLists, true) << notUtf8;
+        QTest::newRow("attribute-list declarations in UTF-16 without a byte order mark")
+            << utf16(fewAttributeLists, false) << notUtf8;
+        QTest::newRow("bytes that are not UTF-8")
+            << QByteArray("<Korvex_XML><a>M\xfcller</a></Korvex_XML>") << notUtf8;
+        QTest::newRow("a declaration in UTF-7")
+            << QByteArray("<?xml version=\"1.0\" encoding=\"UTF-7\"?>\n+ADw-!DOCTYPE Korvex_XML+AD4-<Korvex_XML/>")
+            << "The document declares the encoding \"UTF-7\"; only UTF-8 is read.";
+        QTest::newRow("declared Latin-1")
+            << QByteArray("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><Korvex_XML/>")
+            << "The document declares the encoding \"ISO-8859-1\"; only UTF-8 is read.";
         QTest::newRow("not well-formed") << QByteArray("<Korvex_XML><a></Korvex_XML>") << "";
         QTest::newRow("empty file") << QByteArray() << "";
     }
@@ -314,6 +343,35 @@ private slots:
         QString error;
         QVERIFY2(file.LoadFromFile(fileName, &error), qPrintable(error));
         QCOMPARE(ReadXMLText(file.GetRoot(), QStringLiteral("a/a63"), QString()), QStringLiteral("=>"));
+    }
+
+    void utf8AndAsciiAreRead_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("text");
+        const QByteArray element = "<Korvex_XML><a>M\xc3\xbcller</a></Korvex_XML>";
+        QTest::newRow("UTF-8 with a byte order mark")
+            << "\xef\xbb\xbf<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n" + element
+            << QStringLiteral("M\u00fcller");
+        QTest::newRow("UTF-8 with a byte order mark, no declaration") << "\xef\xbb\xbf" + element
+                                                                      << QStringLiteral("M\u00fcller");
+        QTest::newRow("declared in lower case") << "<?xml version='1.0' encoding='utf-8'?>" + element
+                                                << QStringLiteral("M\u00fcller");
+        QTest::newRow("declared US-ASCII")
+            << QByteArray("<?xml version=\"1.0\" encoding=\"US-ASCII\"?><Korvex_XML><a>Mueller</a></Korvex_XML>")
+            << QStringLiteral("Mueller");
+    }
+
+    void utf8AndAsciiAreRead()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, text);
+        const QString fileName = path(QStringLiteral("encoded.xml"));
+        QVERIFY(writeFile(fileName, content));
+        TXMLFileDocProp file;
+        QString error;
+        QVERIFY2(file.LoadFromFile(fileName, &error), qPrintable(error));
+        QCOMPARE(ReadXMLText(file.GetRoot(), QStringLiteral("a"), QString()), text);
     }
 
     void hugeFileIsRefusedUnread()

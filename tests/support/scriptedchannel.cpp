@@ -23,6 +23,7 @@ public:
         m_buffer.append(m_script->replies);
         m_repliesRead = 0;
         m_wroteSinceRead = false;
+        m_unanswered.clear();
         return {};
     }
 
@@ -52,6 +53,11 @@ public:
             m_script->bursts.append({{}, m_repliesRead});
         m_script->bursts.last().written += bytes.toByteArray();
         m_wroteSinceRead = true;
+        if (m_script->answer) {
+            m_unanswered += bytes.toByteArray();
+            for (qsizetype end; (end = m_unanswered.indexOf("\r\n")) >= 0; m_unanswered.remove(0, end + 2))
+                m_buffer.append(m_script->answer(m_unanswered.first(end)));
+        }
         return {};
     }
 
@@ -86,6 +92,7 @@ public:
 private:
     std::shared_ptr<ServerScript> m_script;
     LineBuffer m_buffer;
+    QByteArray m_unanswered; // written, not yet a whole line for the script's answer
     bool m_open = false;
     bool m_wroteSinceRead = false;
     qsizetype m_repliesRead = 0;

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -18,6 +19,9 @@ struct ServerScript
     bool closeAfterReplies = false;       // after the replies: end of stream instead of a time-out
     std::optional<Pop3Error> openError;   // open() fails with this
     std::optional<Pop3Error> startTlsError; // startTls() fails with this
+    // For a reply that depends on what the client sent (a SCRAM nonce): called with each line the
+    // client writes, without its line end; what it returns is sent after the replies so far.
+    std::function<QByteArray(const QByteArray &line)> answer;
 
     // What the client did, for the test to compare.
     QByteArray written;    // every byte written, in order
