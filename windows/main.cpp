@@ -129,7 +129,7 @@ void loadToolBarImages(TImageList *images)
 } // namespace
 
 TMainFormPop3::TMainFormPop3(QWidget *parent)
-    : QMainWindow(parent), Messages(std::make_unique<TPOP3MessageList>())
+    : QMainWindow(parent)
 {
     setObjectName(QStringLiteral("MainFormPop3"));
     setWindowTitle(QApplication::applicationName() + QLatin1Char(' ') + VersionText(false));
@@ -140,7 +140,6 @@ TMainFormPop3::TMainFormPop3(QWidget *parent)
     CurrentAccount.HostPort = 110;
     CurrentAccount.OneSession = true;
 
-    IdPOP3 = std::make_unique<Pop3Client>(socketChannelFactory());
     IdPOP3->setStatusCallback([this](Pop3Client::State state, const QString &text) {
         // May come from a worker using the main connection: handled on the GUI thread.
         QMetaObject::invokeMethod(this, [this, state, text] {
@@ -154,13 +153,11 @@ TMainFormPop3::TMainFormPop3(QWidget *parent)
         if (!runWhileHandlingEvents(call, interrupt, true))
             m_workerLoginStopped = true;
     };
-    UniqueIds = std::make_unique<UniqueIdCheck>(HeaderCacheFolder());
 
     TmrUpdate = new QTimer(this);
     TmrUpdate->setObjectName(QStringLiteral("TmrUpdate"));
     TmrUpdate->setInterval(250);
     connect(TmrUpdate, &QTimer::timeout, this, &TMainFormPop3::TmrUpdateTimer);
-    TimeLeft = std::make_unique<TTimeLeft>();
 
     RestoreMainFormPosition(this);
 
@@ -180,8 +177,8 @@ TMainFormPop3::~TMainFormPop3()
     saveColumnWidths();
     SaveMainFormPosition(this);
     endSessionAtExit();
-    UniqueIds->storeCompleted(*Messages);
-    UniqueIds.reset(); // closes the cache before an uninstallation deletes its folder
+    m_state.UniqueIds->storeCompleted(*Messages);
+    m_state.UniqueIds.reset(); // closes the cache before an uninstallation deletes its folder
     Messages.reset();
     delete ImageList;
     delete ActionImages;
@@ -194,8 +191,8 @@ void TMainFormPop3::endSessionAtExit()
     // A box shown below runs an event loop: neither the run's end nor a lost connection is
     // reported any more.
     TmrUpdate->stop();
-    m_sessionOpen = false;
-    m_lossToReport = false;
+    m_state.sessionOpen = false;
+    m_state.lossToReport = false;
     Messages->BlockingCallRunner = {};
     bool deleting = false;
     {
@@ -225,7 +222,7 @@ void TMainFormPop3::endSessionAtExit()
     IdPOP3->setStatusCallback({});
     const bool wasOpen = IdPOP3->isConnected();
     // A server that does not answer QUIT must not keep the program from ending.
-    const int waitMs = m_sessionDeletions > 0 ? QuitTimeoutMs : 1000;
+    const int waitMs = m_state.sessionDeletions > 0 ? QuitTimeoutMs : 1000;
     std::mutex mutex;
     std::condition_variable done;
     bool finished = false;
@@ -245,16 +242,16 @@ void TMainFormPop3::endSessionAtExit()
     done.notify_one();
     watchdog.join();
     if (wasOpen && quit) {
-        UniqueIds->deletionsCommitted(*Messages);
-    } else if (m_sessionDeletions > 0) {
+        m_state.UniqueIds->deletionsCommitted(*Messages);
+    } else if (m_state.sessionDeletions > 0) {
         const Pop3Error error = !wasOpen ? Pop3Error{Pop3ErrorCode::NotConnected, {}}
                                 : timedOut ? Pop3Error{Pop3ErrorCode::Timeout, {}}
                                            : quit.error();
         // The window is going: the box is the last thing the program shows.
-        StandardMessageDialog(TextDeletionsNotDone.arg(QString::number(m_sessionDeletions), error.text()),
+        StandardMessageDialog(TextDeletionsNotDone.arg(QString::number(m_state.sessionDeletions), error.text()),
                               TMsgDlgType::mtError, mbOK);
     }
-    m_sessionDeletions = 0;
+    m_state.sessionDeletions = 0;
 }
 
 void TMainFormPop3::createActions()
@@ -466,11 +463,6 @@ void TMainFormPop3::FormActivate()
     }
 }
 
-bool TMainFormPop3::isConnected() const
-{
-    return IdPOP3 && IdPOP3->isConnected();
-}
-
 void TMainFormPop3::closeEvent(QCloseEvent *e)
 {
     if (Watch && Watch->isWatching() && !m_quitRequested) {
@@ -613,7 +605,7 @@ void TMainFormPop3::OpenAccount(const QString &name)
     activateWindow();
     if (Busy || m_inBlockingCall || QApplication::activeModalWidget())
         return;
-    if (isConnected() && SameAccountName(CurrentAccount.Name, name))
+    if (m_state.isConnected() && SameAccountName(CurrentAccount.Name, name))
         return;
     QList<TPOP3HostInfo> accounts;
     TXMLFileDocProp accountFile;
@@ -622,7 +614,7 @@ void TMainFormPop3::OpenAccount(const QString &name)
                                     [&name](const TPOP3HostInfo &a) { return SameAccountName(a.Name, name); });
     if (found == accounts.cend())
         return;
-    if (isConnected())
+    if (m_state.isConnected())
         ActDisconnectExecute();
     CurrentAccount = *found;
     showAccountName();
@@ -647,7 +639,7 @@ void TMainFormPop3::noteSessionAccount()
 {
     if (!Watch)
         return;
-    const QString account = isConnected() || Busy ? CurrentAccount.Name : QString();
+    const QString account = m_state.isConnected() || Busy ? CurrentAccount.Name : QString();
     if (account == m_sessionAccountTold)
         return;
     m_sessionAccountTold = account;
@@ -657,21 +649,21 @@ void TMainFormPop3::noteSessionAccount()
 void TMainFormPop3::StartRetrieval(bool Fresh)
 {
     SavedIndex = ListView->CurrentRow();
-    Ticks = 0;
+    m_state.Ticks = 0;
     // Continue after the main session was lost logs in again.
-    const bool relogin = !Fresh && m_connectionLost;
+    const bool relogin = !Fresh && m_state.connectionLost;
     Busy = true;
     if (Fresh) {
         StatusPanel1->setText(TextConnecting);
         Messages->Clear();
         ListView->SetItemCount(0);
-        m_connectionLost = false;
-        m_lossToReport = false;
+        m_state.connectionLost = false;
+        m_state.lossToReport = false;
         UpdateControls();
         QCoreApplication::processEvents();
 
-        const bool hadDeletions = m_sessionDeletions > 0 && isConnected();
-        m_sessionOpen = false; // the user ends the last session
+        const bool hadDeletions = m_state.sessionDeletions > 0 && m_state.isConnected();
+        m_state.sessionOpen = false; // the user ends the last session
         Pop3Result<void> quit;
         Pop3Result<void> connected;
         const bool completed = runWhileHandlingEvents(
@@ -684,8 +676,8 @@ void TMainFormPop3::StartRetrieval(bool Fresh)
             },
             {}, true);
         if (hadDeletions && !quit)
-            showConnectionError(TextDeletionsNotDone.arg(QString::number(m_sessionDeletions), quit.error().text()));
-        m_sessionDeletions = 0;
+            showConnectionError(TextDeletionsNotDone.arg(QString::number(m_state.sessionDeletions), quit.error().text()));
+        m_state.sessionDeletions = 0;
         if (!completed || !connected) {
             if (completed)
                 showConnectionError(TextConnectionFailed.arg(CurrentAccount.HostName, connected.error().text()));
@@ -693,7 +685,7 @@ void TMainFormPop3::StartRetrieval(bool Fresh)
             UpdateControls();
             return;
         }
-        m_sessionOpen = true;
+        m_state.sessionOpen = true;
     } else if (relogin) {
         UpdateControls();
         bool stoppedByUser = false;
@@ -717,13 +709,13 @@ void TMainFormPop3::StartRetrieval(bool Fresh)
         {}, true);
     if (!counted || !count || !listing) {
         if (!counted) {
-            m_sessionOpen = false; // the user ended the session: no loss to report
+            m_state.sessionOpen = false; // the user ended the session: no loss to report
             if (Fresh) {
                 // Stopped before anything was listed: back to the state before Connect.
                 ActDisconnectExecute();
                 return;
             }
-            m_connectionLost = true; // Continue logs in again
+            m_state.connectionLost = true; // Continue logs in again
         } else {
             showConnectionError(!count ? count.error().text() : listing.error().text());
         }
@@ -734,11 +726,11 @@ void TMainFormPop3::StartRetrieval(bool Fresh)
     bool queued = false;
     bool startAfresh = Fresh;
     if (relogin) {
-        queued = UniqueIds->resume(*Messages, *listing);
-        if (!queued && (UniqueIds->hasUniqueIds() || *count != MessageCount)) {
+        queued = m_state.UniqueIds->resume(*Messages, *listing);
+        if (!queued && (m_state.UniqueIds->hasUniqueIds() || *count != MessageCount)) {
             // Without ids on both sessions, the old numbers name the same messages only in a mailbox
             // that kept its count.
-            const QString why = UniqueIds->hasUniqueIds() && *count > 0
+            const QString why = m_state.UniqueIds->hasUniqueIds() && *count > 0
                                     ? TextListReadAfreshIds
                                     : TextListReadAfreshCount.arg(QString::number(MessageCount), QString::number(*count));
             StatusPanel1->setText(why);
@@ -749,8 +741,8 @@ void TMainFormPop3::StartRetrieval(bool Fresh)
     }
     MessageCount = count.value();
     if (startAfresh) {
-        queued = UniqueIds->prepare(*Messages, CurrentAccount, MessageCount, *listing);
-        m_unsafeDeletionAccepted = false;
+        queued = m_state.UniqueIds->prepare(*Messages, CurrentAccount, MessageCount, *listing);
+        m_state.unsafeDeletionAccepted = false;
         ListView->SetItemCount(0);
         RefreshListView();
         showNewCount();
@@ -809,8 +801,8 @@ bool TMainFormPop3::reconnectAfterLoss(bool &stoppedByUser)
         showConnectionError(TextConnectionFailed.arg(CurrentAccount.HostName, connected.error().text()));
         return false;
     }
-    m_sessionOpen = true;
-    m_connectionLost = false;
+    m_state.sessionOpen = true;
+    m_state.connectionLost = false;
     return true;
 }
 
@@ -839,8 +831,8 @@ void TMainFormPop3::ActDisconnectExecute()
 {
     Messages->StopAndWait();
     UpdateControls();
-    m_sessionOpen = false; // no loss: the user ends the session
-    const bool wasOpen = isConnected();
+    m_state.sessionOpen = false; // no loss: the user ends the session
+    const bool wasOpen = m_state.isConnected();
     Pop3Result<void> quit;
     runWhileHandlingEvents([&] {
         WriteLocker lock(Messages->ConnectionLock);
@@ -849,23 +841,23 @@ void TMainFormPop3::ActDisconnectExecute()
     // Only a session ended with QUIT carried its deletions out.
     const bool quitAccepted = wasOpen && quit;
     if (quitAccepted)
-        UniqueIds->deletionsCommitted(*Messages);
+        m_state.UniqueIds->deletionsCommitted(*Messages);
     Busy = false;
     ListLocked = false;
     clearListAfterDisconnect();
     UpdateControls();
-    if (!quitAccepted && m_sessionDeletions > 0) {
+    if (!quitAccepted && m_state.sessionDeletions > 0) {
         const QString reason = wasOpen ? quit.error().text() : Pop3Error{Pop3ErrorCode::NotConnected, {}}.text();
-        showConnectionError(TextDeletionsNotDone.arg(QString::number(m_sessionDeletions), reason));
+        showConnectionError(TextDeletionsNotDone.arg(QString::number(m_state.sessionDeletions), reason));
     }
-    m_sessionDeletions = 0;
+    m_state.sessionDeletions = 0;
 }
 
 void TMainFormPop3::clearListAfterDisconnect()
 {
-    m_connectionLost = false;
-    m_lossToReport = false;
-    UniqueIds->storeCompleted(*Messages);
+    m_state.connectionLost = false;
+    m_state.lossToReport = false;
+    m_state.UniqueIds->storeCompleted(*Messages);
     if (Messages->Count() > 0 || Messages->PendingCount() > 0) {
         Messages->Clear();
         RefreshListView();
@@ -881,15 +873,15 @@ void TMainFormPop3::IdPOP3Status(const QString &text)
 void TMainFormPop3::IdPOP3Disconnected()
 {
     // Handled after the event was queued: a new session may be open by now.
-    if (isConnected())
+    if (m_state.isConnected())
         return;
     UpdateControls();
-    UniqueIds->storeCompleted(*Messages);
-    if (!std::exchange(m_sessionOpen, false))
+    m_state.UniqueIds->storeCompleted(*Messages);
+    if (!std::exchange(m_state.sessionOpen, false))
         return; // ended by the user, or never opened
     // Lost (a time-out, the server closed it, an interrupt): what was listed and what is pending stay.
-    m_connectionLost = true;
-    m_lossToReport = true;
+    m_state.connectionLost = true;
+    m_state.lossToReport = true;
     if (!Busy)
         reportConnectionLoss(); // else the end of the run reports it
     UpdateControls();
@@ -897,7 +889,7 @@ void TMainFormPop3::IdPOP3Disconnected()
 
 void TMainFormPop3::reportConnectionLoss()
 {
-    if (!std::exchange(m_lossToReport, false))
+    if (!std::exchange(m_state.lossToReport, false))
         return;
     int pending = 0;
     bool retrieving = true;
@@ -910,26 +902,26 @@ void TMainFormPop3::reportConnectionLoss()
                               ? TextConnectionLostContinue.arg(CurrentAccount.HostName, QString::number(pending))
                               : TextConnectionLost.arg(CurrentAccount.HostName));
     countDeletionRun();
-    if (m_sessionDeletions > 0) {
+    if (m_state.sessionDeletions > 0) {
         const QString text =
-            TextDeletionsLostWithConnection.arg(CurrentAccount.HostName, QString::number(m_sessionDeletions));
-        m_sessionDeletions = 0;
+            TextDeletionsLostWithConnection.arg(CurrentAccount.HostName, QString::number(m_state.sessionDeletions));
+        m_state.sessionDeletions = 0;
         showConnectionError(text);
     }
 }
 
 void TMainFormPop3::countDeletionRun()
 {
-    if (m_rowsBeforeDeletionRun < 0)
+    if (m_state.rowsBeforeDeletionRun < 0)
         return;
-    m_sessionDeletions += std::max(0, m_rowsBeforeDeletionRun - Messages->Count());
-    m_rowsBeforeDeletionRun = -1;
+    m_state.sessionDeletions += std::max(0, m_state.rowsBeforeDeletionRun - Messages->Count());
+    m_state.rowsBeforeDeletionRun = -1;
 }
 
 void TMainFormPop3::UpdateControls()
 {
     Q_ASSERT(QThread::currentThread() == qApp->thread());
-    const bool connected = isConnected();
+    const bool connected = m_state.isConnected();
     int selected = 0;
     for (const QItemSelectionRange &range : ListView->selectionModel()->selection())
         selected += range.height();
@@ -951,7 +943,7 @@ void TMainFormPop3::UpdateControls()
     // Opening a session can be stopped in every step; a lost session can be continued.
     ActStop->setEnabled((connected && Busy && !stopRequested) || (m_connectStep && !m_waitEndedByUser));
     const bool canContinue =
-        (connected || m_connectionLost) && !Busy && pending + failed > 0 && lastMode == TRunMode::rmRetrieve;
+        (connected || m_state.connectionLost) && !Busy && pending + failed > 0 && lastMode == TRunMode::rmRetrieve;
     ActContinue->setEnabled(canContinue);
     ActContinue->setVisible(canContinue);
     ActStop->setVisible(!canContinue);
@@ -1079,12 +1071,12 @@ void TMainFormPop3::TmrUpdateTimer()
     }
     Busy = workers > 0;
     if (mode == TRunMode::rmRetrieve)
-        UniqueIds->storeCompleted(*Messages);
+        m_state.UniqueIds->storeCompleted(*Messages);
     if (workers == 0) {
         ListLocked = false;
         TmrUpdate->stop();
         if (mode == TRunMode::rmRetrieve)
-            UniqueIds->finishRetrieval(*Messages);
+            m_state.UniqueIds->finishRetrieval(*Messages);
         showNewCount();
         if (mode == TRunMode::rmRetrieve) {
             QString lastError;
@@ -1119,9 +1111,9 @@ void TMainFormPop3::TmrUpdateTimer()
     }
     showNewCount();
     UpdateControls();
-    if (++Ticks >= 20 && ListView->ItemCount() != count) {
+    if (++m_state.Ticks >= 20 && ListView->ItemCount() != count) {
         ListView->Resort();
-        Ticks = 0;
+        m_state.Ticks = 0;
     }
     // Numbers a worker took in a batch but has not got to yet are not taken for the figures.
     const int done = runTotal - pending - inProgress;
@@ -1148,14 +1140,14 @@ void TMainFormPop3::ActDeleteExecute(QObject *Sender)
         return;
     // The preview window can ask while a run goes on, and a queue built then would feed the running
     // workers: as with the Delete action itself, nothing is deleted until the run has ended.
-    if (Busy || !isConnected())
+    if (Busy || !m_state.isConnected())
         return;
     // Rows listed by workers carry their own sessions' numbers; without ids nothing can check that
     // those name the same messages on the main session.
-    if (!Messages->HasMainUniqueIds() && !CurrentAccount.OneSession && !m_unsafeDeletionAccepted) {
+    if (!Messages->HasMainUniqueIds() && !CurrentAccount.OneSession && !m_state.unsafeDeletionAccepted) {
         if (StandardMessageDialog(TextUnsafeDeletion, TMsgDlgType::mtWarning, mbYes | mbNo) != mrYes)
             return;
-        m_unsafeDeletionAccepted = true;
+        m_state.unsafeDeletionAccepted = true;
     }
 
     int answer = mrCancel;
@@ -1188,7 +1180,7 @@ void TMainFormPop3::ActDeleteExecute(QObject *Sender)
         }
     }
 
-    m_rowsBeforeDeletionRun = Messages->Count();
+    m_state.rowsBeforeDeletionRun = Messages->Count();
     Busy = true;
     ListLocked = true;
     StartTime = Now();
@@ -1325,9 +1317,9 @@ int TMainFormPop3::rowOfNumber(qint32 number)
 
 void TMainFormPop3::showNewCount()
 {
-    if (!UniqueIds->cacheProblem().isEmpty())
-        StatusPanelNew->setText(UniqueIds->cacheProblem());
-    else if (UniqueIds->usesCache())
+    if (!m_state.UniqueIds->cacheProblem().isEmpty())
+        StatusPanelNew->setText(m_state.UniqueIds->cacheProblem());
+    else if (m_state.UniqueIds->usesCache())
         StatusPanelNew->setText(TextNewMessages.arg(Messages->NewCount()));
     else
         StatusPanelNew->clear();

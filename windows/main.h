@@ -1,13 +1,9 @@
 #pragma once
 
-#include "accounts/pop3hostinfo.h"
-#include "base/datakinds.h"
+#include "windows/mailboxstate.h"
 
 #include <QMainWindow>
 #include <QStringList>
-
-#include <functional>
-#include <memory>
 
 class QAction;
 class QLabel;
@@ -23,7 +19,6 @@ class MessageHeader;
 class Pop3Client;
 struct Pop3ConnectionSettings;
 class TFmMessageView;
-class UniqueIdCheck;
 class BackgroundWatch;
 
 // The program's main window: tool bar, message list view, status bar, and the actions of a mailbox
@@ -31,6 +26,9 @@ class BackgroundWatch;
 class TMainFormPop3 : public QMainWindow
 {
     Q_OBJECT
+
+    // Made before everything below that refers into it.
+    MailboxState m_state;
 
 public:
     explicit TMainFormPop3(QWidget *parent = nullptr);
@@ -58,24 +56,23 @@ public:
     QAction *ActHelpAbout;
     QAction *ActHelpContents;
 
-    // Run-time state.
-    std::unique_ptr<TPOP3MessageList> Messages;
-    TPOP3HostInfo CurrentAccount;
-    qint32 MessageCount = 0;
-    TDateTime StartTime = 0;
-    bool Busy = false;
-    bool ListLocked = false;
-    std::unique_ptr<TTimeLeft> TimeLeft;
-    qint32 Ticks = 0;
-    qint32 SavedIndex = -1;
     bool UninstallRequested = false;
     bool Activated = false;
     qint32 AttachImageIndex = -1;
     // Set from the delete confirmation's check box; then only the short question is asked. Never stored.
     bool DontAskDelete = false;
 
-    // Unique ids and the header cache of the current check.
-    std::unique_ptr<UniqueIdCheck> UniqueIds;
+    // The shared state under the window's names (see MailboxState).
+    std::unique_ptr<TPOP3MessageList> &Messages = m_state.Messages;
+    std::unique_ptr<Pop3Client> &IdPOP3 = m_state.IdPOP3;
+    TPOP3HostInfo &CurrentAccount = m_state.CurrentAccount;
+    qint32 &MessageCount = m_state.MessageCount;
+    TDateTime &StartTime = m_state.StartTime;
+    bool &Busy = m_state.Busy;
+    bool &ListLocked = m_state.ListLocked;
+    std::unique_ptr<TTimeLeft> &TimeLeft = m_state.TimeLeft;
+    qint32 &SavedIndex = m_state.SavedIndex;
+    std::function<TDateTime()> &Now = m_state.Now;
 
     // Background checking, when the program runs it (none in tests of the window alone): the window
     // tells it which account its session is on, offers "Check all" and hides to the tray on close.
@@ -87,9 +84,6 @@ public:
     // Ends the program even while background checking would keep it in the tray.
     void QuitProgram();
 
-    // The main POP3 connection. Used by the GUI thread and one worker in turn under
-    // Messages->ConnectionLock.
-    std::unique_ptr<Pop3Client> IdPOP3;
     // Connection options beyond the account: time-outs and extra trusted authorities (tests).
     int ConnectTimeoutMs = 5000;
     int ReadTimeoutMs = 120000;
@@ -109,8 +103,6 @@ public:
     void IdPOP3Status(const QString &text);
     void IdPOP3Disconnected();
     void TmrUpdateTimer();
-    // The clock of the progress display: replaceable so tests need not wait.
-    std::function<TDateTime()> Now = nowTDateTime;
 
     // Deletes the selected messages on the server through one worker on the main connection, after
     // the user confirmed. Sender is ActDelete or the preview window, which closes once the run starts.
@@ -155,7 +147,6 @@ private:
     void PopupMenuPopup();
     void ActSelAllExecute();
 
-    bool isConnected() const;
     void showAccountName();
     // Asks for the session password when none is stored, remembers the account and connects.
     void connectToAccount();
@@ -196,7 +187,6 @@ private:
     void reportSkippedDeletions();
 
     QStringList m_skippedDeletions;
-    bool m_unsafeDeletionAccepted = false;
     bool m_destroying = false;
     bool m_inBlockingCall = false;
     bool m_closeRequested = false;
@@ -208,12 +198,4 @@ private:
     bool m_waitEndedByUser = false;
     bool m_workerLoginStopped = false; // the user stopped the first worker's login
     std::function<void()> m_interruptBlockingCall;
-    // The main session was logged in and not ended by the user; it was lost (the list is kept and
-    // Continue logs in again); the loss still waits to be reported at the end of the run.
-    bool m_sessionOpen = false;
-    bool m_connectionLost = false;
-    bool m_lossToReport = false;
-    // Deletions the server accepted in the main session; rows before the running deletion run.
-    int m_sessionDeletions = 0;
-    int m_rowsBeforeDeletionRun = -1;
 };
