@@ -64,21 +64,7 @@ const QString TextRetrievingHeaders = QStringLiteral("Retrieving headers...");
 const QString TextConnectionFailed = QStringLiteral("Connection to '%1' failed: %2");
 const QString TextErrorStartingThreads = QStringLiteral(
     "Error starting threads. Server might not support concurrent sessions.\rTry Single Session Mode in POP3 account setup.");
-const QString TextDeleteCaption = QStringLiteral("Warning");
-const QString TextDeleteConfirmation = QStringLiteral(
-    "Are you sure that you want to delete the selected e-mail message(s)?\r\rThe messages will still be available in "
-    "your mailbox for other mail clients until this POP3 connection is disconnected or program is terminted.");
-const QString TextDontShowAgain = QStringLiteral("Don't show this message again");
-const QString TextDeleteShortConfirmation =
-    QStringLiteral("Are you sure that you want to delete the selected e-mail message(s)?");
 const QString TextNewMessages = QStringLiteral("New: %1");
-const QString TextUnsafeDeletion = QStringLiteral(
-    "This server gives messages no unique ids, and the list was read over several sessions. If another mail "
-    "client removed messages meanwhile, a row's number may now name another message, and that message would be "
-    "deleted instead.\r\rDelete the selected messages anyway?");
-const QString TextDeletionsSkipped = QStringLiteral(
-    "%1 message(s) were not deleted because the server no longer holds them in this session (another mail client "
-    "may have deleted them). They stay listed:\r%2");
 const QString TextPreviewGone = QStringLiteral(
     "The server no longer holds this message in this session; another mail client may have deleted it.");
 const QString TextConnectionLost = QStringLiteral("Connection to '%1' lost.");
@@ -96,9 +82,6 @@ const QString TextListReadAfreshCount = QStringLiteral(
 const QString TextListReadAfreshIds = QStringLiteral(
     "The server no longer gives messages unique ids, so the listed messages can't be matched to the new "
     "session: the list is read afresh.");
-const QString TextSkippedRow = QStringLiteral("%1 (%2)");
-const QString TextMoreSkippedRows = QStringLiteral("and %1 more");
-constexpr int SkippedRowsShown = 10;
 
 struct ColumnDef
 {
@@ -216,7 +199,7 @@ void TMainFormPop3::endSessionAtExit()
     // Nothing else a worker does is worth a wait at exit.
     Messages->StopGraceMs = 0;
     Messages->StopAndWait();
-    countDeletionRun();
+    m_deletion.countDeletionRun();
 
     WriteLocker lock(Messages->ConnectionLock);
     IdPOP3->setStatusCallback({});
@@ -901,21 +884,13 @@ void TMainFormPop3::reportConnectionLoss()
     StatusPanel1->setText(pending > 0 && retrieving
                               ? TextConnectionLostContinue.arg(CurrentAccount.HostName, QString::number(pending))
                               : TextConnectionLost.arg(CurrentAccount.HostName));
-    countDeletionRun();
+    m_deletion.countDeletionRun();
     if (m_state.sessionDeletions > 0) {
         const QString text =
             TextDeletionsLostWithConnection.arg(CurrentAccount.HostName, QString::number(m_state.sessionDeletions));
         m_state.sessionDeletions = 0;
         showConnectionError(text);
     }
-}
-
-void TMainFormPop3::countDeletionRun()
-{
-    if (m_state.rowsBeforeDeletionRun < 0)
-        return;
-    m_state.sessionDeletions += std::max(0, m_state.rowsBeforeDeletionRun - Messages->Count());
-    m_state.rowsBeforeDeletionRun = -1;
 }
 
 void TMainFormPop3::UpdateControls()
@@ -1103,8 +1078,8 @@ void TMainFormPop3::TmrUpdateTimer()
         ListView->Resort();
         UpdateControls();
         if (mode == TRunMode::rmDelete) {
-            countDeletionRun();
-            reportSkippedDeletions();
+            m_deletion.countDeletionRun();
+            m_deletion.reportSkippedDeletions();
         }
         reportConnectionLoss();
         return;
@@ -1127,70 +1102,6 @@ void TMainFormPop3::TmrUpdateTimer()
         StatusPanel1->setText(RetrievalStatusText(count, MessageCount, rate, Messages->TotalSize(), left));
     else
         StatusPanel1->setText(DeletionStatusText(done, runTotal, rate, Messages->TotalSize(), left));
-}
-
-void TMainFormPop3::ActDeleteExecute(QObject *Sender)
-{
-    std::vector<int> positions;
-    for (const QItemSelectionRange &range : ListView->selectionModel()->selection()) {
-        for (int row = range.top(); row <= range.bottom(); ++row)
-            positions.push_back(row + 1);
-    }
-    if (positions.empty())
-        return;
-    // The preview window can ask while a run goes on, and a queue built then would feed the running
-    // workers: as with the Delete action itself, nothing is deleted until the run has ended.
-    if (Busy || !m_state.isConnected())
-        return;
-    // Rows listed by workers carry their own sessions' numbers; without ids nothing can check that
-    // those name the same messages on the main session.
-    if (!Messages->HasMainUniqueIds() && !CurrentAccount.OneSession && !m_state.unsafeDeletionAccepted) {
-        if (StandardMessageDialog(TextUnsafeDeletion, TMsgDlgType::mtWarning, mbYes | mbNo) != mrYes)
-            return;
-        m_state.unsafeDeletionAccepted = true;
-    }
-
-    int answer = mrCancel;
-    if (!DontAskDelete) {
-        bool dontAsk = false;
-        answer = MessageDialogWithCheck(TextDeleteCaption, TextDeleteConfirmation, TextDontShowAgain, dontAsk,
-                                        TMsgDlgType::mtWarning, mbOK | mbCancel, mrOk);
-        DontAskDelete = dontAsk;
-    } else {
-        answer = StandardMessageDialog(TextDeleteShortConfirmation, TMsgDlgType::mtWarning, mbOK | mbCancel);
-    }
-    if (answer != mrOk)
-        return;
-
-    SavedIndex = ListView->CurrentRow();
-    // Positions queued from the last row to the first: the worker takes numbers from the end of the
-    // queue, so it deletes from the top row down. The selection goes before the list lock is taken,
-    // because its change event updates the controls.
-    std::sort(positions.begin(), positions.end(), std::greater<>());
-    positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
-    ListView->selectionModel()->clearSelection();
-    m_skippedDeletions.clear();
-    {
-        WriteLocker lock(Messages->ListLock);
-        Messages->ClearPending();
-        const std::vector<int> notHeld = Messages->QueueByPositions(positions);
-        for (auto position = notHeld.rbegin(); position != notHeld.rend(); ++position) {
-            const TPOP3Message *message = Messages->Get(*position);
-            m_skippedDeletions << TextSkippedRow.arg(message->Subject, message->From);
-        }
-    }
-
-    m_state.rowsBeforeDeletionRun = Messages->Count();
-    Busy = true;
-    ListLocked = true;
-    StartTime = Now();
-    TimeLeft->Reset();
-    UpdateControls();
-    TmrUpdate->start();
-    (void)Messages->StartWorkers(TRunMode::rmDelete, 0, IdPOP3.get(), CurrentAccount, false);
-
-    if (auto *viewer = qobject_cast<TFmMessageView *>(Sender))
-        viewer->close();
 }
 
 void TMainFormPop3::ActViewMsgExecute()
@@ -1323,16 +1234,4 @@ void TMainFormPop3::showNewCount()
         StatusPanelNew->setText(TextNewMessages.arg(Messages->NewCount()));
     else
         StatusPanelNew->clear();
-}
-
-void TMainFormPop3::reportSkippedDeletions()
-{
-    if (m_skippedDeletions.isEmpty())
-        return;
-    QStringList shown = m_skippedDeletions.mid(0, SkippedRowsShown);
-    if (m_skippedDeletions.size() > SkippedRowsShown)
-        shown << TextMoreSkippedRows.arg(m_skippedDeletions.size() - SkippedRowsShown);
-    const QString text = TextDeletionsSkipped.arg(QString::number(m_skippedDeletions.size()), shown.join(QLatin1Char('\r')));
-    m_skippedDeletions.clear();
-    StandardMessageDialog(text, TMsgDlgType::mtWarning, mbOK);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "windows/deletioncontroller.h"
 #include "windows/mailboxstate.h"
 
 #include <QMainWindow>
@@ -27,8 +28,9 @@ class TMainFormPop3 : public QMainWindow
 {
     Q_OBJECT
 
-    // Made before everything below that refers into it.
+    // Made before everything below that refers into them.
     MailboxState m_state;
+    DeletionController m_deletion{*this, m_state};
 
 public:
     explicit TMainFormPop3(QWidget *parent = nullptr);
@@ -59,10 +61,9 @@ public:
     bool UninstallRequested = false;
     bool Activated = false;
     qint32 AttachImageIndex = -1;
-    // Set from the delete confirmation's check box; then only the short question is asked. Never stored.
-    bool DontAskDelete = false;
 
-    // The shared state under the window's names (see MailboxState).
+    // The shared state and the controllers' options under the window's names (see MailboxState and
+    // DeletionController).
     std::unique_ptr<TPOP3MessageList> &Messages = m_state.Messages;
     std::unique_ptr<Pop3Client> &IdPOP3 = m_state.IdPOP3;
     TPOP3HostInfo &CurrentAccount = m_state.CurrentAccount;
@@ -73,6 +74,9 @@ public:
     std::unique_ptr<TTimeLeft> &TimeLeft = m_state.TimeLeft;
     qint32 &SavedIndex = m_state.SavedIndex;
     std::function<TDateTime()> &Now = m_state.Now;
+    bool &DontAskDelete = m_deletion.DontAskDelete;
+
+    DeletionController &deletion() { return m_deletion; }
 
     // Background checking, when the program runs it (none in tests of the window alone): the window
     // tells it which account its session is on, offers "Check all" and hides to the tray on close.
@@ -104,9 +108,7 @@ public:
     void IdPOP3Disconnected();
     void TmrUpdateTimer();
 
-    // Deletes the selected messages on the server through one worker on the main connection, after
-    // the user confirmed. Sender is ActDelete or the preview window, which closes once the run starts.
-    void ActDeleteExecute(QObject *Sender);
+    void ActDeleteExecute(QObject *Sender) { m_deletion.ActDeleteExecute(Sender); }
     // Preview of the current row's message in the modal viewer.
     void ActViewMsgExecute();
     // Selects the row at Position (from 1) and fetches that message's header and first body lines
@@ -166,8 +168,6 @@ private:
     // Tells the user that the main session was lost: the status bar, and an error box when
     // deletions of the session are lost with it.
     void reportConnectionLoss();
-    // Adds the rows the last deletion run removed to the session's deletions, once per run.
-    void countDeletionRun();
     // Ends the main session at exit with QUIT within a bounded wait; tells the user when deletions
     // of the session did not happen.
     void endSessionAtExit();
@@ -182,11 +182,6 @@ private:
 
     // The new-messages panel after a change of the list or the cache.
     void showNewCount();
-    // After a deletion run: tells which rows were not deleted because the main session does not hold
-    // their messages.
-    void reportSkippedDeletions();
-
-    QStringList m_skippedDeletions;
     bool m_destroying = false;
     bool m_inBlockingCall = false;
     bool m_closeRequested = false;
