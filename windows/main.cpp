@@ -65,8 +65,6 @@ const QString TextConnectionFailed = QStringLiteral("Connection to '%1' failed: 
 const QString TextErrorStartingThreads = QStringLiteral(
     "Error starting threads. Server might not support concurrent sessions.\rTry Single Session Mode in POP3 account setup.");
 const QString TextNewMessages = QStringLiteral("New: %1");
-const QString TextPreviewGone = QStringLiteral(
-    "The server no longer holds this message in this session; another mail client may have deleted it.");
 const QString TextConnectionLost = QStringLiteral("Connection to '%1' lost.");
 const QString TextConnectionLostContinue =
     QStringLiteral("Connection to '%1' lost: Continue logs in again and lists the %2 message(s) left.");
@@ -1102,128 +1100,6 @@ void TMainFormPop3::TmrUpdateTimer()
         StatusPanel1->setText(RetrievalStatusText(count, MessageCount, rate, Messages->TotalSize(), left));
     else
         StatusPanel1->setText(DeletionStatusText(done, runTotal, rate, Messages->TotalSize(), left));
-}
-
-void TMainFormPop3::ActViewMsgExecute()
-{
-    const int position = ListView->CurrentRow() + 1;
-    MessageHeader message;
-    qint32 size = 0;
-    QString error;
-    if (FetchPreview(position, message, size, &error)) {
-        TFmMessageView::ShowPreview(
-            message, size, [this](TFmMessageView *viewer) { ActDeleteExecute(viewer); },
-            [this](TFmMessageView *viewer) { ShowNextMessage(viewer); },
-            [this](TFmMessageView *viewer) { ShowPreviousMessage(viewer); }, position > 1,
-            position < ListView->ItemCount(), ActDelete);
-    } else if (!error.isEmpty()) {
-        MessageDialog(error, TMsgDlgType::mtError, mbOK);
-    }
-}
-
-bool TMainFormPop3::FetchPreview(int Position, MessageHeader &Message, qint32 &Size, QString *error)
-{
-    Size = 0;
-    qint32 number = 0;
-    qint32 listedSize = 0;
-    {
-        ReadLocker lock(Messages->ListLock);
-        const TPOP3Message *message = Messages->Get(Position);
-        if (!message)
-            return false;
-        number = message->UniqueId.isEmpty() ? message->Number : Messages->MainNumberOf(message->UniqueId);
-        listedSize = message->Size;
-    }
-    selectRow(Position - 1);
-    if (number == 0) {
-        if (error)
-            *error = TextPreviewGone;
-        return false;
-    }
-
-    const QByteArray command = "TOP " + QByteArray::number(number) + ' ' + QByteArray::number(PreviewBodyLines);
-    Pop3Result<Pop3MessageReply> reply = Pop3Error{Pop3ErrorCode::NotConnected, {}};
-    // Waits for a worker that uses the main connection to finish its current message.
-    if (!runWhileHandlingEvents([&] {
-            WriteLocker lock(Messages->ConnectionLock);
-            reply = IdPOP3->sendCommandReadMessage(command);
-        }))
-        return false; // the window is closing
-    if (!reply || !reply->positive) {
-        if (error)
-            *error = reply ? Pop3Error{Pop3ErrorCode::ServerError, reply->statusText}.text() : reply.error().text();
-        return false;
-    }
-    const bool replyCut = reply->cut;
-    QList<QByteArray> lines = std::move(reply).value().lines;
-    MarkPreviewTruncation(lines, replyCut);
-    Message = MessageHeader::fromLines(lines);
-    Size = listedSize;
-    return true;
-}
-
-void TMainFormPop3::ShowMessageAt(TFmMessageView *Viewer, int Position)
-{
-    if (Viewer) {
-        const qint32 shownNumber = numberAtRow(ListView->CurrentRow());
-        MessageHeader message;
-        qint32 size = 0;
-        QString error;
-        if (FetchPreview(Position, message, size, &error)) {
-            // FetchPreview selected the row; a sort while it waited moved the selection along.
-            Viewer->DisplayMessage(message, size, Position > 1, Position < ListView->ItemCount());
-            repaint();
-            return;
-        }
-        if (!error.isEmpty()) {
-            // The viewer keeps its message, and the list's selection stays with it.
-            selectRow(rowOfNumber(shownNumber));
-            MessageDialog(error, TMsgDlgType::mtError, mbOK);
-            return;
-        }
-        Viewer->close();
-    }
-    selectRow(Position - 1);
-    repaint();
-}
-
-void TMainFormPop3::ShowNextMessage(TFmMessageView *Viewer)
-{
-    ShowMessageAt(Viewer, std::min(ListView->CurrentRow() + 2, ListView->ItemCount()));
-}
-
-void TMainFormPop3::ShowPreviousMessage(TFmMessageView *Viewer)
-{
-    ShowMessageAt(Viewer, std::max(ListView->CurrentRow(), 1));
-}
-
-void TMainFormPop3::selectRow(int row)
-{
-    QItemSelectionModel *selection = ListView->selectionModel();
-    if (row < 0 || row >= ListView->ItemCount()) {
-        selection->clearSelection();
-        return;
-    }
-    const QModelIndex index = ListView->Items()->index(row, 0);
-    selection->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-    ListView->scrollTo(index);
-}
-
-qint32 TMainFormPop3::numberAtRow(int row)
-{
-    ReadLocker lock(Messages->ListLock);
-    const TPOP3Message *message = Messages->Get(row + 1);
-    return message ? message->Number : 0;
-}
-
-int TMainFormPop3::rowOfNumber(qint32 number)
-{
-    ReadLocker lock(Messages->ListLock);
-    for (int position = 1; const TPOP3Message *message = Messages->Get(position); ++position) {
-        if (message->Number == number)
-            return position - 1;
-    }
-    return -1;
 }
 
 void TMainFormPop3::showNewCount()

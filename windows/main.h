@@ -2,6 +2,7 @@
 
 #include "windows/deletioncontroller.h"
 #include "windows/mailboxstate.h"
+#include "windows/previewcontroller.h"
 
 #include <QMainWindow>
 #include <QStringList>
@@ -31,6 +32,7 @@ class TMainFormPop3 : public QMainWindow
     // Made before everything below that refers into them.
     MailboxState m_state;
     DeletionController m_deletion{*this, m_state};
+    PreviewController m_preview{*this, m_state};
 
 public:
     explicit TMainFormPop3(QWidget *parent = nullptr);
@@ -109,18 +111,22 @@ public:
     void TmrUpdateTimer();
 
     void ActDeleteExecute(QObject *Sender) { m_deletion.ActDeleteExecute(Sender); }
-    // Preview of the current row's message in the modal viewer.
-    void ActViewMsgExecute();
-    // Selects the row at Position (from 1) and fetches that message's header and first body lines
-    // ("TOP n 100") over the main connection under the connection lock, without freezing the window.
-    // False with an empty *error when the position holds no message; false with the text to show
-    // when the command failed or the server answered it negatively.
-    bool FetchPreview(int Position, MessageHeader &Message, qint32 &Size, QString *error = nullptr);
-    // Shows the message at Position in the open viewer, or closes it when there is none. On a failure
-    // the error is shown and the viewer stays as it was.
-    void ShowMessageAt(TFmMessageView *Viewer, int Position);
-    void ShowNextMessage(TFmMessageView *Viewer);
-    void ShowPreviousMessage(TFmMessageView *Viewer);
+    void ActViewMsgExecute() { m_preview.ActViewMsgExecute(); }
+    bool FetchPreview(int Position, MessageHeader &Message, qint32 &Size, QString *error = nullptr)
+    {
+        return m_preview.FetchPreview(Position, Message, Size, error);
+    }
+    void ShowMessageAt(TFmMessageView *Viewer, int Position) { m_preview.ShowMessageAt(Viewer, Position); }
+    void ShowNextMessage(TFmMessageView *Viewer) { m_preview.ShowNextMessage(Viewer); }
+    void ShowPreviousMessage(TFmMessageView *Viewer) { m_preview.ShowPreviousMessage(Viewer); }
+
+    // Runs a blocking call on another thread while this thread keeps handling window events, so the
+    // window never freezes behind a slow server. Re-entrant: handlers may run while it waits.
+    // interrupt ends the call early when the window is closed; by default it interrupts the main
+    // connection. With userMayStop the window also takes user input meanwhile, and Stop ends the
+    // call (a step of opening a session). False when the user ended the call.
+    bool runWhileHandlingEvents(const std::function<void()> &call, const std::function<void()> &interrupt = {},
+                                bool userMayStop = false);
 
     void UpdateControls();
     void RefreshListView();
@@ -156,13 +162,6 @@ private:
     void noteSessionAccount();
     Pop3ConnectionSettings connectionSettings(const TPOP3HostInfo &account) const;
     std::unique_ptr<Pop3Client> makeConnection(const TPOP3HostInfo &account) const;
-    // Runs a blocking call on another thread while this thread keeps handling window events, so the
-    // window never freezes behind a slow server. Re-entrant: handlers may run while it waits.
-    // interrupt ends the call early when the window is closed; by default it interrupts the main
-    // connection. With userMayStop the window also takes user input meanwhile, and Stop ends the
-    // call (a step of opening a session). False when the user ended the call.
-    bool runWhileHandlingEvents(const std::function<void()> &call, const std::function<void()> &interrupt = {},
-                                bool userMayStop = false);
     // Opens the main session again after it was lost; false (with the window told) when that failed.
     bool reconnectAfterLoss(bool &stoppedByUser);
     // Tells the user that the main session was lost: the status bar, and an error box when
@@ -174,11 +173,6 @@ private:
     // Empties the list after the user ended the session.
     void clearListAfterDisconnect();
     void showConnectionError(const QString &text);
-    // Makes the row the current, only selected one and scrolls to it; no row clears the selection.
-    void selectRow(int row);
-    // The number of the message at a list row (from 0), 0 for none; the row of a number, -1 for none.
-    qint32 numberAtRow(int row);
-    int rowOfNumber(qint32 number);
 
     // The new-messages panel after a change of the list or the cache.
     void showNewCount();
