@@ -52,28 +52,14 @@
 #include <vector>
 
 namespace {
-const QString SettingLastAccount = QStringLiteral("LastAccount");
 const QString SettingColumnWidths = QStringLiteral("ColWidthsV2");
 const QString TextStatusIdle = QStringLiteral("Status: Idle");
 const QString TextAccount = QStringLiteral("Account");
 const QString AttachmentContentType = QStringLiteral("multipart/mixed");
-const QString TextConnecting = QStringLiteral("Connecting...");
-const QString TextPasswordRequired = QStringLiteral("Password required");
-const QString TextPasswordPrompt = QStringLiteral("Password:");
 const QString TextRetrievingHeaders = QStringLiteral("Retrieving headers...");
-const QString TextConnectionFailed = QStringLiteral("Connection to '%1' failed: %2");
 const QString TextErrorStartingThreads = QStringLiteral(
     "Error starting threads. Server might not support concurrent sessions.\rTry Single Session Mode in POP3 account setup.");
 const QString TextNewMessages = QStringLiteral("New: %1");
-const QString TextConnectionLost = QStringLiteral("Connection to '%1' lost.");
-const QString TextConnectionLostContinue =
-    QStringLiteral("Connection to '%1' lost: Continue logs in again and lists the %2 message(s) left.");
-const QString TextDeletionsLostWithConnection = QStringLiteral(
-    "The connection to '%1' was lost, so the %2 deletion(s) of this session did not happen. The messages are "
-    "still in the mailbox.");
-const QString TextDeletionsNotDone = QStringLiteral(
-    "The %1 deletion(s) of this session did not happen: the server did not confirm the end of the session "
-    "(%2). The messages are still in the mailbox.");
 const QString TextListReadAfreshCount = QStringLiteral(
     "The mailbox changed while the connection was lost (%1 messages before, %2 now), and this server gives "
     "messages no unique ids to tell them apart: the list is read afresh.");
@@ -116,22 +102,8 @@ TMainFormPop3::TMainFormPop3(QWidget *parent)
     setWindowTitle(QApplication::applicationName() + QLatin1Char(' ') + VersionText(false));
     resize(719, 448);
 
-    CurrentAccount.Name = ReadUserSettingDef(QApplication::applicationName(), SettingLastAccount, QString());
-    CurrentAccount.HostName.clear();
-    CurrentAccount.HostPort = 110;
-    CurrentAccount.OneSession = true;
-
-    IdPOP3->setStatusCallback([this](Pop3Client::State state, const QString &text) {
-        // May come from a worker using the main connection: handled on the GUI thread.
-        QMetaObject::invokeMethod(this, [this, state, text] {
-            IdPOP3Status(text);
-            if (state == Pop3Client::State::Disconnected)
-                IdPOP3Disconnected();
-        }, Qt::QueuedConnection);
-    });
-    Messages->WorkerConnectionFactory = [this](const TPOP3HostInfo &account) { return makeConnection(account); };
     Messages->BlockingCallRunner = [this](const std::function<void()> &call, const std::function<void()> &interrupt) {
-        if (!runWhileHandlingEvents(call, interrupt, true))
+        if (!m_session.runWhileHandlingEvents(call, interrupt, true))
             m_workerLoginStopped = true;
     };
 
@@ -157,7 +129,7 @@ TMainFormPop3::~TMainFormPop3()
     m_destroying = true;
     saveColumnWidths();
     SaveMainFormPosition(this);
-    endSessionAtExit();
+    m_session.endSessionAtExit();
     m_state.UniqueIds->storeCompleted(*Messages);
     m_state.UniqueIds.reset(); // closes the cache before an uninstallation deletes its folder
     Messages.reset();
@@ -165,74 +137,6 @@ TMainFormPop3::~TMainFormPop3()
     delete ActionImages;
     if (UninstallRequested)
         UninstallProgram();
-}
-
-void TMainFormPop3::endSessionAtExit()
-{
-    // A box shown below runs an event loop: neither the run's end nor a lost connection is
-    // reported any more.
-    TmrUpdate->stop();
-    m_state.sessionOpen = false;
-    m_state.lossToReport = false;
-    Messages->BlockingCallRunner = {};
-    bool deleting = false;
-    {
-        ReadLocker lock(Messages->ListLock);
-        deleting = Messages->LastMode == TRunMode::rmDelete && Messages->ThreadCount > 0;
-    }
-    if (deleting) {
-        // The server carries out the session's deletions only at QUIT, which an interrupted connection
-        // can't send: the stopped run reads the replies it waits for, within a bound.
-        Messages->RequestStop();
-        const QDeadlineTimer deadline(DeletionStopWaitMs);
-        while (!deadline.hasExpired()) {
-            {
-                ReadLocker lock(Messages->ListLock);
-                if (Messages->ThreadCount == 0)
-                    break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    }
-    // Nothing else a worker does is worth a wait at exit.
-    Messages->StopGraceMs = 0;
-    Messages->StopAndWait();
-    m_deletion.countDeletionRun();
-
-    WriteLocker lock(Messages->ConnectionLock);
-    IdPOP3->setStatusCallback({});
-    const bool wasOpen = IdPOP3->isConnected();
-    // A server that does not answer QUIT must not keep the program from ending.
-    const int waitMs = m_state.sessionDeletions > 0 ? QuitTimeoutMs : 1000;
-    std::mutex mutex;
-    std::condition_variable done;
-    bool finished = false;
-    bool timedOut = false;
-    std::thread watchdog([&] {
-        std::unique_lock guard(mutex);
-        if (!done.wait_for(guard, std::chrono::milliseconds(waitMs), [&] { return finished; })) {
-            timedOut = true;
-            IdPOP3->interrupt();
-        }
-    });
-    const Pop3Result<void> quit = IdPOP3->disconnect();
-    {
-        std::lock_guard guard(mutex);
-        finished = true;
-    }
-    done.notify_one();
-    watchdog.join();
-    if (wasOpen && quit) {
-        m_state.UniqueIds->deletionsCommitted(*Messages);
-    } else if (m_state.sessionDeletions > 0) {
-        const Pop3Error error = !wasOpen ? Pop3Error{Pop3ErrorCode::NotConnected, {}}
-                                : timedOut ? Pop3Error{Pop3ErrorCode::Timeout, {}}
-                                           : quit.error();
-        // The window is going: the box is the last thing the program shows.
-        StandardMessageDialog(TextDeletionsNotDone.arg(QString::number(m_state.sessionDeletions), error.text()),
-                              TMsgDlgType::mtError, mbOK);
-    }
-    m_state.sessionDeletions = 0;
 }
 
 void TMainFormPop3::createActions()
@@ -398,16 +302,12 @@ void TMainFormPop3::restoreColumnWidths(int &entriesRead)
     }
 }
 
-namespace {
-// A value that could not be written is told with the settings layer's own text ("Failed to set
-// data for '...'"); a settings folder that cannot be made at all stays silent.
 void writeUserSettingOrTell(const QString &name, const QString &value)
 {
     QString error;
     if (!WriteUserSetting(QApplication::applicationName(), name, value, &error) && !error.isEmpty())
         StandardMessageDialog(error, TMsgDlgType::mtError, mbOK);
 }
-} // namespace
 
 void TMainFormPop3::saveColumnWidths()
 {
@@ -452,11 +352,8 @@ void TMainFormPop3::closeEvent(QCloseEvent *e)
         hide();
         return;
     }
-    if (m_inBlockingCall) {
-        // Close once the blocked call has returned; break it so that this happens at once.
-        m_closeRequested = true;
-        m_waitEndedByUser = true;
-        m_interruptBlockingCall();
+    if (m_session.closeAfterBlockingCall()) {
+        // Close once the blocked call has returned; it was broken so that this happens at once.
         e->ignore();
         return;
     }
@@ -465,102 +362,10 @@ void TMainFormPop3::closeEvent(QCloseEvent *e)
         emit closed();
 }
 
-Pop3ConnectionSettings TMainFormPop3::connectionSettings(const TPOP3HostInfo &account) const
-{
-    Pop3ConnectionSettings settings = ConnectionSettings(account);
-    settings.connectTimeoutMs = ConnectTimeoutMs;
-    settings.readTimeoutMs = ReadTimeoutMs;
-    settings.extraCaFile = ExtraCaFile;
-    return settings;
-}
-
-std::unique_ptr<Pop3Client> TMainFormPop3::makeConnection(const TPOP3HostInfo &account) const
-{
-    auto connection = std::make_unique<Pop3Client>(socketChannelFactory());
-    connection->setSettings(connectionSettings(account));
-    return connection;
-}
-
-bool TMainFormPop3::runWhileHandlingEvents(const std::function<void()> &call, const std::function<void()> &interrupt,
-                                           bool userMayStop)
-{
-    Q_ASSERT(QThread::currentThread() == qApp->thread());
-    // A handler that runs while this call waits may make a call of its own: the outer call's state
-    // comes back when it returns.
-    const bool outerInBlockingCall = std::exchange(m_inBlockingCall, true);
-    const bool outerConnectStep = std::exchange(m_connectStep, userMayStop);
-    const bool outerEndedByUser = std::exchange(m_waitEndedByUser, false);
-    std::function<void()> outerInterrupt = std::exchange(
-        m_interruptBlockingCall, interrupt ? interrupt : std::function<void()>([this] { IdPOP3->interrupt(); }));
-    if (userMayStop)
-        UpdateControls();
-
-    QEventLoop loop;
-    QThread *thread = QThread::create(call);
-    connect(thread, &QThread::finished, &loop, &QEventLoop::quit);
-    thread->start();
-    // Only a step that Stop can end takes the user's input: the actions that could start another
-    // call on the connection are disabled while it runs (Busy).
-    loop.exec(userMayStop ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents);
-    thread->wait();
-    delete thread;
-
-    const bool endedByUser = m_waitEndedByUser;
-    m_inBlockingCall = outerInBlockingCall;
-    m_connectStep = outerConnectStep;
-    m_waitEndedByUser = outerEndedByUser;
-    m_interruptBlockingCall = std::move(outerInterrupt);
-    if (m_closeRequested && m_inBlockingCall) {
-        // The window was closed while a handler waited inside the outer call: end that one too.
-        m_waitEndedByUser = true;
-        m_interruptBlockingCall();
-    } else if (m_closeRequested) {
-        m_closeRequested = false;
-        QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
-    }
-    if (userMayStop)
-        UpdateControls();
-    return !endedByUser;
-}
-
-void TMainFormPop3::showConnectionError(const QString &text)
-{
-    StandardMessageDialog(text, TMsgDlgType::mtError, mbOK);
-}
-
-void TMainFormPop3::ActConnectExecute()
-{
-    bool chosen = false;
-    {
-        TfmHostSetup setup(this);
-        chosen = setup.Execute(CurrentAccount);
-    }
-    showAccountName();
-    // The dialog may have changed the accounts' check intervals and passwords.
-    if (Watch)
-        Watch->accountsChanged();
-    if (!chosen)
-        return;
-    connectToAccount();
-}
-
 void TMainFormPop3::showAccountName()
 {
     StatusPanel0->setText(CurrentAccount.Name);
     StatusPanel0->setFixedWidth(StatusPanel0->fontMetrics().horizontalAdvance(CurrentAccount.Name + QStringLiteral("00")));
-}
-
-void TMainFormPop3::connectToAccount()
-{
-    CurrentAccount.SessionPassword = CurrentAccount.Password;
-    if (CurrentAccount.SessionPassword.isEmpty()) {
-        QString password;
-        if (!InputPassword(TextPasswordRequired, TextPasswordPrompt, password))
-            return;
-        CurrentAccount.SessionPassword = password;
-    }
-    writeUserSettingOrTell(SettingLastAccount, CurrentAccount.Name);
-    StartRetrieval(true);
 }
 
 void TMainFormPop3::SetBackgroundWatch(BackgroundWatch *watch)
@@ -584,7 +389,7 @@ void TMainFormPop3::OpenAccount(const QString &name)
     showNormal();
     raise();
     activateWindow();
-    if (Busy || m_inBlockingCall || QApplication::activeModalWidget())
+    if (Busy || m_session.inBlockingCall() || QApplication::activeModalWidget())
         return;
     if (m_state.isConnected() && SameAccountName(CurrentAccount.Name, name))
         return;
@@ -599,7 +404,7 @@ void TMainFormPop3::OpenAccount(const QString &name)
         ActDisconnectExecute();
     CurrentAccount = *found;
     showAccountName();
-    connectToAccount();
+    m_session.connectToAccount();
 }
 
 void TMainFormPop3::QuitProgram()
@@ -635,42 +440,15 @@ void TMainFormPop3::StartRetrieval(bool Fresh)
     const bool relogin = !Fresh && m_state.connectionLost;
     Busy = true;
     if (Fresh) {
-        StatusPanel1->setText(TextConnecting);
-        Messages->Clear();
-        ListView->SetItemCount(0);
-        m_state.connectionLost = false;
-        m_state.lossToReport = false;
-        UpdateControls();
-        QCoreApplication::processEvents();
-
-        const bool hadDeletions = m_state.sessionDeletions > 0 && m_state.isConnected();
-        m_state.sessionOpen = false; // the user ends the last session
-        Pop3Result<void> quit;
-        Pop3Result<void> connected;
-        const bool completed = runWhileHandlingEvents(
-            [&] {
-                WriteLocker lock(Messages->ConnectionLock);
-                if (IdPOP3->isConnected())
-                    quit = IdPOP3->disconnect();
-                IdPOP3->setSettings(connectionSettings(CurrentAccount));
-                connected = IdPOP3->connectAndLogin();
-            },
-            {}, true);
-        if (hadDeletions && !quit)
-            showConnectionError(TextDeletionsNotDone.arg(QString::number(m_state.sessionDeletions), quit.error().text()));
-        m_state.sessionDeletions = 0;
-        if (!completed || !connected) {
-            if (completed)
-                showConnectionError(TextConnectionFailed.arg(CurrentAccount.HostName, connected.error().text()));
+        if (!m_session.openNewSession()) {
             Busy = false;
             UpdateControls();
             return;
         }
-        m_state.sessionOpen = true;
     } else if (relogin) {
         UpdateControls();
         bool stoppedByUser = false;
-        if (!reconnectAfterLoss(stoppedByUser)) {
+        if (!m_session.reconnectAfterLoss(stoppedByUser)) {
             Busy = false;
             UpdateControls();
             return;
@@ -679,7 +457,7 @@ void TMainFormPop3::StartRetrieval(bool Fresh)
     StatusPanel1->setText(TextRetrievingHeaders);
     Pop3Result<qint32> count = 0;
     Pop3Result<std::optional<QList<Pop3UniqueIdLine>>> listing = std::optional<QList<Pop3UniqueIdLine>>();
-    const bool counted = runWhileHandlingEvents(
+    const bool counted = m_session.runWhileHandlingEvents(
         [&] {
             WriteLocker lock(Messages->ConnectionLock);
             count = IdPOP3->messageCount();
@@ -698,7 +476,7 @@ void TMainFormPop3::StartRetrieval(bool Fresh)
             }
             m_state.connectionLost = true; // Continue logs in again
         } else {
-            showConnectionError(!count ? count.error().text() : listing.error().text());
+            m_session.showConnectionError(!count ? count.error().text() : listing.error().text());
         }
         Busy = false;
         UpdateControls();
@@ -759,40 +537,16 @@ void TMainFormPop3::StartRetrieval(bool Fresh)
         }
         const QString text = lastError.isEmpty() ? TextErrorStartingThreads
                                                  : lastError + QLatin1Char('\r') + TextErrorStartingThreads;
-        showConnectionError(text);
+        m_session.showConnectionError(text);
         ActDisconnectExecute();
     }
     UpdateControls();
 }
 
-bool TMainFormPop3::reconnectAfterLoss(bool &stoppedByUser)
-{
-    StatusPanel1->setText(TextConnecting);
-    Pop3Result<void> connected;
-    stoppedByUser = !runWhileHandlingEvents(
-        [&] {
-            WriteLocker lock(Messages->ConnectionLock);
-            IdPOP3->setSettings(connectionSettings(CurrentAccount));
-            connected = IdPOP3->connectAndLogin();
-        },
-        {}, true);
-    if (stoppedByUser)
-        return false;
-    if (!connected) {
-        showConnectionError(TextConnectionFailed.arg(CurrentAccount.HostName, connected.error().text()));
-        return false;
-    }
-    m_state.sessionOpen = true;
-    m_state.connectionLost = false;
-    return true;
-}
-
 void TMainFormPop3::ActStopExecute()
 {
-    if (m_connectStep) {
-        // Opening a session: give it up at once.
-        m_waitEndedByUser = true;
-        m_interruptBlockingCall();
+    // Opening a session: give it up at once.
+    if (m_session.stopConnectStep()) {
         UpdateControls();
         return;
     }
@@ -806,89 +560,6 @@ void TMainFormPop3::ActContinueExecute()
     if (Messages->PendingCount() > 0)
         StartRetrieval(false);
     UpdateControls();
-}
-
-void TMainFormPop3::ActDisconnectExecute()
-{
-    Messages->StopAndWait();
-    UpdateControls();
-    m_state.sessionOpen = false; // no loss: the user ends the session
-    const bool wasOpen = m_state.isConnected();
-    Pop3Result<void> quit;
-    runWhileHandlingEvents([&] {
-        WriteLocker lock(Messages->ConnectionLock);
-        quit = IdPOP3->disconnect();
-    });
-    // Only a session ended with QUIT carried its deletions out.
-    const bool quitAccepted = wasOpen && quit;
-    if (quitAccepted)
-        m_state.UniqueIds->deletionsCommitted(*Messages);
-    Busy = false;
-    ListLocked = false;
-    clearListAfterDisconnect();
-    UpdateControls();
-    if (!quitAccepted && m_state.sessionDeletions > 0) {
-        const QString reason = wasOpen ? quit.error().text() : Pop3Error{Pop3ErrorCode::NotConnected, {}}.text();
-        showConnectionError(TextDeletionsNotDone.arg(QString::number(m_state.sessionDeletions), reason));
-    }
-    m_state.sessionDeletions = 0;
-}
-
-void TMainFormPop3::clearListAfterDisconnect()
-{
-    m_state.connectionLost = false;
-    m_state.lossToReport = false;
-    m_state.UniqueIds->storeCompleted(*Messages);
-    if (Messages->Count() > 0 || Messages->PendingCount() > 0) {
-        Messages->Clear();
-        RefreshListView();
-    }
-    showNewCount();
-}
-
-void TMainFormPop3::IdPOP3Status(const QString &text)
-{
-    StatusPanel1->setText(text);
-}
-
-void TMainFormPop3::IdPOP3Disconnected()
-{
-    // Handled after the event was queued: a new session may be open by now.
-    if (m_state.isConnected())
-        return;
-    UpdateControls();
-    m_state.UniqueIds->storeCompleted(*Messages);
-    if (!std::exchange(m_state.sessionOpen, false))
-        return; // ended by the user, or never opened
-    // Lost (a time-out, the server closed it, an interrupt): what was listed and what is pending stay.
-    m_state.connectionLost = true;
-    m_state.lossToReport = true;
-    if (!Busy)
-        reportConnectionLoss(); // else the end of the run reports it
-    UpdateControls();
-}
-
-void TMainFormPop3::reportConnectionLoss()
-{
-    if (!std::exchange(m_state.lossToReport, false))
-        return;
-    int pending = 0;
-    bool retrieving = true;
-    {
-        ReadLocker lock(Messages->ListLock);
-        pending = Messages->PendingCount();
-        retrieving = Messages->LastMode == TRunMode::rmRetrieve;
-    }
-    StatusPanel1->setText(pending > 0 && retrieving
-                              ? TextConnectionLostContinue.arg(CurrentAccount.HostName, QString::number(pending))
-                              : TextConnectionLost.arg(CurrentAccount.HostName));
-    m_deletion.countDeletionRun();
-    if (m_state.sessionDeletions > 0) {
-        const QString text =
-            TextDeletionsLostWithConnection.arg(CurrentAccount.HostName, QString::number(m_state.sessionDeletions));
-        m_state.sessionDeletions = 0;
-        showConnectionError(text);
-    }
 }
 
 void TMainFormPop3::UpdateControls()
@@ -914,7 +585,7 @@ void TMainFormPop3::UpdateControls()
     ActConnect->setEnabled(!connected && !Busy);
     ActDisconnect->setEnabled(connected && !Busy);
     // Opening a session can be stopped in every step; a lost session can be continued.
-    ActStop->setEnabled((connected && Busy && !stopRequested) || (m_connectStep && !m_waitEndedByUser));
+    ActStop->setEnabled((connected && Busy && !stopRequested) || m_session.connectStepStoppable());
     const bool canContinue =
         (connected || m_state.connectionLost) && !Busy && pending + failed > 0 && lastMode == TRunMode::rmRetrieve;
     ActContinue->setEnabled(canContinue);
@@ -924,7 +595,7 @@ void TMainFormPop3::UpdateControls()
     noteSessionAccount();
     ActSelAll->setEnabled(ListView->ItemCount() > 0);
     ActDelete->setEnabled(connected && selected > 0 && !Busy);
-    ActViewMsg->setEnabled(connected && selected > 0 && !m_connectStep);
+    ActViewMsg->setEnabled(connected && selected > 0 && !m_session.inConnectStep());
     ListView->setEnabled(!ListLocked);
     if (!m_destroying && ListView->isEnabled() && ListView->isVisible())
         ListView->setFocus();
@@ -1079,7 +750,7 @@ void TMainFormPop3::TmrUpdateTimer()
             m_deletion.countDeletionRun();
             m_deletion.reportSkippedDeletions();
         }
-        reportConnectionLoss();
+        m_session.reportConnectionLoss();
         return;
     }
     showNewCount();

@@ -59,7 +59,7 @@ bool PreviewController::FetchPreview(int Position, MessageHeader &Message, qint3
     const QByteArray command = "TOP " + QByteArray::number(number) + ' ' + QByteArray::number(PreviewBodyLines);
     Pop3Result<Pop3MessageReply> reply = Pop3Error{Pop3ErrorCode::NotConnected, {}};
     // Waits for a worker that uses the main connection to finish its current message.
-    if (!m_window.runWhileHandlingEvents([&] {
+    if (!m_window.session().runWhileHandlingEvents([&] {
             WriteLocker lock(m_state.Messages->ConnectionLock);
             reply = m_state.IdPOP3->sendCommandReadMessage(command);
         }))
