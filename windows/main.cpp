@@ -56,16 +56,7 @@ const QString SettingColumnWidths = QStringLiteral("ColWidthsV2");
 const QString TextStatusIdle = QStringLiteral("Status: Idle");
 const QString TextAccount = QStringLiteral("Account");
 const QString AttachmentContentType = QStringLiteral("multipart/mixed");
-const QString TextRetrievingHeaders = QStringLiteral("Retrieving headers...");
-const QString TextErrorStartingThreads = QStringLiteral(
-    "Error starting threads. Server might not support concurrent sessions.\rTry Single Session Mode in POP3 account setup.");
 const QString TextNewMessages = QStringLiteral("New: %1");
-const QString TextListReadAfreshCount = QStringLiteral(
-    "The mailbox changed while the connection was lost (%1 messages before, %2 now), and this server gives "
-    "messages no unique ids to tell them apart: the list is read afresh.");
-const QString TextListReadAfreshIds = QStringLiteral(
-    "The server no longer gives messages unique ids, so the listed messages can't be matched to the new "
-    "session: the list is read afresh.");
 
 struct ColumnDef
 {
@@ -95,17 +86,11 @@ void loadToolBarImages(TImageList *images)
 
 } // namespace
 
-TMainFormPop3::TMainFormPop3(QWidget *parent)
-    : QMainWindow(parent)
+TMainFormPop3::TMainFormPop3(QWidget *parent) : QMainWindow(parent)
 {
     setObjectName(QStringLiteral("MainFormPop3"));
     setWindowTitle(QApplication::applicationName() + QLatin1Char(' ') + VersionText(false));
     resize(719, 448);
-
-    Messages->BlockingCallRunner = [this](const std::function<void()> &call, const std::function<void()> &interrupt) {
-        if (!m_session.runWhileHandlingEvents(call, interrupt, true))
-            m_workerLoginStopped = true;
-    };
 
     TmrUpdate = new QTimer(this);
     TmrUpdate->setObjectName(QStringLiteral("TmrUpdate"));
@@ -432,136 +417,6 @@ void TMainFormPop3::noteSessionAccount()
     Watch->checker().setWindowAccount(account);
 }
 
-void TMainFormPop3::StartRetrieval(bool Fresh)
-{
-    SavedIndex = ListView->CurrentRow();
-    m_state.Ticks = 0;
-    // Continue after the main session was lost logs in again.
-    const bool relogin = !Fresh && m_state.connectionLost;
-    Busy = true;
-    if (Fresh) {
-        if (!m_session.openNewSession()) {
-            Busy = false;
-            UpdateControls();
-            return;
-        }
-    } else if (relogin) {
-        UpdateControls();
-        bool stoppedByUser = false;
-        if (!m_session.reconnectAfterLoss(stoppedByUser)) {
-            Busy = false;
-            UpdateControls();
-            return;
-        }
-    }
-    StatusPanel1->setText(TextRetrievingHeaders);
-    Pop3Result<qint32> count = 0;
-    Pop3Result<std::optional<QList<Pop3UniqueIdLine>>> listing = std::optional<QList<Pop3UniqueIdLine>>();
-    const bool counted = m_session.runWhileHandlingEvents(
-        [&] {
-            WriteLocker lock(Messages->ConnectionLock);
-            count = IdPOP3->messageCount();
-            // The ids are read once per session: its numbers stay valid until it ends.
-            if (count && (Fresh || relogin))
-                listing = UniqueIdCheck::readListing(*IdPOP3, *count);
-        },
-        {}, true);
-    if (!counted || !count || !listing) {
-        if (!counted) {
-            m_state.sessionOpen = false; // the user ended the session: no loss to report
-            if (Fresh) {
-                // Stopped before anything was listed: back to the state before Connect.
-                ActDisconnectExecute();
-                return;
-            }
-            m_state.connectionLost = true; // Continue logs in again
-        } else {
-            m_session.showConnectionError(!count ? count.error().text() : listing.error().text());
-        }
-        Busy = false;
-        UpdateControls();
-        return;
-    }
-    bool queued = false;
-    bool startAfresh = Fresh;
-    if (relogin) {
-        queued = m_state.UniqueIds->resume(*Messages, *listing);
-        if (!queued && (m_state.UniqueIds->hasUniqueIds() || *count != MessageCount)) {
-            // Without ids on both sessions, the old numbers name the same messages only in a mailbox
-            // that kept its count.
-            const QString why = m_state.UniqueIds->hasUniqueIds() && *count > 0
-                                    ? TextListReadAfreshIds
-                                    : TextListReadAfreshCount.arg(QString::number(MessageCount), QString::number(*count));
-            StatusPanel1->setText(why);
-            StandardMessageDialog(why, TMsgDlgType::mtInformation, mbOK);
-            startAfresh = true;
-        }
-        RefreshListView();
-    }
-    MessageCount = count.value();
-    if (startAfresh) {
-        queued = m_state.UniqueIds->prepare(*Messages, CurrentAccount, MessageCount, *listing);
-        m_state.unsafeDeletionAccepted = false;
-        ListView->SetItemCount(0);
-        RefreshListView();
-        showNewCount();
-    }
-    repaint();
-    QCoreApplication::processEvents();
-
-    StartTime = Now();
-    TimeLeft->Reset();
-    TmrUpdate->start();
-    {
-        WriteLocker lock(Messages->ListLock);
-        Messages->LastError.clear();
-    }
-    Busy = true;
-    // Every message known from the cache: no worker, no further session; the timer ends the run.
-    const bool nothingToFetch = queued && Messages->PendingCount() == 0;
-    m_workerLoginStopped = false;
-    if (!nothingToFetch
-        && !Messages->StartWorkers(TRunMode::rmRetrieve, MessageCount, IdPOP3.get(), CurrentAccount,
-                                   startAfresh && !queued)) {
-        if (std::exchange(m_workerLoginStopped, false)) {
-            // The user stopped the first worker's login: a new session ends as if never opened.
-            if (Fresh)
-                ActDisconnectExecute();
-            UpdateControls();
-            return;
-        }
-        QString lastError;
-        {
-            ReadLocker lock(Messages->ListLock);
-            lastError = Messages->LastError;
-        }
-        const QString text = lastError.isEmpty() ? TextErrorStartingThreads
-                                                 : lastError + QLatin1Char('\r') + TextErrorStartingThreads;
-        m_session.showConnectionError(text);
-        ActDisconnectExecute();
-    }
-    UpdateControls();
-}
-
-void TMainFormPop3::ActStopExecute()
-{
-    // Opening a session: give it up at once.
-    if (m_session.stopConnectStep()) {
-        UpdateControls();
-        return;
-    }
-    Messages->RequestStop();
-    UpdateControls();
-}
-
-void TMainFormPop3::ActContinueExecute()
-{
-    Messages->RequeueFailed(); // what failed in the last run is tried again
-    if (Messages->PendingCount() > 0)
-        StartRetrieval(false);
-    UpdateControls();
-}
-
 void TMainFormPop3::UpdateControls()
 {
     Q_ASSERT(QThread::currentThread() == qApp->thread());
@@ -698,79 +553,6 @@ void TMainFormPop3::PopupMenuPopup()
 void TMainFormPop3::ActSelAllExecute()
 {
     ListView->selectAll();
-}
-
-void TMainFormPop3::TmrUpdateTimer()
-{
-    int count = 0, workers = 0, pending = 0, inProgress = 0, runTotal = 0;
-    TRunMode mode = TRunMode::rmRetrieve;
-    {
-        ReadLocker lock(Messages->ListLock);
-        count = Messages->Count();
-        workers = Messages->ThreadCount;
-        pending = Messages->PendingCount();
-        inProgress = Messages->InProgress;
-        runTotal = Messages->RunTotal;
-        mode = Messages->LastMode;
-    }
-    Busy = workers > 0;
-    if (mode == TRunMode::rmRetrieve)
-        m_state.UniqueIds->storeCompleted(*Messages);
-    if (workers == 0) {
-        ListLocked = false;
-        TmrUpdate->stop();
-        if (mode == TRunMode::rmRetrieve)
-            m_state.UniqueIds->finishRetrieval(*Messages);
-        showNewCount();
-        if (mode == TRunMode::rmRetrieve) {
-            QString lastError;
-            int failed = 0;
-            {
-                ReadLocker lock(Messages->ListLock);
-                lastError = Messages->LastError;
-                failed = Messages->FailedCount();
-            }
-            StatusPanel1->setText(
-                RetrievalEndStatusText(count, MessageCount, failed, pending, Messages->TotalSize(), lastError));
-        } else {
-            StatusPanel1->setText(CompletedStatusText(count, Messages->TotalSize()));
-        }
-        if (SavedIndex != -1 && ListView->CurrentRow() < 0) {
-            // Rows may have gone: take the row now at the same place, or the last one.
-            SavedIndex = std::clamp(SavedIndex, -1, count - 1);
-            if (SavedIndex >= 0 && SavedIndex < ListView->ItemCount()) {
-                ListView->selectionModel()->clearSelection();
-                ListView->selectionModel()->select(ListView->Items()->index(SavedIndex, 0),
-                                                   QItemSelectionModel::Select | QItemSelectionModel::Rows);
-            }
-        }
-        ListView->Resort();
-        UpdateControls();
-        if (mode == TRunMode::rmDelete) {
-            m_deletion.countDeletionRun();
-            m_deletion.reportSkippedDeletions();
-        }
-        m_session.reportConnectionLoss();
-        return;
-    }
-    showNewCount();
-    UpdateControls();
-    if (++m_state.Ticks >= 20 && ListView->ItemCount() != count) {
-        ListView->Resort();
-        m_state.Ticks = 0;
-    }
-    // Numbers a worker took in a batch but has not got to yet are not taken for the figures.
-    const int done = runTotal - pending - inProgress;
-    if (runTotal <= 0)
-        return;
-    const float percent = ProgressPercent(done, runTotal);
-    const QString left = TimeLeft->GetText(percent);
-    const double seconds = (Now() - StartTime) * 86400.0;
-    const double rate = MessageRate(done, seconds);
-    if (mode == TRunMode::rmRetrieve)
-        StatusPanel1->setText(RetrievalStatusText(count, MessageCount, rate, Messages->TotalSize(), left));
-    else
-        StatusPanel1->setText(DeletionStatusText(done, runTotal, rate, Messages->TotalSize(), left));
 }
 
 void TMainFormPop3::showNewCount()

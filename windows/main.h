@@ -3,6 +3,7 @@
 #include "windows/deletioncontroller.h"
 #include "windows/mailboxstate.h"
 #include "windows/previewcontroller.h"
+#include "windows/retrievalcontroller.h"
 #include "windows/sessioncontroller.h"
 
 #include <QMainWindow>
@@ -37,6 +38,7 @@ class TMainFormPop3 : public QMainWindow
     // Made before everything below that refers into them.
     MailboxState m_state;
     SessionController m_session{*this, m_state};
+    RetrievalController m_retrieval{*this, m_state};
     DeletionController m_deletion{*this, m_state};
     PreviewController m_preview{*this, m_state};
 
@@ -104,11 +106,11 @@ public:
 
     void ActConnectExecute() { m_session.ActConnectExecute(); }
     void ActDisconnectExecute() { m_session.ActDisconnectExecute(); }
-    void StartRetrieval(bool Fresh);
-    void ActStopExecute();
-    void ActContinueExecute();
+    void StartRetrieval(bool Fresh) { m_retrieval.StartRetrieval(Fresh); }
+    void ActStopExecute() { m_retrieval.ActStopExecute(); }
+    void ActContinueExecute() { m_retrieval.ActContinueExecute(); }
+    void TmrUpdateTimer() { m_retrieval.TmrUpdateTimer(); }
     void ActCheckAllExecute();
-    void TmrUpdateTimer();
 
     void ActDeleteExecute(QObject *Sender) { m_deletion.ActDeleteExecute(Sender); }
     void ActViewMsgExecute() { m_preview.ActViewMsgExecute(); }
@@ -156,5 +158,4 @@ private:
     bool m_destroying = false;
     bool m_quitRequested = false;
     QString m_sessionAccountTold;
-    bool m_workerLoginStopped = false; // the user stopped the first worker's login
 };
