@@ -1,7 +1,8 @@
 #include "windows/main.h"
 
-#include "accounts/accountpasswords.h"
-#include "windows/fmhost.h"
+#include "base/texts.h"
+#include "base/userregistry.h"
+#include "base/utilities.h"
 #include "desktop/fminfo.h"
 #include "desktop/fmwait.h"
 #include "desktop/imagelist.h"
@@ -10,35 +11,18 @@
 #include "desktop/positionsaver.h"
 #include "desktop/resourcebitmaps.h"
 #include "desktop/shell.h"
-#include "base/texts.h"
-#include "base/userregistry.h"
-#include "base/utilities.h"
-#include "windows/backgroundwatch.h"
-#include "windows/fmMsgView.h"
-#include "store/headercache.h"
 #include "mailcheck/pop3messagelist.h"
 #include "mailcheck/progresstext.h"
-#include "mailcheck/timeleft.h"
 #include "mailcheck/uniqueidcheck.h"
-#include "pop3/messageheader.h"
-#include "pop3/pop3client.h"
-#include "pop3/socketlinechannel.h"
 #include "setup/installation.h"
-#include "xmldoc/xmlstream.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDateTime>
-#include <QDeadlineTimer>
-#include <QEventLoop>
 #include <QEvent>
-#include <QHeaderView>
 #include <QItemSelection>
 #include <QLabel>
-#include <QLocale>
 #include <QMenu>
-#include <QScrollBar>
 #include <QStatusBar>
 #include <QThread>
 #include <QTimer>
@@ -46,9 +30,6 @@
 #include <QToolButton>
 
 #include <algorithm>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -331,7 +312,7 @@ void TMainFormPop3::FormActivate()
 
 void TMainFormPop3::closeEvent(QCloseEvent *e)
 {
-    if (Watch && Watch->isWatching() && !m_quitRequested) {
+    if (m_watchLink.hidesOnClose()) {
         // Checks go on in the background; the tray's Quit ends the program.
         e->ignore();
         hide();
@@ -351,70 +332,6 @@ void TMainFormPop3::showAccountName()
 {
     StatusPanel0->setText(CurrentAccount.Name);
     StatusPanel0->setFixedWidth(StatusPanel0->fontMetrics().horizontalAdvance(CurrentAccount.Name + QStringLiteral("00")));
-}
-
-void TMainFormPop3::SetBackgroundWatch(BackgroundWatch *watch)
-{
-    Watch = watch;
-    connect(Watch, &BackgroundWatch::allChecked, this, [this](const QString &summary) {
-        // A run of the window's own keeps the status line.
-        if (!Busy)
-            StatusPanel1->setText(summary);
-    });
-    connect(Watch, &BackgroundWatch::notice, this, [this](const QString &text) {
-        if (!Busy)
-            StatusPanel1->setText(text);
-    });
-    connect(&Watch->checker(), &BackgroundChecker::statesChanged, this, &TMainFormPop3::UpdateControls);
-    UpdateControls();
-}
-
-void TMainFormPop3::OpenAccount(const QString &name)
-{
-    showNormal();
-    raise();
-    activateWindow();
-    if (Busy || m_session.inBlockingCall() || QApplication::activeModalWidget())
-        return;
-    if (m_state.isConnected() && SameAccountName(CurrentAccount.Name, name))
-        return;
-    QList<TPOP3HostInfo> accounts;
-    TXMLFileDocProp accountFile;
-    AccountPasswords(ProgramPasswordStore()).load(accounts, accountFile, AccountFileName());
-    const auto found = std::find_if(accounts.cbegin(), accounts.cend(),
-                                    [&name](const TPOP3HostInfo &a) { return SameAccountName(a.Name, name); });
-    if (found == accounts.cend())
-        return;
-    if (m_state.isConnected())
-        ActDisconnectExecute();
-    CurrentAccount = *found;
-    showAccountName();
-    m_session.connectToAccount();
-}
-
-void TMainFormPop3::QuitProgram()
-{
-    m_quitRequested = true;
-    close();
-}
-
-void TMainFormPop3::ActCheckAllExecute()
-{
-    if (!Watch)
-        return;
-    StatusPanel1->setText(QStringLiteral("Checking all accounts..."));
-    Watch->checkAllNow();
-}
-
-void TMainFormPop3::noteSessionAccount()
-{
-    if (!Watch)
-        return;
-    const QString account = m_state.isConnected() || Busy ? CurrentAccount.Name : QString();
-    if (account == m_sessionAccountTold)
-        return;
-    m_sessionAccountTold = account;
-    Watch->checker().setWindowAccount(account);
 }
 
 void TMainFormPop3::UpdateControls()
@@ -446,8 +363,8 @@ void TMainFormPop3::UpdateControls()
     ActContinue->setEnabled(canContinue);
     ActContinue->setVisible(canContinue);
     ActStop->setVisible(!canContinue);
-    ActCheckAll->setVisible(Watch && Watch->isWatching());
-    noteSessionAccount();
+    ActCheckAll->setVisible(m_watchLink.isWatching());
+    m_watchLink.noteSessionAccount();
     ActSelAll->setEnabled(ListView->ItemCount() > 0);
     ActDelete->setEnabled(connected && selected > 0 && !Busy);
     ActViewMsg->setEnabled(connected && selected > 0 && !m_session.inConnectStep());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "windows/backgroundwatchlink.h"
 #include "windows/deletioncontroller.h"
 #include "windows/mailboxstate.h"
 #include "windows/previewcontroller.h"
@@ -7,30 +8,32 @@
 #include "windows/sessioncontroller.h"
 
 #include <QMainWindow>
-#include <QStringList>
 
+class BackgroundWatch;
+class MessageHeader;
+class Pop3Client;
 class QAction;
 class QLabel;
 class QMenu;
 class QTimer;
 class QToolBar;
+class TFmMessageView;
 class TImageList;
 struct TListItemData;
 class TListViewSort;
 class TPOP3MessageList;
 class TTimeLeft;
-class MessageHeader;
-class Pop3Client;
-class TFmMessageView;
-class BackgroundWatch;
 
 // Writes one of the program's user settings; a value that could not be written is told with the
 // settings layer's own text ("Failed to set data for '...'"), a settings folder that cannot be made
 // at all stays silent.
 void writeUserSettingOrTell(const QString &name, const QString &value);
 
-// The program's main window: tool bar, message list view, status bar, and the actions of a mailbox
-// check. Everything here runs on the GUI thread; workers only touch Messages.
+// The program's main window: tool bar, message list view and status bar. It lays them out, keeps
+// the controls in step with the state and forwards the actions to the controllers that carry them
+// out: the session, retrieval, deletion, preview and the link to background checking. It owns the
+// controllers and the state they share. Everything here runs on the GUI thread; workers only touch
+// Messages.
 class TMainFormPop3 : public QMainWindow
 {
     Q_OBJECT
@@ -41,6 +44,7 @@ class TMainFormPop3 : public QMainWindow
     RetrievalController m_retrieval{*this, m_state};
     DeletionController m_deletion{*this, m_state};
     PreviewController m_preview{*this, m_state};
+    BackgroundWatchLink m_watchLink{*this, m_state};
 
 public:
     explicit TMainFormPop3(QWidget *parent = nullptr);
@@ -52,7 +56,7 @@ public:
     QLabel *StatusPanel1; // status text
     QLabel *StatusPanelNew; // the number of new messages, or why the header cache is not used
     QMenu *PopupMenu;
-    QTimer *TmrUpdate;
+    QTimer *TmrUpdate; // the progress of a run, every 250 ms
     TImageList *ImageList;       // 20 x 20 tool bar images
     TImageList *ActionImages;    // 16 x 16 images of the actions and the pop-up menu
     TListViewSort *ListView;
@@ -93,26 +97,19 @@ public:
 
     SessionController &session() { return m_session; }
     DeletionController &deletion() { return m_deletion; }
+    BackgroundWatchLink &watchLink() { return m_watchLink; }
 
-    // Background checking, when the program runs it (none in tests of the window alone): the window
-    // tells it which account its session is on, offers "Check all" and hides to the tray on close.
-    void SetBackgroundWatch(BackgroundWatch *watch);
-    BackgroundWatch *Watch = nullptr;
-    // Shows the window and connects it to the named account (from the tray or a notification);
-    // while a run is under way the window only comes to the front.
-    void OpenAccount(const QString &name);
-    // Ends the program even while background checking would keep it in the tray.
-    void QuitProgram();
-
+    // The session.
     void ActConnectExecute() { m_session.ActConnectExecute(); }
     void ActDisconnectExecute() { m_session.ActDisconnectExecute(); }
+    // Retrieval and the progress of every run.
     void StartRetrieval(bool Fresh) { m_retrieval.StartRetrieval(Fresh); }
     void ActStopExecute() { m_retrieval.ActStopExecute(); }
     void ActContinueExecute() { m_retrieval.ActContinueExecute(); }
     void TmrUpdateTimer() { m_retrieval.TmrUpdateTimer(); }
-    void ActCheckAllExecute();
-
+    // Deletion.
     void ActDeleteExecute(QObject *Sender) { m_deletion.ActDeleteExecute(Sender); }
+    // Preview.
     void ActViewMsgExecute() { m_preview.ActViewMsgExecute(); }
     bool FetchPreview(int Position, MessageHeader &Message, qint32 &Size, QString *error = nullptr)
     {
@@ -121,6 +118,11 @@ public:
     void ShowMessageAt(TFmMessageView *Viewer, int Position) { m_preview.ShowMessageAt(Viewer, Position); }
     void ShowNextMessage(TFmMessageView *Viewer) { m_preview.ShowNextMessage(Viewer); }
     void ShowPreviousMessage(TFmMessageView *Viewer) { m_preview.ShowPreviousMessage(Viewer); }
+    // Background checking.
+    void SetBackgroundWatch(BackgroundWatch *watch) { m_watchLink.SetBackgroundWatch(watch); }
+    void OpenAccount(const QString &name) { m_watchLink.OpenAccount(name); }
+    void QuitProgram() { m_watchLink.QuitProgram(); }
+    void ActCheckAllExecute() { m_watchLink.ActCheckAllExecute(); }
 
     void UpdateControls();
     void RefreshListView();
@@ -152,10 +154,5 @@ private:
     void PopupMenuPopup();
     void ActSelAllExecute();
 
-    // Tells background checking the account of the window's session (none when idle).
-    void noteSessionAccount();
-
     bool m_destroying = false;
-    bool m_quitRequested = false;
-    QString m_sessionAccountTold;
 };

@@ -7,7 +7,6 @@
 #include "mailcheck/uniqueidcheck.h"
 #include "pop3/pop3client.h"
 #include "pop3/socketlinechannel.h"
-#include "windows/backgroundwatch.h"
 #include "windows/fmhost.h"
 #include "windows/main.h"
 
@@ -219,8 +218,7 @@ void SessionController::ActConnectExecute()
     }
     m_window.showAccountName();
     // The dialog may have changed the accounts' check intervals and passwords.
-    if (m_window.Watch)
-        m_window.Watch->accountsChanged();
+    m_window.watchLink().accountsChanged();
     if (!chosen)
         return;
     connectToAccount();
