@@ -38,7 +38,8 @@ class TMainFormPop3 : public QMainWindow
 {
     Q_OBJECT
 
-    // Made before everything below that refers into them.
+    // Made before everything below that refers into them, and before the widgets: the controllers'
+    // constructors only keep references and set callbacks.
     MailboxState m_state;
     SessionController m_session{*this, m_state};
     RetrievalController m_retrieval{*this, m_state};
@@ -95,6 +96,7 @@ public:
     int &QuitTimeoutMs = m_session.QuitTimeoutMs;
     bool &DontAskDelete = m_deletion.DontAskDelete;
 
+    // The controllers reach one another through the window.
     SessionController &session() { return m_session; }
     DeletionController &deletion() { return m_deletion; }
     BackgroundWatchLink &watchLink() { return m_watchLink; }
