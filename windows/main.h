@@ -1,36 +1,51 @@
 #pragma once
 
-#include "accounts/pop3hostinfo.h"
-#include "base/datakinds.h"
+#include "windows/backgroundwatchlink.h"
+#include "windows/deletioncontroller.h"
+#include "windows/mailboxstate.h"
+#include "windows/previewcontroller.h"
+#include "windows/retrievalcontroller.h"
+#include "windows/sessioncontroller.h"
 
 #include <QMainWindow>
-#include <QStringList>
 
-#include <functional>
-#include <memory>
-
+class BackgroundWatch;
+class MessageHeader;
+class Pop3Client;
 class QAction;
 class QLabel;
 class QMenu;
 class QTimer;
 class QToolBar;
+class TFmMessageView;
 class TImageList;
 struct TListItemData;
 class TListViewSort;
 class TPOP3MessageList;
 class TTimeLeft;
-class MessageHeader;
-class Pop3Client;
-struct Pop3ConnectionSettings;
-class TFmMessageView;
-class UniqueIdCheck;
-class BackgroundWatch;
 
-// The program's main window: tool bar, message list view, status bar, and the actions of a mailbox
-// check. Everything here runs on the GUI thread; workers only touch Messages.
+// Writes one of the program's user settings; a value that could not be written is told with the
+// settings layer's own text ("Failed to set data for '...'"), a settings folder that cannot be made
+// at all stays silent.
+void writeUserSettingOrTell(const QString &name, const QString &value);
+
+// The program's main window: tool bar, message list view and status bar. It lays them out, keeps
+// the controls in step with the state and forwards the actions to the controllers that carry them
+// out: the session, retrieval, deletion, preview and the link to background checking. It owns the
+// controllers and the state they share. Everything here runs on the GUI thread; workers only touch
+// Messages.
 class TMainFormPop3 : public QMainWindow
 {
     Q_OBJECT
+
+    // Made before everything below that refers into them, and before the widgets: the controllers'
+    // constructors only keep references and set callbacks.
+    MailboxState m_state;
+    SessionController m_session{*this, m_state};
+    RetrievalController m_retrieval{*this, m_state};
+    DeletionController m_deletion{*this, m_state};
+    PreviewController m_preview{*this, m_state};
+    BackgroundWatchLink m_watchLink{*this, m_state};
 
 public:
     explicit TMainFormPop3(QWidget *parent = nullptr);
@@ -42,7 +57,7 @@ public:
     QLabel *StatusPanel1; // status text
     QLabel *StatusPanelNew; // the number of new messages, or why the header cache is not used
     QMenu *PopupMenu;
-    QTimer *TmrUpdate;
+    QTimer *TmrUpdate; // the progress of a run, every 250 ms
     TImageList *ImageList;       // 20 x 20 tool bar images
     TImageList *ActionImages;    // 16 x 16 images of the actions and the pop-up menu
     TListViewSort *ListView;
@@ -58,79 +73,65 @@ public:
     QAction *ActHelpAbout;
     QAction *ActHelpContents;
 
-    // Run-time state.
-    std::unique_ptr<TPOP3MessageList> Messages;
-    TPOP3HostInfo CurrentAccount;
-    qint32 MessageCount = 0;
-    TDateTime StartTime = 0;
-    bool Busy = false;
-    bool ListLocked = false;
-    std::unique_ptr<TTimeLeft> TimeLeft;
-    qint32 Ticks = 0;
-    qint32 SavedIndex = -1;
     bool UninstallRequested = false;
     bool Activated = false;
     qint32 AttachImageIndex = -1;
-    // Set from the delete confirmation's check box; then only the short question is asked. Never stored.
-    bool DontAskDelete = false;
 
-    // Unique ids and the header cache of the current check.
-    std::unique_ptr<UniqueIdCheck> UniqueIds;
+    // The shared state and the controllers' options under the window's names (see MailboxState,
+    // SessionController and DeletionController).
+    std::unique_ptr<TPOP3MessageList> &Messages = m_state.Messages;
+    std::unique_ptr<Pop3Client> &IdPOP3 = m_state.IdPOP3;
+    TPOP3HostInfo &CurrentAccount = m_state.CurrentAccount;
+    qint32 &MessageCount = m_state.MessageCount;
+    TDateTime &StartTime = m_state.StartTime;
+    bool &Busy = m_state.Busy;
+    bool &ListLocked = m_state.ListLocked;
+    std::unique_ptr<TTimeLeft> &TimeLeft = m_state.TimeLeft;
+    qint32 &SavedIndex = m_state.SavedIndex;
+    std::function<TDateTime()> &Now = m_state.Now;
+    int &ConnectTimeoutMs = m_session.ConnectTimeoutMs;
+    int &ReadTimeoutMs = m_session.ReadTimeoutMs;
+    QString &ExtraCaFile = m_session.ExtraCaFile;
+    int &DeletionStopWaitMs = m_session.DeletionStopWaitMs;
+    int &QuitTimeoutMs = m_session.QuitTimeoutMs;
+    bool &DontAskDelete = m_deletion.DontAskDelete;
 
-    // Background checking, when the program runs it (none in tests of the window alone): the window
-    // tells it which account its session is on, offers "Check all" and hides to the tray on close.
-    void SetBackgroundWatch(BackgroundWatch *watch);
-    BackgroundWatch *Watch = nullptr;
-    // Shows the window and connects it to the named account (from the tray or a notification);
-    // while a run is under way the window only comes to the front.
-    void OpenAccount(const QString &name);
-    // Ends the program even while background checking would keep it in the tray.
-    void QuitProgram();
+    // The controllers reach one another through the window.
+    SessionController &session() { return m_session; }
+    DeletionController &deletion() { return m_deletion; }
+    BackgroundWatchLink &watchLink() { return m_watchLink; }
 
-    // The main POP3 connection. Used by the GUI thread and one worker in turn under
-    // Messages->ConnectionLock.
-    std::unique_ptr<Pop3Client> IdPOP3;
-    // Connection options beyond the account: time-outs and extra trusted authorities (tests).
-    int ConnectTimeoutMs = 5000;
-    int ReadTimeoutMs = 120000;
-    QString ExtraCaFile;
-    // At exit: how long a stopped deletion run may take to read the replies it waits for, and how
-    // long QUIT may take when the session holds deletions (1 s otherwise), before the connection is
-    // given up.
-    int DeletionStopWaitMs = 10000;
-    int QuitTimeoutMs = 5000;
-
-    void ActConnectExecute();
-    void StartRetrieval(bool Fresh);
-    void ActStopExecute();
-    void ActContinueExecute();
-    void ActDisconnectExecute();
-    void ActCheckAllExecute();
-    void IdPOP3Status(const QString &text);
-    void IdPOP3Disconnected();
-    void TmrUpdateTimer();
-    // The clock of the progress display: replaceable so tests need not wait.
-    std::function<TDateTime()> Now = nowTDateTime;
-
-    // Deletes the selected messages on the server through one worker on the main connection, after
-    // the user confirmed. Sender is ActDelete or the preview window, which closes once the run starts.
-    void ActDeleteExecute(QObject *Sender);
-    // Preview of the current row's message in the modal viewer.
-    void ActViewMsgExecute();
-    // Selects the row at Position (from 1) and fetches that message's header and first body lines
-    // ("TOP n 100") over the main connection under the connection lock, without freezing the window.
-    // False with an empty *error when the position holds no message; false with the text to show
-    // when the command failed or the server answered it negatively.
-    bool FetchPreview(int Position, MessageHeader &Message, qint32 &Size, QString *error = nullptr);
-    // Shows the message at Position in the open viewer, or closes it when there is none. On a failure
-    // the error is shown and the viewer stays as it was.
-    void ShowMessageAt(TFmMessageView *Viewer, int Position);
-    void ShowNextMessage(TFmMessageView *Viewer);
-    void ShowPreviousMessage(TFmMessageView *Viewer);
+    // The session.
+    void ActConnectExecute() { m_session.ActConnectExecute(); }
+    void ActDisconnectExecute() { m_session.ActDisconnectExecute(); }
+    // Retrieval and the progress of every run.
+    void StartRetrieval(bool Fresh) { m_retrieval.StartRetrieval(Fresh); }
+    void ActStopExecute() { m_retrieval.ActStopExecute(); }
+    void ActContinueExecute() { m_retrieval.ActContinueExecute(); }
+    void TmrUpdateTimer() { m_retrieval.TmrUpdateTimer(); }
+    // Deletion.
+    void ActDeleteExecute(QObject *Sender) { m_deletion.ActDeleteExecute(Sender); }
+    // Preview.
+    void ActViewMsgExecute() { m_preview.ActViewMsgExecute(); }
+    bool FetchPreview(int Position, MessageHeader &Message, qint32 &Size, QString *error = nullptr)
+    {
+        return m_preview.FetchPreview(Position, Message, Size, error);
+    }
+    void ShowMessageAt(TFmMessageView *Viewer, int Position) { m_preview.ShowMessageAt(Viewer, Position); }
+    void ShowNextMessage(TFmMessageView *Viewer) { m_preview.ShowNextMessage(Viewer); }
+    void ShowPreviousMessage(TFmMessageView *Viewer) { m_preview.ShowPreviousMessage(Viewer); }
+    // Background checking.
+    void SetBackgroundWatch(BackgroundWatch *watch) { m_watchLink.SetBackgroundWatch(watch); }
+    void OpenAccount(const QString &name) { m_watchLink.OpenAccount(name); }
+    void QuitProgram() { m_watchLink.QuitProgram(); }
+    void ActCheckAllExecute() { m_watchLink.ActCheckAllExecute(); }
 
     void UpdateControls();
     void RefreshListView();
     void SortMessages(int Column, bool Ascending);
+    // The new-messages panel after a change of the list or the cache.
+    void showNewCount();
+    void showAccountName();
 
 signals:
     // The window was closed for good: the program ends.
@@ -155,65 +156,5 @@ private:
     void PopupMenuPopup();
     void ActSelAllExecute();
 
-    bool isConnected() const;
-    void showAccountName();
-    // Asks for the session password when none is stored, remembers the account and connects.
-    void connectToAccount();
-    // Tells background checking the account of the window's session (none when idle).
-    void noteSessionAccount();
-    Pop3ConnectionSettings connectionSettings(const TPOP3HostInfo &account) const;
-    std::unique_ptr<Pop3Client> makeConnection(const TPOP3HostInfo &account) const;
-    // Runs a blocking call on another thread while this thread keeps handling window events, so the
-    // window never freezes behind a slow server. Re-entrant: handlers may run while it waits.
-    // interrupt ends the call early when the window is closed; by default it interrupts the main
-    // connection. With userMayStop the window also takes user input meanwhile, and Stop ends the
-    // call (a step of opening a session). False when the user ended the call.
-    bool runWhileHandlingEvents(const std::function<void()> &call, const std::function<void()> &interrupt = {},
-                                bool userMayStop = false);
-    // Opens the main session again after it was lost; false (with the window told) when that failed.
-    bool reconnectAfterLoss(bool &stoppedByUser);
-    // Tells the user that the main session was lost: the status bar, and an error box when
-    // deletions of the session are lost with it.
-    void reportConnectionLoss();
-    // Adds the rows the last deletion run removed to the session's deletions, once per run.
-    void countDeletionRun();
-    // Ends the main session at exit with QUIT within a bounded wait; tells the user when deletions
-    // of the session did not happen.
-    void endSessionAtExit();
-    // Empties the list after the user ended the session.
-    void clearListAfterDisconnect();
-    void showConnectionError(const QString &text);
-    // Makes the row the current, only selected one and scrolls to it; no row clears the selection.
-    void selectRow(int row);
-    // The number of the message at a list row (from 0), 0 for none; the row of a number, -1 for none.
-    qint32 numberAtRow(int row);
-    int rowOfNumber(qint32 number);
-
-    // The new-messages panel after a change of the list or the cache.
-    void showNewCount();
-    // After a deletion run: tells which rows were not deleted because the main session does not hold
-    // their messages.
-    void reportSkippedDeletions();
-
-    QStringList m_skippedDeletions;
-    bool m_unsafeDeletionAccepted = false;
     bool m_destroying = false;
-    bool m_inBlockingCall = false;
-    bool m_closeRequested = false;
-    bool m_quitRequested = false;
-    QString m_sessionAccountTold;
-    // The blocking call in progress was a step of opening a session (Stop may end it), and the user
-    // ended it.
-    bool m_connectStep = false;
-    bool m_waitEndedByUser = false;
-    bool m_workerLoginStopped = false; // the user stopped the first worker's login
-    std::function<void()> m_interruptBlockingCall;
-    // The main session was logged in and not ended by the user; it was lost (the list is kept and
-    // Continue logs in again); the loss still waits to be reported at the end of the run.
-    bool m_sessionOpen = false;
-    bool m_connectionLost = false;
-    bool m_lossToReport = false;
-    // Deletions the server accepted in the main session; rows before the running deletion run.
-    int m_sessionDeletions = 0;
-    int m_rowsBeforeDeletionRun = -1;
 };

@@ -1,0 +1,97 @@
+#include "windows/backgroundwatchlink.h"
+
+#include "accounts/accountfile.h"
+#include "accounts/accountpasswords.h"
+#include "windows/backgroundwatch.h"
+#include "windows/main.h"
+#include "xmldoc/xmlstream.h"
+
+#include <QApplication>
+#include <QLabel>
+
+#include <algorithm>
+
+BackgroundWatchLink::BackgroundWatchLink(TMainFormPop3 &window, MailboxState &state) : m_window(window), m_state(state)
+{
+}
+
+void BackgroundWatchLink::SetBackgroundWatch(BackgroundWatch *watch)
+{
+    m_watch = watch;
+    QObject::connect(m_watch, &BackgroundWatch::allChecked, &m_window, [this](const QString &summary) {
+        // A run of the window's own keeps the status line.
+        if (!m_state.Busy)
+            m_window.StatusPanel1->setText(summary);
+    });
+    QObject::connect(m_watch, &BackgroundWatch::notice, &m_window, [this](const QString &text) {
+        if (!m_state.Busy)
+            m_window.StatusPanel1->setText(text);
+    });
+    QObject::connect(&m_watch->checker(), &BackgroundChecker::statesChanged, &m_window,
+                     &TMainFormPop3::UpdateControls);
+    m_window.UpdateControls();
+}
+
+void BackgroundWatchLink::OpenAccount(const QString &name)
+{
+    m_window.showNormal();
+    m_window.raise();
+    m_window.activateWindow();
+    if (m_state.Busy || m_window.session().inBlockingCall() || QApplication::activeModalWidget())
+        return;
+    if (m_state.isConnected() && SameAccountName(m_state.CurrentAccount.Name, name))
+        return;
+    QList<TPOP3HostInfo> accounts;
+    TXMLFileDocProp accountFile;
+    AccountPasswords(ProgramPasswordStore()).load(accounts, accountFile, AccountFileName());
+    const auto found = std::find_if(accounts.cbegin(), accounts.cend(),
+                                    [&name](const TPOP3HostInfo &a) { return SameAccountName(a.Name, name); });
+    if (found == accounts.cend())
+        return;
+    if (m_state.isConnected())
+        m_window.ActDisconnectExecute();
+    m_state.CurrentAccount = *found;
+    m_window.showAccountName();
+    m_window.session().connectToAccount();
+}
+
+void BackgroundWatchLink::QuitProgram()
+{
+    m_quitRequested = true;
+    m_window.close();
+}
+
+void BackgroundWatchLink::ActCheckAllExecute()
+{
+    if (!m_watch)
+        return;
+    m_window.StatusPanel1->setText(QStringLiteral("Checking all accounts..."));
+    m_watch->checkAllNow();
+}
+
+bool BackgroundWatchLink::isWatching() const
+{
+    return m_watch && m_watch->isWatching();
+}
+
+bool BackgroundWatchLink::hidesOnClose() const
+{
+    return isWatching() && !m_quitRequested;
+}
+
+void BackgroundWatchLink::accountsChanged()
+{
+    if (m_watch)
+        m_watch->accountsChanged();
+}
+
+void BackgroundWatchLink::noteSessionAccount()
+{
+    if (!m_watch)
+        return;
+    const QString account = m_state.isConnected() || m_state.Busy ? m_state.CurrentAccount.Name : QString();
+    if (account == m_sessionAccountTold)
+        return;
+    m_sessionAccountTold = account;
+    m_watch->checker().setWindowAccount(account);
+}

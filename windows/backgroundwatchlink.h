@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QString>
+
+class BackgroundWatch;
+class TMainFormPop3;
+struct MailboxState;
+
+// The main window's side of background checking, when the program runs it (none in tests of the
+// window alone): tells the checker which account the window's session is on, offers "Check all",
+// opens an account asked for from the tray or a notification, and lets closing the window hide it
+// to the tray. GUI thread only. Uses the BackgroundWatch without owning it; owns whether the user
+// asked to quit.
+class BackgroundWatchLink
+{
+public:
+    BackgroundWatchLink(TMainFormPop3 &window, MailboxState &state);
+
+    void SetBackgroundWatch(BackgroundWatch *watch);
+    // Shows the window and connects it to the named account (from the tray or a notification);
+    // while a run is under way the window only comes to the front.
+    void OpenAccount(const QString &name);
+    // Ends the program even while background checking would keep it in the tray.
+    void QuitProgram();
+    void ActCheckAllExecute();
+
+    // Some account is checked in the background.
+    bool isWatching() const;
+    // Closing the window hides it to the tray: checks go on, and the tray's Quit ends the program.
+    bool hidesOnClose() const;
+    // After the user edited the accounts: intervals and passwords may have changed.
+    void accountsChanged();
+    // Tells background checking the account of the window's session (none when idle).
+    void noteSessionAccount();
+
+private:
+    TMainFormPop3 &m_window;
+    MailboxState &m_state;
+    BackgroundWatch *m_watch = nullptr;
+    bool m_quitRequested = false;
+    QString m_sessionAccountTold;
+};

@@ -1,0 +1,93 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class Pop3Client;
+struct Pop3ConnectionSettings;
+struct MailboxState;
+struct TPOP3HostInfo;
+class TMainFormPop3;
+
+// The main window's session with its account: connects and logs in without freezing the window,
+// logs in again after the session was lost, ends it on Disconnect and with QUIT at exit, and tells
+// the user of a lost session. Used on the GUI thread only: the blocking calls it runs go to a helper
+// thread while the GUI thread keeps handling events, and the main connection's reports are queued to
+// the GUI thread. Owns the connection options and the state of the blocking call in progress; the
+// main connection itself is in the shared MailboxState.
+class SessionController
+{
+public:
+    // Reads the last used account; makes the main connection report to the window and the workers'
+    // connections take the options below.
+    SessionController(TMainFormPop3 &window, MailboxState &state);
+
+    // Connection options beyond the account: time-outs and extra trusted authorities (tests).
+    int ConnectTimeoutMs = 5000;
+    int ReadTimeoutMs = 120000;
+    QString ExtraCaFile;
+    // At exit: how long a stopped deletion run may take to read the replies it waits for, and how
+    // long QUIT may take when the session holds deletions (1 s otherwise), before the connection is
+    // given up.
+    int DeletionStopWaitMs = 10000;
+    int QuitTimeoutMs = 5000;
+
+    // The account dialog; connects to the account chosen there.
+    void ActConnectExecute();
+    // Asks for the session password when none is stored, remembers the account and connects.
+    void connectToAccount();
+    // Ends the last session (telling the user when its deletions did not happen), empties the list
+    // and opens a session on the current account. False, with the window told, when that failed or
+    // the user stopped it.
+    bool openNewSession();
+    // Opens the main session again after it was lost; false (with the window told) when that failed.
+    bool reconnectAfterLoss(bool &stoppedByUser);
+    // Stops the workers and ends the session with QUIT; the list is emptied.
+    void ActDisconnectExecute();
+    // Ends the main session at exit with QUIT within a bounded wait; tells the user when deletions
+    // of the session did not happen.
+    void endSessionAtExit();
+    // Tells the user that the main session was lost: the status bar, and an error box when
+    // deletions of the session are lost with it.
+    void reportConnectionLoss();
+    void showConnectionError(const QString &text);
+
+    // Runs a blocking call on another thread while this thread keeps handling window events, so the
+    // window never freezes behind a slow server. Re-entrant: handlers may run while it waits.
+    // interrupt ends the call early when the window is closed; by default it interrupts the main
+    // connection. With userMayStop the window also takes user input meanwhile, and Stop ends the
+    // call (a step of opening a session). False when the user ended the call.
+    bool runWhileHandlingEvents(const std::function<void()> &call, const std::function<void()> &interrupt = {},
+                                bool userMayStop = false);
+    bool inBlockingCall() const { return m_inBlockingCall; }
+    // A step of opening a session is under way; Stop can still end it.
+    bool inConnectStep() const { return m_connectStep; }
+    bool connectStepStoppable() const { return m_connectStep && !m_waitEndedByUser; }
+    // Stop while a session is being opened: gives that step up at once. False when none is under way.
+    bool stopConnectStep();
+    // The window is closed during a blocking call: breaks the call, and the window closes once it
+    // has returned. False when no call is under way.
+    bool closeAfterBlockingCall();
+
+    // The main connection's events, handled on the GUI thread.
+    void IdPOP3Status(const QString &text);
+    void IdPOP3Disconnected();
+
+private:
+    Pop3ConnectionSettings connectionSettings(const TPOP3HostInfo &account) const;
+    std::unique_ptr<Pop3Client> makeConnection(const TPOP3HostInfo &account) const;
+    // Empties the list after the user ended the session.
+    void clearListAfterDisconnect();
+
+    TMainFormPop3 &m_window;
+    MailboxState &m_state;
+    bool m_inBlockingCall = false;
+    bool m_closeRequested = false;
+    // The blocking call in progress was a step of opening a session (Stop may end it), and the user
+    // ended it.
+    bool m_connectStep = false;
+    bool m_waitEndedByUser = false;
+    std::function<void()> m_interruptBlockingCall;
+};
