@@ -718,24 +718,6 @@ private slots:
         QCOMPARE(client.messageCount().error().code, Pop3ErrorCode::ConnectionClosed);
         QCOMPARE(states, QList<Pop3Client::State>{Pop3Client::State::Disconnected});
     }
-
-    void settingsFromAccount()
-    {
-        TPOP3HostInfo account;
-        account.HostName = QStringLiteral("pop.example");
-        account.HostPort = 995;
-        account.UserName = QStringLiteral("ann");
-        account.Password = QStringLiteral("stored");
-        account.SessionPassword = QStringLiteral("typed");
-        account.Security = Pop3Security::ImplicitTls;
-        const Pop3ConnectionSettings settings = ConnectionSettings(account);
-        QCOMPARE(settings.host, QStringLiteral("pop.example"));
-        QCOMPARE(settings.port, 995);
-        QCOMPARE(settings.password, QStringLiteral("typed"));
-        QCOMPARE(settings.security, Pop3Security::ImplicitTls);
-        QCOMPARE(settings.connectTimeoutMs, 5000);
-        QCOMPARE(settings.readTimeoutMs, 120000);
-    }
 };
 
 QTEST_GUILESS_MAIN(TestPop3Client)

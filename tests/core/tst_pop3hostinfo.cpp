@@ -1,4 +1,5 @@
 #include "accounts/pop3hostinfo.h"
+#include "pop3/pop3client.h"
 
 #include <QtTest>
 
@@ -34,6 +35,24 @@ private slots:
         QFETCH(QString, b);
         QFETCH(bool, same);
         QCOMPARE(SameAccountName(a, b), same);
+    }
+
+    void settingsFromAccount()
+    {
+        TPOP3HostInfo account;
+        account.HostName = QStringLiteral("pop.example");
+        account.HostPort = 995;
+        account.UserName = QStringLiteral("ann");
+        account.Password = QStringLiteral("stored");
+        account.SessionPassword = QStringLiteral("typed");
+        account.Security = Pop3Security::ImplicitTls;
+        const Pop3ConnectionSettings settings = ConnectionSettings(account);
+        QCOMPARE(settings.host, QStringLiteral("pop.example"));
+        QCOMPARE(settings.port, 995);
+        QCOMPARE(settings.password, QStringLiteral("typed"));
+        QCOMPARE(settings.security, Pop3Security::ImplicitTls);
+        QCOMPARE(settings.connectTimeoutMs, 5000);
+        QCOMPARE(settings.readTimeoutMs, 120000);
     }
 };
 
