@@ -73,7 +73,7 @@ void TPOP3MessageList::Add(std::unique_ptr<TPOP3Message> message)
         if (m_listedUniqueIds.contains(message->UniqueId))
             return;
         m_listedUniqueIds.insert(message->UniqueId);
-        if (const qint32 mainNumber = m_mainNumbers.value(message->UniqueId))
+        if (const qint32 mainNumber = mainSessionNumber(*message))
             message->Number = mainNumber;
         message->IsNew = m_markNew;
         if (m_recordCompleted)
@@ -127,8 +127,7 @@ void TPOP3MessageList::RemoveByNumbers(const QList<qint32> &Numbers)
     // number removes its first matching row only. A row whose id the main session does not hold
     // carries another session's number.
     const auto removed = [this, &numbers](const std::unique_ptr<TPOP3Message> &message) {
-        if (!numbers.contains(message->Number)
-            || (!message->UniqueId.isEmpty() && m_mainNumbers.value(message->UniqueId) != message->Number))
+        if (mainSessionNumber(*message) != message->Number || !numbers.contains(message->Number))
             return false;
         numbers.remove(message->Number);
         if (!message->UniqueId.isEmpty()) {
@@ -179,6 +178,11 @@ qint32 TPOP3MessageList::MainNumberOf(const QString &UniqueId)
     return m_mainNumbers.value(UniqueId);
 }
 
+qint32 TPOP3MessageList::mainSessionNumber(const TPOP3Message &row) const
+{
+    return row.UniqueId.isEmpty() ? row.Number : m_mainNumbers.value(row.UniqueId);
+}
+
 QString TPOP3MessageList::MainUniqueIdOf(qint32 Number)
 {
     ReadLocker lock(ListLock);
@@ -208,7 +212,7 @@ void TPOP3MessageList::RematchUniqueIds(const QList<std::pair<qint32, QString>> 
     SetMainUniqueIds(listing, m_markNew, m_recordCompleted);
     m_completed = std::move(completed);
     for (const auto &message : m_items) {
-        if (const qint32 number = m_mainNumbers.value(message->UniqueId))
+        if (const qint32 number = mainSessionNumber(*message))
             message->Number = number;
     }
     std::vector<qint32> toFetch;
@@ -430,11 +434,7 @@ std::vector<int> TPOP3MessageList::QueueByPositions(const std::vector<int> &Posi
     for (int position : Positions) {
         if (position < 1 || position > int(m_items.size()))
             continue;
-        const TPOP3Message &message = *m_items[position - 1];
-        // The main session's number of the row's message, whichever session listed it.
-        const qint32 number = message.UniqueId.isEmpty() || m_mainNumbers.isEmpty()
-                                  ? message.Number
-                                  : m_mainNumbers.value(message.UniqueId);
+        const qint32 number = mainSessionNumber(*m_items[position - 1]);
         if (number > 0)
             wanted.push_back(number);
         else

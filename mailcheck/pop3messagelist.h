@@ -148,9 +148,9 @@ public:
     // Queues the numbers of the messages at Positions in the order given, as QueueByPosition does one
     // by one: positions out of range and numbers already queued are skipped. The workers take numbers
     // from the end of the queue, so pass the positions from the last row wanted to the first.
-    // One write lock and O(n log n) for n positions and queued numbers. With unique ids the number
-    // queued is the main session's number of the row's id; the positions whose id the main session
-    // does not hold are queued not at all but returned.
+    // One write lock and O(n log n) for n positions and queued numbers. The number queued is the
+    // row's mainSessionNumber; the positions where that is 0 (an id the main session does not hold)
+    // are queued not at all but returned.
     std::vector<int> QueueByPositions(const std::vector<int> &Positions);
 
     void Sort(Comparator compare);
@@ -182,6 +182,11 @@ public:
     bool HasMainUniqueIds();
     // The main session's number of the id, 0 when the main session does not hold it.
     qint32 MainNumberOf(const QString &UniqueId);
+    // The number that names the row's message on the main connection (deletion, preview). A row with
+    // a unique id: the main session's number of that id, 0 when the main session does not hold it. A
+    // row without one: its own Number, whichever session listed it. The caller holds ListLock (read
+    // or write) and keeps it while it uses the number with the row.
+    qint32 mainSessionNumber(const TPOP3Message &row) const;
     // The main session's id of the number; empty when unknown.
     QString MainUniqueIdOf(qint32 Number);
     // Appends messages listed from the header cache (not recorded as completed).

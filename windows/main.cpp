@@ -1228,7 +1228,7 @@ bool TMainFormPop3::FetchPreview(int Position, MessageHeader &Message, qint32 &S
         const TPOP3Message *message = Messages->Get(Position);
         if (!message)
             return false;
-        number = message->UniqueId.isEmpty() ? message->Number : Messages->MainNumberOf(message->UniqueId);
+        number = Messages->mainSessionNumber(*message);
         listedSize = message->Size;
     }
     selectRow(Position - 1);

@@ -431,6 +431,31 @@ private slots:
             t.join();
     }
 
+    void mainSessionNumberOfRows_data()
+    {
+        QTest::addColumn<qint32>("number");
+        QTest::addColumn<QString>("uniqueId");
+        QTest::addColumn<qint32>("mainNumber");
+        // The main session holds "a" as 1 and "b" as 2.
+        QTest::newRow("id the main session holds") << 7 << QStringLiteral("b") << 2;
+        QTest::newRow("id the main session does not hold") << 7 << QStringLiteral("z") << 0;
+        QTest::newRow("no id: the row's own number") << 7 << QString() << 7;
+    }
+
+    void mainSessionNumberOfRows()
+    {
+        QFETCH(qint32, number);
+        QFETCH(QString, uniqueId);
+        QFETCH(qint32, mainNumber);
+        TPOP3MessageList list;
+        list.SetMainUniqueIds({{1, QStringLiteral("a")}, {2, QStringLiteral("b")}}, false, false);
+        TPOP3Message row;
+        row.Number = number;
+        row.UniqueId = uniqueId;
+        ReadLocker lock(list.ListLock);
+        QCOMPARE(list.mainSessionNumber(row), mainNumber);
+    }
+
     // A new main session after a lost one: rows follow their ids to the new numbers, the queue holds
     // what is not listed, and deletions of the lost session no longer count as done.
     void rematchFollowsIdsToTheNewSession()
