@@ -531,7 +531,7 @@ void TPOP3MessageList::SortByColumn(int Column, bool Ascending)
             break;
         }
     }
-    // The same orders as the comparators: texts case-sensitive by code, ties broken by number.
+    // Texts case-sensitive by code (a proper prefix first), ties broken by number.
     if (Column == 1 || Column == 3 || Column == 5) {
         sortEntries(
             entries,
@@ -553,59 +553,4 @@ void TPOP3MessageList::SortByColumn(int Column, bool Ascending)
     for (const SortEntry &entry : entries)
         sorted.push_back(std::move(m_items[entry.index]));
     m_items = std::move(sorted);
-}
-
-namespace {
-int compareNumbers(qint64 a, qint64 b)
-{
-    return a < b ? -1 : (a > b ? 1 : 0);
-}
-
-// Case-sensitive, code by code; a proper prefix sorts first.
-int compareTexts(const QString &a, const QString &b)
-{
-    return QString::compare(a, b, Qt::CaseSensitive);
-}
-
-int orByNumber(int result, const TPOP3Message &a, const TPOP3Message &b)
-{
-    return result != 0 ? result : TPOP3MessageList::CompareByNumber(a, b);
-}
-} // namespace
-
-int TPOP3MessageList::CompareByNumber(const TPOP3Message &a, const TPOP3Message &b)
-{
-    return compareNumbers(a.Number, b.Number);
-}
-
-int TPOP3MessageList::CompareByFrom(const TPOP3Message &a, const TPOP3Message &b)
-{
-    return orByNumber(compareTexts(a.From, b.From), a, b);
-}
-
-int TPOP3MessageList::CompareBySize(const TPOP3Message &a, const TPOP3Message &b)
-{
-    return orByNumber(compareNumbers(a.Size, b.Size), a, b);
-}
-
-int TPOP3MessageList::CompareBySubject(const TPOP3Message &a, const TPOP3Message &b)
-{
-    return orByNumber(compareTexts(a.Subject, b.Subject), a, b);
-}
-
-int TPOP3MessageList::CompareByDate(const TPOP3Message &a, const TPOP3Message &b)
-{
-    return orByNumber(compareNumbers(tdateTimeFieldOrderKey(a.Date), tdateTimeFieldOrderKey(b.Date)), a, b);
-}
-
-int TPOP3MessageList::CompareByTo(const TPOP3Message &a, const TPOP3Message &b)
-{
-    return orByNumber(compareTexts(a.To, b.To), a, b);
-}
-
-TPOP3MessageList::Comparator TPOP3MessageList::ComparatorForColumn(int column)
-{
-    static constexpr Comparator byColumn[] = {CompareByNumber, CompareByFrom, CompareBySize,
-                                              CompareBySubject, CompareByDate, CompareByTo};
-    return column >= 0 && column < 6 ? byColumn[column] : nullptr;
 }

@@ -155,10 +155,13 @@ public:
 
     void Sort(Comparator compare);
     void Reverse();
-    // The order of Sort with ComparatorForColumn(Column), followed by Reverse when not Ascending; any
-    // other column leaves the order. Each message's key is read once. Messages added since the last
-    // sort by the same column and direction are sorted alone and merged in, so the re-sorts during a
-    // run cost little more than reading the keys.
+    // The list's one sort order. By list view column 0 "Idx" (Number), 1 "From", 2 "Size", 3
+    // "Subject", 4 "Date" (tdateTimeFieldOrderKey: by calendar fields to the millisecond; undated
+    // counts as 0) or 5 "To"; texts case-sensitive by code, a proper prefix first; ties broken by
+    // Number, so the order is total.
+    // Descending is ascending reversed. Any other column leaves the order. Each message's key is read
+    // once. Messages added since the last sort by the same column and direction are sorted alone and
+    // merged in, so the re-sorts during a run cost little more than reading the keys.
     void SortByColumn(int Column, bool Ascending);
 
     // Counters, read and written under ListLock.
@@ -207,16 +210,6 @@ public:
     std::vector<TPOP3Message> TakeCompleted();
     // The ids of the rows RemoveByNumber removed since the last call.
     QStringList TakeRemovedUniqueIds();
-
-    // Comparators: negative, 0 or positive; ties are broken by Number, so each is a total order.
-    static int CompareByNumber(const TPOP3Message &a, const TPOP3Message &b);
-    static int CompareByFrom(const TPOP3Message &a, const TPOP3Message &b);
-    static int CompareBySize(const TPOP3Message &a, const TPOP3Message &b);
-    static int CompareBySubject(const TPOP3Message &a, const TPOP3Message &b);
-    static int CompareByDate(const TPOP3Message &a, const TPOP3Message &b);
-    static int CompareByTo(const TPOP3Message &a, const TPOP3Message &b);
-    // The comparator of list view column 0 "Idx" … 5 "To"; nullptr for any other column.
-    static Comparator ComparatorForColumn(int column);
 
 private:
     // Appends under the write lock, within the text budget.
