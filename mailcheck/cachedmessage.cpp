@@ -3,10 +3,6 @@
 #include "pop3/messageheader.h"
 #include "pop3/pop3client.h"
 
-namespace {
-const QString AttachmentContentType = QStringLiteral("multipart/mixed");
-} // namespace
-
 TPOP3Message messageOfHeader(const Pop3HeaderAndSize &retrieved)
 {
     const MessageHeader parsed = MessageHeader::parse(retrieved.header);
@@ -31,7 +27,7 @@ HeaderCacheEntry cacheEntryOf(const TPOP3Message &message)
     entry.ContentType = message.ContentType;
     entry.Date = message.Date;
     entry.Size = message.Size;
-    entry.HasAttachment = message.ContentType.contains(AttachmentContentType, Qt::CaseSensitive);
+    entry.HasAttachment = message.ContentType.contains(TPOP3Message::AttachmentContentType, Qt::CaseSensitive);
     return entry;
 }
 

@@ -29,6 +29,9 @@ struct TPOP3Message
     // Put before the subject of a message whose header the client had to cut (Pop3HeaderAndSize::headerCut),
     // so that the list shows which rows hold only part of what the server sent.
     static const QString HeaderCutMark;
+    // A Content-Type that contains it (case-sensitive) is a message with attachments: the list shows
+    // the paper clip, the header cache keeps HasAttachment, the preview says so.
+    static const QString AttachmentContentType;
 
     qint32 Number = 0;       // POP3 message number on the server, from 1
     QString ContentType;

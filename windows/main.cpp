@@ -56,7 +56,6 @@ const QString SettingLastAccount = QStringLiteral("LastAccount");
 const QString SettingColumnWidths = QStringLiteral("ColWidthsV2");
 const QString TextStatusIdle = QStringLiteral("Status: Idle");
 const QString TextAccount = QStringLiteral("Account");
-const QString AttachmentContentType = QStringLiteral("multipart/mixed");
 const QString TextConnecting = QStringLiteral("Connecting...");
 const QString TextPasswordRequired = QStringLiteral("Password required");
 const QString TextPasswordPrompt = QStringLiteral("Password:");
@@ -984,7 +983,7 @@ void TMainFormPop3::ListViewData(int row, TListItemData &item)
         copy = *message;
     }
     item.Caption = QString::number(copy.Number);
-    item.ImageIndex = copy.ContentType.contains(AttachmentContentType, Qt::CaseSensitive) ? AttachImageIndex : -1;
+    item.ImageIndex = copy.ContentType.contains(TPOP3Message::AttachmentContentType, Qt::CaseSensitive) ? AttachImageIndex : -1;
     item.SubItems = {copy.From, MessageSizeText(copy.Size), copy.Subject, MessageDateText(copy.Date), copy.To};
     item.Bold = copy.IsNew;
 }
