@@ -1,6 +1,6 @@
 #include "mailcheck/msgthread.h"
 
-#include "pop3/messageheader.h"
+#include "mailcheck/cachedmessage.h"
 #include "pop3/pop3client.h"
 
 #include <optional>
@@ -20,17 +20,9 @@ const QString NoUniqueIdText = QStringLiteral("the server gave no unique id for 
 
 std::unique_ptr<TPOP3Message> messageFrom(const Pop3HeaderAndSize &result)
 {
-    const MessageHeader parsed = MessageHeader::parse(result.header);
-    auto message = std::make_unique<TPOP3Message>();
-    message->Number = result.number;
-    // A header may be a megabyte of one field: what a row keeps is bounded.
-    message->ContentType = TPOP3Message::BoundedField(parsed.contentType());
-    message->From = TPOP3Message::BoundedField(parsed.from());
-    message->To = TPOP3Message::BoundedField(parsed.headerValue("To"));
-    const QString subject = parsed.subject();
-    message->Subject = TPOP3Message::BoundedField(result.headerCut ? TPOP3Message::HeaderCutMark + subject : subject);
-    message->Size = result.size;
-    message->Date = parsed.date();
+    auto message = std::make_unique<TPOP3Message>(messageOfHeader(result));
+    if (result.headerCut)
+        message->Subject = TPOP3Message::BoundedField(TPOP3Message::HeaderCutMark + message->Subject);
     return message;
 }
 } // namespace

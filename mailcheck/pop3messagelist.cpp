@@ -23,6 +23,7 @@ qint64 textLengthOf(const TPOP3Message &message)
 } // namespace
 
 const QString TPOP3Message::HeaderCutMark = QStringLiteral("[header cut] ");
+const QString TPOP3Message::AttachmentContentType = QStringLiteral("multipart/mixed");
 
 void TPOP3MessageList::Clear()
 {
@@ -73,7 +74,7 @@ void TPOP3MessageList::Add(std::unique_ptr<TPOP3Message> message)
         if (m_listedUniqueIds.contains(message->UniqueId))
             return;
         m_listedUniqueIds.insert(message->UniqueId);
-        if (const qint32 mainNumber = m_mainNumbers.value(message->UniqueId))
+        if (const qint32 mainNumber = mainSessionNumber(*message))
             message->Number = mainNumber;
         message->IsNew = m_markNew;
         if (m_recordCompleted)
@@ -127,8 +128,7 @@ void TPOP3MessageList::RemoveByNumbers(const QList<qint32> &Numbers)
     // number removes its first matching row only. A row whose id the main session does not hold
     // carries another session's number.
     const auto removed = [this, &numbers](const std::unique_ptr<TPOP3Message> &message) {
-        if (!numbers.contains(message->Number)
-            || (!message->UniqueId.isEmpty() && m_mainNumbers.value(message->UniqueId) != message->Number))
+        if (mainSessionNumber(*message) != message->Number || !numbers.contains(message->Number))
             return false;
         numbers.remove(message->Number);
         if (!message->UniqueId.isEmpty()) {
@@ -179,6 +179,11 @@ qint32 TPOP3MessageList::MainNumberOf(const QString &UniqueId)
     return m_mainNumbers.value(UniqueId);
 }
 
+qint32 TPOP3MessageList::mainSessionNumber(const TPOP3Message &row) const
+{
+    return row.UniqueId.isEmpty() ? row.Number : m_mainNumbers.value(row.UniqueId);
+}
+
 QString TPOP3MessageList::MainUniqueIdOf(qint32 Number)
 {
     ReadLocker lock(ListLock);
@@ -208,7 +213,7 @@ void TPOP3MessageList::RematchUniqueIds(const QList<std::pair<qint32, QString>> 
     SetMainUniqueIds(listing, m_markNew, m_recordCompleted);
     m_completed = std::move(completed);
     for (const auto &message : m_items) {
-        if (const qint32 number = m_mainNumbers.value(message->UniqueId))
+        if (const qint32 number = mainSessionNumber(*message))
             message->Number = number;
     }
     std::vector<qint32> toFetch;
@@ -430,11 +435,7 @@ std::vector<int> TPOP3MessageList::QueueByPositions(const std::vector<int> &Posi
     for (int position : Positions) {
         if (position < 1 || position > int(m_items.size()))
             continue;
-        const TPOP3Message &message = *m_items[position - 1];
-        // The main session's number of the row's message, whichever session listed it.
-        const qint32 number = message.UniqueId.isEmpty() || m_mainNumbers.isEmpty()
-                                  ? message.Number
-                                  : m_mainNumbers.value(message.UniqueId);
+        const qint32 number = mainSessionNumber(*m_items[position - 1]);
         if (number > 0)
             wanted.push_back(number);
         else
@@ -531,7 +532,7 @@ void TPOP3MessageList::SortByColumn(int Column, bool Ascending)
             break;
         }
     }
-    // The same orders as the comparators: texts case-sensitive by code, ties broken by number.
+    // Texts case-sensitive by code (a proper prefix first), ties broken by number.
     if (Column == 1 || Column == 3 || Column == 5) {
         sortEntries(
             entries,
@@ -553,59 +554,4 @@ void TPOP3MessageList::SortByColumn(int Column, bool Ascending)
     for (const SortEntry &entry : entries)
         sorted.push_back(std::move(m_items[entry.index]));
     m_items = std::move(sorted);
-}
-
-namespace {
-int compareNumbers(qint64 a, qint64 b)
-{
-    return a < b ? -1 : (a > b ? 1 : 0);
-}
-
-// Case-sensitive, code by code; a proper prefix sorts first.
-int compareTexts(const QString &a, const QString &b)
-{
-    return QString::compare(a, b, Qt::CaseSensitive);
-}
-
-int orByNumber(int result, const TPOP3Message &a, const TPOP3Message &b)
-{
-    return result != 0 ? result : TPOP3MessageList::CompareByNumber(a, b);
-}
-} // namespace
-
-int TPOP3MessageList::CompareByNumber(const TPOP3Message &a, const TPOP3Message &b)
-{
-    return compareNumbers(a.Number, b.Number);
-}
-
-int TPOP3MessageList::CompareByFrom(const TPOP3Message &a, const TPOP3Message &b)
-{
-    return orByNumber(compareTexts(a.From, b.From), a, b);
-}
-
-int TPOP3MessageList::CompareBySize(const TPOP3Message &a, const TPOP3Message &b)
-{
-    return orByNumber(compareNumbers(a.Size, b.Size), a, b);
-}
-
-int TPOP3MessageList::CompareBySubject(const TPOP3Message &a, const TPOP3Message &b)
-{
-    return orByNumber(compareTexts(a.Subject, b.Subject), a, b);
-}
-
-int TPOP3MessageList::CompareByDate(const TPOP3Message &a, const TPOP3Message &b)
-{
-    return orByNumber(compareNumbers(tdateTimeFieldOrderKey(a.Date), tdateTimeFieldOrderKey(b.Date)), a, b);
-}
-
-int TPOP3MessageList::CompareByTo(const TPOP3Message &a, const TPOP3Message &b)
-{
-    return orByNumber(compareTexts(a.To, b.To), a, b);
-}
-
-TPOP3MessageList::Comparator TPOP3MessageList::ComparatorForColumn(int column)
-{
-    static constexpr Comparator byColumn[] = {CompareByNumber, CompareByFrom, CompareBySize,
-                                              CompareBySubject, CompareByDate, CompareByTo};
-    return column >= 0 && column < 6 ? byColumn[column] : nullptr;
 }

@@ -29,6 +29,9 @@ struct TPOP3Message
     // Put before the subject of a message whose header the client had to cut (Pop3HeaderAndSize::headerCut),
     // so that the list shows which rows hold only part of what the server sent.
     static const QString HeaderCutMark;
+    // A Content-Type that contains it (case-sensitive) is a message with attachments: the list shows
+    // the paper clip, the header cache keeps HasAttachment, the preview says so.
+    static const QString AttachmentContentType;
 
     qint32 Number = 0;       // POP3 message number on the server, from 1
     QString ContentType;
@@ -148,17 +151,20 @@ public:
     // Queues the numbers of the messages at Positions in the order given, as QueueByPosition does one
     // by one: positions out of range and numbers already queued are skipped. The workers take numbers
     // from the end of the queue, so pass the positions from the last row wanted to the first.
-    // One write lock and O(n log n) for n positions and queued numbers. With unique ids the number
-    // queued is the main session's number of the row's id; the positions whose id the main session
-    // does not hold are queued not at all but returned.
+    // One write lock and O(n log n) for n positions and queued numbers. The number queued is the
+    // row's mainSessionNumber; the positions where that is 0 (an id the main session does not hold)
+    // are queued not at all but returned.
     std::vector<int> QueueByPositions(const std::vector<int> &Positions);
 
     void Sort(Comparator compare);
     void Reverse();
-    // The order of Sort with ComparatorForColumn(Column), followed by Reverse when not Ascending; any
-    // other column leaves the order. Each message's key is read once. Messages added since the last
-    // sort by the same column and direction are sorted alone and merged in, so the re-sorts during a
-    // run cost little more than reading the keys.
+    // The list's one sort order. By list view column 0 "Idx" (Number), 1 "From", 2 "Size", 3
+    // "Subject", 4 "Date" (tdateTimeFieldOrderKey: by calendar fields to the millisecond; undated
+    // counts as 0) or 5 "To"; texts case-sensitive by code, a proper prefix first; ties broken by
+    // Number, so the order is total.
+    // Descending is ascending reversed. Any other column leaves the order. Each message's key is read
+    // once. Messages added since the last sort by the same column and direction are sorted alone and
+    // merged in, so the re-sorts during a run cost little more than reading the keys.
     void SortByColumn(int Column, bool Ascending);
 
     // Counters, read and written under ListLock.
@@ -182,6 +188,11 @@ public:
     bool HasMainUniqueIds();
     // The main session's number of the id, 0 when the main session does not hold it.
     qint32 MainNumberOf(const QString &UniqueId);
+    // The number that names the row's message on the main connection (deletion, preview). A row with
+    // a unique id: the main session's number of that id, 0 when the main session does not hold it. A
+    // row without one: its own Number, whichever session listed it. The caller holds ListLock (read
+    // or write) and keeps it while it uses the number with the row.
+    qint32 mainSessionNumber(const TPOP3Message &row) const;
     // The main session's id of the number; empty when unknown.
     QString MainUniqueIdOf(qint32 Number);
     // Appends messages listed from the header cache (not recorded as completed).
@@ -202,16 +213,6 @@ public:
     std::vector<TPOP3Message> TakeCompleted();
     // The ids of the rows RemoveByNumber removed since the last call.
     QStringList TakeRemovedUniqueIds();
-
-    // Comparators: negative, 0 or positive; ties are broken by Number, so each is a total order.
-    static int CompareByNumber(const TPOP3Message &a, const TPOP3Message &b);
-    static int CompareByFrom(const TPOP3Message &a, const TPOP3Message &b);
-    static int CompareBySize(const TPOP3Message &a, const TPOP3Message &b);
-    static int CompareBySubject(const TPOP3Message &a, const TPOP3Message &b);
-    static int CompareByDate(const TPOP3Message &a, const TPOP3Message &b);
-    static int CompareByTo(const TPOP3Message &a, const TPOP3Message &b);
-    // The comparator of list view column 0 "Idx" … 5 "To"; nullptr for any other column.
-    static Comparator ComparatorForColumn(int column);
 
 private:
     // Appends under the write lock, within the text budget.

@@ -1,6 +1,7 @@
 #include "mailcheck/uniqueidcheck.h"
 
 #include "store/headercache.h"
+#include "mailcheck/cachedmessage.h"
 #include "mailcheck/pop3messagelist.h"
 #include "pop3/pop3client.h"
 
@@ -12,34 +13,6 @@
 
 namespace {
 const QString TextCacheNotUsed = QStringLiteral("Header cache not used: %1");
-const QString AttachmentContentType = QStringLiteral("multipart/mixed");
-
-HeaderCacheEntry cacheEntryOf(const TPOP3Message &message)
-{
-    HeaderCacheEntry entry;
-    entry.From = message.From;
-    entry.To = message.To;
-    entry.Subject = message.Subject;
-    entry.ContentType = message.ContentType;
-    entry.Date = message.Date;
-    entry.Size = message.Size;
-    entry.HasAttachment = message.ContentType.contains(AttachmentContentType, Qt::CaseSensitive);
-    return entry;
-}
-
-std::unique_ptr<TPOP3Message> messageOf(qint32 number, const QString &uid, const HeaderCacheEntry &entry)
-{
-    auto message = std::make_unique<TPOP3Message>();
-    message->Number = number;
-    message->UniqueId = uid;
-    message->From = entry.From;
-    message->To = entry.To;
-    message->Subject = entry.Subject;
-    message->ContentType = entry.ContentType;
-    message->Date = entry.Date;
-    message->Size = entry.Size;
-    return message;
-}
 } // namespace
 
 UniqueIdCheck::UniqueIdCheck(const QString &cacheFolder) : m_cacheFolder(cacheFolder) {}
@@ -108,7 +81,7 @@ bool UniqueIdCheck::prepare(TPOP3MessageList &list, const TPOP3HostInfo &account
     for (const auto &[number, uid] : std::as_const(numbered)) {
         const auto entry = cached.constFind(uid);
         if (entry != cached.constEnd() && number <= messageCount) {
-            known.push_back(messageOf(number, uid, *entry));
+            known.push_back(messageOfCacheEntry(number, uid, *entry));
             known.back()->IsNew = markNew && entry->Unseen;
             isKnown[size_t(number)] = true;
         }

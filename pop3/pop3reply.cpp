@@ -35,6 +35,16 @@ std::optional<qint64> statCount(QByteArrayView statusText)
     return messages;
 }
 
+unsigned codeOf(QChar c)
+{
+    return c.unicode();
+}
+
+unsigned codeOf(char c)
+{
+    return uchar(c);
+}
+
 bool isUnshowable(QChar c)
 {
     switch (c.category()) {
@@ -114,16 +124,21 @@ qint32 parseListSize(QByteArrayView statusText)
     return qint32(*value);
 }
 
+bool isValidUniqueId(QAnyStringView uid)
+{
+    if (uid.isEmpty() || uid.size() > Pop3Limits::MaxUniqueIdLength)
+        return false;
+    return uid.visit([](auto text) {
+        return std::all_of(text.begin(), text.end(), [](auto c) { return codeOf(c) >= 0x21 && codeOf(c) <= 0x7E; });
+    });
+}
+
 std::optional<Pop3UniqueIdLine> parseUniqueIdLine(QByteArrayView line)
 {
     QByteArrayView number;
     QByteArrayView uid;
-    if (!splitWords(line, &number, &uid) || uid.isEmpty() || uid.size() > Pop3Limits::MaxUniqueIdLength)
+    if (!splitWords(line, &number, &uid) || !isValidUniqueId(uid))
         return std::nullopt;
-    for (const char c : uid) {
-        if (c < 0x21 || c > 0x7E)
-            return std::nullopt;
-    }
     const std::optional<qint64> value = parseStrictNumber(number);
     if (!value || *value < 1 || *value > Pop3Limits::MaxMessageCount)
         return std::nullopt;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QAnyStringView>
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
@@ -81,7 +82,10 @@ struct Pop3UniqueIdLine
     friend bool operator==(const Pop3UniqueIdLine &, const Pop3UniqueIdLine &) = default;
 };
 
-// "n uid": n a strict number from 1 to Pop3Limits::MaxMessageCount, one blank, and a uid of 1 to
-// Pop3Limits::MaxUniqueIdLength characters from 0x21 to 0x7E. Anything else (more words, other
-// blanks, a longer id) gives nullopt.
+// A unique id as RFC 1939 allows it: 1 to Pop3Limits::MaxUniqueIdLength characters from 0x21 to
+// 0x7E. The one test of an id, for the bytes a server sent and for the text the program keeps.
+[[nodiscard]] bool isValidUniqueId(QAnyStringView uid);
+
+// "n uid": n a strict number from 1 to Pop3Limits::MaxMessageCount, one blank, and a uid that
+// isValidUniqueId. Anything else (more words, other blanks, a longer id) gives nullopt.
 [[nodiscard]] std::optional<Pop3UniqueIdLine> parseUniqueIdLine(QByteArrayView line);

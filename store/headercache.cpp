@@ -1,5 +1,7 @@
 #include "store/headercache.h"
 
+#include "pop3/pop3reply.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
@@ -125,7 +127,7 @@ QStringList validUids(const QStringList &uids)
     QStringList valid;
     valid.reserve(uids.size());
     for (const QString &uid : uids) {
-        if (HeaderCache::isValidUid(uid))
+        if (isValidUniqueId(uid))
             valid << uid;
     }
     return valid;
@@ -171,17 +173,6 @@ HeaderCache::HeaderCache(const QString &folder, int busyTimeoutMs)
 HeaderCache::~HeaderCache()
 {
     close();
-}
-
-bool HeaderCache::isValidUid(QStringView uid)
-{
-    if (uid.isEmpty() || uid.size() > MaxUidLength)
-        return false;
-    for (const QChar c : uid) {
-        if (c.unicode() < 0x21 || c.unicode() > 0x7E)
-            return false;
-    }
-    return true;
 }
 
 QString HeaderCache::filePath() const
@@ -586,7 +577,7 @@ bool HeaderCache::store(const std::vector<std::pair<QString, HeaderCacheEntry>> 
                                  " (account, uid, sender, recipient, subject, content_type, date, size, attachment, unseen)"
                                  " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
     for (const auto &[uid, entry] : entries) {
-        if (!isValidUid(uid))
+        if (!isValidUniqueId(uid))
             continue;
         query.bindValue(0, m_accountId);
         query.bindValue(1, uid);

@@ -6,7 +6,6 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
-#include <QStringView>
 #include <QThread>
 #include <QtGlobal>
 
@@ -54,8 +53,8 @@ bool RemoveHeaderCacheFolder();
 // in *error; the check then goes on without the cache. A failed write leaves the instance open: the
 // caller decides whether to go on using it.
 //
-// Unique ids come from the server and are untrusted: only ids of 1 to 70 characters from 0x21 to 0x7E
-// are stored or found (isValidUid); others are left out. Texts longer than MaxFieldLength are cut to
+// Unique ids come from the server and are untrusted: only ids that isValidUniqueId (pop3/pop3reply.h)
+// are stored or found; others are left out. Texts longer than MaxFieldLength are cut to
 // it, when stored and when read.
 //
 // Threads: an instance owns a database connection of its own, under a name no other instance uses.
@@ -69,7 +68,6 @@ class QSqlQuery;
 class HeaderCache
 {
 public:
-    static constexpr int MaxUidLength = 70;
     static constexpr int MaxFieldLength = 4096;
     static constexpr int DefaultBusyTimeoutMs = 5000;
     static constexpr int SchemaVersion = 1;
@@ -79,8 +77,6 @@ public:
     ~HeaderCache();
     HeaderCache(const HeaderCache &) = delete;
     HeaderCache &operator=(const HeaderCache &) = delete;
-
-    static bool isValidUid(QStringView uid);
 
     // Opens the cache for one account, creating folder, file and account as needed. False with *error
     // set when the cache can't be used for this check; isOpen() is then false.

@@ -1,8 +1,7 @@
 #include "watch/backgroundcheck.h"
 
 #include "store/headercache.h"
-#include "mailcheck/pop3messagelist.h"
-#include "pop3/messageheader.h"
+#include "mailcheck/cachedmessage.h"
 
 #include <QDateTime>
 #include <QSet>
@@ -17,23 +16,6 @@ const QString TextNoUniqueIds = QStringLiteral(
     "The server gives no unique ids for its messages (UIDL), so new messages can't be told from known ones.");
 const QString TextCacheNotUsable = QStringLiteral("The header cache can't be used: %1");
 const QString TextInterrupted = QStringLiteral("The check was interrupted.");
-const QString AttachmentContentType = QStringLiteral("multipart/mixed");
-
-// As the window's list reads a header: the same decoding, the same bounds.
-HeaderCacheEntry entryOf(const QByteArray &header, qint32 size)
-{
-    const MessageHeader parsed = MessageHeader::parse(header);
-    HeaderCacheEntry entry;
-    entry.ContentType = TPOP3Message::BoundedField(parsed.contentType());
-    entry.From = TPOP3Message::BoundedField(parsed.from());
-    entry.To = TPOP3Message::BoundedField(parsed.headerValue("To"));
-    entry.Subject = TPOP3Message::BoundedField(parsed.subject());
-    entry.Size = size;
-    entry.Date = parsed.date();
-    entry.HasAttachment = entry.ContentType.contains(AttachmentContentType, Qt::CaseSensitive);
-    entry.Unseen = true;
-    return entry;
-}
 } // namespace
 
 BackgroundCheck::BackgroundCheck(const Pop3ChannelFactory &channelFactory, const QString &cacheFolder)
@@ -114,7 +96,9 @@ AccountCheckReport BackgroundCheck::run(const QString &accountName, const Pop3Co
     const Pop3Result<void> retrieved = m_client.retrieveHeaders(
         unknown,
         [&](Pop3HeaderAndSize &&result) {
-            HeaderCacheEntry entry = entryOf(result.header, result.size);
+            // As the window's list reads a header: the same decoding, the same bounds.
+            HeaderCacheEntry entry = cacheEntryOf(messageOfHeader(result));
+            entry.Unseen = true;
             newest.push_back({result.number, {entry.From, entry.Subject}});
             std::sort(newest.begin(), newest.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
             if (newest.size() > size_t(BackgroundCheck::MaxArrivedListed))

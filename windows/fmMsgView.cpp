@@ -6,6 +6,7 @@
 #include "desktop/positionsaver.h"
 #include "desktop/resourcebitmaps.h"
 #include "base/texts.h"
+#include "mailcheck/pop3messagelist.h"
 #include "mailcheck/progresstext.h"
 #include "pop3/messageheader.h"
 
@@ -34,7 +35,6 @@ const QString TextEnvelopeToLine = QStringLiteral("<br><b>Envelope-to:</b> ");
 const QString TextSize = QStringLiteral("Size: ");
 const QString TextAttachmentIncluded = QStringLiteral(" (attachment included).");
 const QString TextNoAttachment = QStringLiteral(" (no attachment).");
-const QString AttachmentContentType = QStringLiteral("multipart/mixed");
 const QByteArray TextMessageTruncated = QByteArrayLiteral("<Message truncated>");
 const QString PositionName = QStringLiteral("MessageWindow");
 const QString AddressSeparator = QStringLiteral(", ");
@@ -248,7 +248,7 @@ void TFmMessageView::DisplayMessage(const MessageHeader &Message, qint64 Size, b
         summary += TextEnvelopeToLine + EscapeLinkLabelText(envelopeTo);
     LinkLabel->setText(summary);
 
-    const bool attachment = Message.contentType().contains(AttachmentContentType, Qt::CaseSensitive);
+    const bool attachment = Message.contentType().contains(TPOP3Message::AttachmentContentType, Qt::CaseSensitive);
     StatusPanel->setText(TextSize + MessageSizeText(Size) + (attachment ? TextAttachmentIncluded : TextNoAttachment));
 
     MoMsg->setPlainText(Message.bodyLines().join(QLatin1Char('\n')));

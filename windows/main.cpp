@@ -36,7 +36,6 @@ namespace {
 const QString SettingColumnWidths = QStringLiteral("ColWidthsV2");
 const QString TextStatusIdle = QStringLiteral("Status: Idle");
 const QString TextAccount = QStringLiteral("Account");
-const QString AttachmentContentType = QStringLiteral("multipart/mixed");
 const QString TextNewMessages = QStringLiteral("New: %1");
 
 struct ColumnDef
@@ -392,7 +391,8 @@ void TMainFormPop3::ListViewData(int row, TListItemData &item)
         copy = *message;
     }
     item.Caption = QString::number(copy.Number);
-    item.ImageIndex = copy.ContentType.contains(AttachmentContentType, Qt::CaseSensitive) ? AttachImageIndex : -1;
+    item.ImageIndex =
+        copy.ContentType.contains(TPOP3Message::AttachmentContentType, Qt::CaseSensitive) ? AttachImageIndex : -1;
     item.SubItems = {copy.From, MessageSizeText(copy.Size), copy.Subject, MessageDateText(copy.Date), copy.To};
     item.Bold = copy.IsNew;
 }

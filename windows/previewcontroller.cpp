@@ -46,7 +46,7 @@ bool PreviewController::FetchPreview(int Position, MessageHeader &Message, qint3
         const TPOP3Message *message = m_state.Messages->Get(Position);
         if (!message)
             return false;
-        number = message->UniqueId.isEmpty() ? message->Number : m_state.Messages->MainNumberOf(message->UniqueId);
+        number = m_state.Messages->mainSessionNumber(*message);
         listedSize = message->Size;
     }
     selectRow(Position - 1);

@@ -1,4 +1,5 @@
 #include "store/headercache.h"
+#include "pop3/pop3reply.h"
 
 #include <QDir>
 #include <QFile>
@@ -223,7 +224,7 @@ private slots:
     {
         QFETCH(QString, uid);
         QFETCH(bool, kept);
-        QCOMPARE(HeaderCache::isValidUid(uid), kept);
+        QCOMPARE(isValidUniqueId(uid), kept);
         auto cache = openCache();
         QVERIFY(cache->store(makeBatch({uid, QStringLiteral("good")})));
         QCOMPARE(cache->count(), kept ? 2 : 1);

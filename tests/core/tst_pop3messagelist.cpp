@@ -20,6 +20,26 @@ std::unique_ptr<TPOP3Message> message(qint32 number, const QString &from = {}, q
     return m;
 }
 
+// The list's sort order written out on its own, as the test's oracle: by the column's field, texts
+// by code, dates by their fields to the millisecond, ties by number.
+bool sortsBefore(const TPOP3Message &a, const TPOP3Message &b, int column)
+{
+    int result = 0;
+    switch (column) {
+    case 1: result = QString::compare(a.From, b.From, Qt::CaseSensitive); break;
+    case 2: result = a.Size < b.Size ? -1 : (a.Size > b.Size ? 1 : 0); break;
+    case 3: result = QString::compare(a.Subject, b.Subject, Qt::CaseSensitive); break;
+    case 4: {
+        const qint64 x = tdateTimeFieldOrderKey(a.Date), y = tdateTimeFieldOrderKey(b.Date);
+        result = x < y ? -1 : (x > y ? 1 : 0);
+        break;
+    }
+    case 5: result = QString::compare(a.To, b.To, Qt::CaseSensitive); break;
+    default: break;
+    }
+    return result != 0 ? result < 0 : a.Number < b.Number;
+}
+
 QList<qint32> numbersInOrder(TPOP3MessageList &list)
 {
     ReadLocker lock(list.ListLock);
@@ -291,9 +311,7 @@ private slots:
         list.Add(message(2, QStringLiteral("Zed"), 100, 2.5));
         {
             WriteLocker lock(list.ListLock);
-            list.Sort(TPOP3MessageList::ComparatorForColumn(column));
-            if (!ascending)
-                list.Reverse();
+            list.SortByColumn(column, ascending);
         }
         QCOMPARE(numbersInOrder(list), expected);
         {
@@ -317,51 +335,61 @@ private slots:
         };
         for (int column = 0; column < 6; ++column) {
             for (bool ascending : {true, false}) {
-                TPOP3MessageList merged, sorted;
+                TPOP3MessageList merged;
                 WriteLocker mergedLock(merged.ListLock);
-                WriteLocker sortedLock(sorted.ListLock);
+                std::vector<TPOP3Message> sorted;
                 for (qint32 n = 1; n <= 120; ++n) {
                     // Arrival order is not number order, as with several sessions.
                     const qint32 number = n * 37 % 127;
                     merged.Add(varied(number));
-                    sorted.Add(varied(number));
+                    sorted.push_back(*varied(number));
                     if (n % 25 == 0)
                         merged.SortByColumn(column, ascending);
                 }
                 merged.SortByColumn(column, ascending);
-                sorted.Sort(TPOP3MessageList::ComparatorForColumn(column));
+                std::sort(sorted.begin(), sorted.end(),
+                          [column](const TPOP3Message &a, const TPOP3Message &b) { return sortsBefore(a, b, column); });
                 if (!ascending)
-                    sorted.Reverse();
-                QCOMPARE(numbersInOrder(merged), numbersInOrder(sorted));
+                    std::reverse(sorted.begin(), sorted.end());
+                QList<qint32> expected;
+                for (const TPOP3Message &m : sorted)
+                    expected << m.Number;
+                QCOMPARE(numbersInOrder(merged), expected);
             }
         }
     }
 
-    void comparatorsAreTotal()
+    void textsSortByCodeWithPrefixFirstAndTiesByNumber()
     {
-        TPOP3Message a;
-        a.Number = 5;
-        a.From = QStringLiteral("same");
-        QCOMPARE(TPOP3MessageList::CompareByFrom(a, a), 0);
-        TPOP3Message b = a;
-        b.Number = 6;
-        QVERIFY(TPOP3MessageList::CompareByFrom(a, b) < 0);
-        QVERIFY(TPOP3MessageList::CompareByFrom(b, a) > 0);
-        b.From = QStringLiteral("sam");
-        QVERIFY(TPOP3MessageList::CompareByFrom(a, b) > 0); // "same" is longer than its prefix "sam"
-        QVERIFY(!TPOP3MessageList::ComparatorForColumn(6));
+        TPOP3MessageList list;
+        for (const auto &[number, from] : {std::pair{6, "same"}, std::pair{5, "same"}, std::pair{7, "sam"},
+                                           std::pair{8, "Same"}})
+            list.Add(message(number, QString::fromLatin1(from)));
+        WriteLocker lock(list.ListLock);
+        list.SortByColumn(1, true);
+        QCOMPARE(numbersInOrder(list), (QList<qint32>{8, 7, 5, 6}));
+        list.SortByColumn(6, false); // no such column: the order stays
+        QCOMPARE(numbersInOrder(list), (QList<qint32>{8, 7, 5, 6}));
     }
 
-    void dateComparesFieldsToTheMillisecond()
+    void dateSortsByFieldsToTheMillisecond_data()
     {
-        TPOP3Message a, b;
-        a.Number = 2;
-        b.Number = 1;
-        a.Date = 45000.5;
-        b.Date = 45000.5 + 0.1 / 86400000.0; // below a millisecond: equal fields, number decides
-        QVERIFY(TPOP3MessageList::CompareByDate(a, b) > 0);
-        b.Date = 45000.5 + 1.0 / 86400000.0;
-        QVERIFY(TPOP3MessageList::CompareByDate(a, b) < 0);
+        QTest::addColumn<double>("laterBy"); // milliseconds message 1 is dated after message 2
+        QTest::addColumn<QList<qint32>>("expected");
+        QTest::newRow("below a millisecond: equal fields, number decides") << 0.1 << QList<qint32>{1, 2};
+        QTest::newRow("a millisecond later") << 1.0 << QList<qint32>{2, 1};
+    }
+
+    void dateSortsByFieldsToTheMillisecond()
+    {
+        QFETCH(double, laterBy);
+        QFETCH(QList<qint32>, expected);
+        TPOP3MessageList list;
+        list.Add(message(2, {}, 0, 45000.5));
+        list.Add(message(1, {}, 0, 45000.5 + laterBy / 86400000.0));
+        WriteLocker lock(list.ListLock);
+        list.SortByColumn(4, true);
+        QCOMPARE(numbersInOrder(list), expected);
     }
 
     void workerCountFollowsQueueLength_data()
@@ -429,6 +457,31 @@ private slots:
         QVERIFY(list.PendingCount() > 0);
         for (auto &t : workers)
             t.join();
+    }
+
+    void mainSessionNumberOfRows_data()
+    {
+        QTest::addColumn<qint32>("number");
+        QTest::addColumn<QString>("uniqueId");
+        QTest::addColumn<qint32>("mainNumber");
+        // The main session holds "a" as 1 and "b" as 2.
+        QTest::newRow("id the main session holds") << 7 << QStringLiteral("b") << 2;
+        QTest::newRow("id the main session does not hold") << 7 << QStringLiteral("z") << 0;
+        QTest::newRow("no id: the row's own number") << 7 << QString() << 7;
+    }
+
+    void mainSessionNumberOfRows()
+    {
+        QFETCH(qint32, number);
+        QFETCH(QString, uniqueId);
+        QFETCH(qint32, mainNumber);
+        TPOP3MessageList list;
+        list.SetMainUniqueIds({{1, QStringLiteral("a")}, {2, QStringLiteral("b")}}, false, false);
+        TPOP3Message row;
+        row.Number = number;
+        row.UniqueId = uniqueId;
+        ReadLocker lock(list.ListLock);
+        QCOMPARE(list.mainSessionNumber(row), mainNumber);
     }
 
     // A new main session after a lost one: rows follow their ids to the new numbers, the queue holds
