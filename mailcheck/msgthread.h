@@ -33,9 +33,10 @@ class TMsgThread : public QThread
 public:
     // Counts itself in List.ThreadCount. With ConnectNow, connects its own connection at once, so the
     // caller learns of a failure before it starts further workers: through List.BlockingCallRunner
-    // when set, else on the calling thread.
+    // when set, else on the calling thread. MainConnection is the main session's connection for a
+    // single-session or deletion run; nullptr: the worker makes a connection of its own.
     TMsgThread(TPOP3MessageList &List, TRunMode Mode, bool ConnectNow, const TPOP3HostInfo &Account,
-               Pop3Client *SharedConnection);
+               Pop3Client *MainConnection);
     ~TMsgThread() override;
 
     // Connects an own connection that is not connected; on failure records the error in
@@ -72,7 +73,7 @@ private:
         QList<qint32> m_done;
         QList<qint32> m_failed;
         QString m_error;
-        int m_uncounted; // numbers of the batch still counted in InProgress
+        int m_uncounted; // numbers of the batch still counted in TakenNotStarted
     };
     void finish();
 

@@ -122,13 +122,13 @@ public:
     void AddPending(qint32 Number);
     qint32 PopPending();
     // Takes up to Max numbers from the queue, in the order PopPending would give them. The first
-    // counts as taken at once, as PopPending's number does; the others are counted in InProgress
+    // counts as taken at once, as PopPending's number does; the others are counted in TakenNotStarted
     // until the worker gets to them (NextOfBatch) or ends the batch (EndBatch).
     QList<qint32> PopPendingBatch(int Max);
     // The worker has finished one number of its batch and goes on with the next, which now counts
     // as taken.
     void NextOfBatch();
-    // The worker ends a batch: the Uncounted numbers it never got to leave InProgress, and NotDone
+    // The worker ends a batch: the Uncounted numbers it never got to leave TakenNotStarted, and NotDone
     // go back to the queue as AddPendingBatch puts them. Failed (numbers of NotDone) are those the
     // batch failed on, and Error, when given, becomes LastError: a number that has failed
     // FailuresToSetAside times since the run began is set aside as failed instead of going back,
@@ -169,9 +169,9 @@ public:
 
     // Counters, read and written under ListLock.
     qint32 RunTotal = 0;
-    // Numbers taken in batches that no worker has got to yet: RunTotal - PendingCount - InProgress
+    // Numbers taken in batches that no worker has got to yet: RunTotal - PendingCount - TakenNotStarted
     // numbers of the run are taken (done, or being worked on, one per worker).
-    qint32 InProgress = 0;
+    qint32 TakenNotStarted = 0;
     qint32 ThreadCount = 0;
     TRunMode LastMode = TRunMode::rmRetrieve;
     QString LastError;

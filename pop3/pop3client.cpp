@@ -1,3 +1,6 @@
+// One file for the whole client, though it passes 600 lines: the session states, the bounded reads
+// and the pipelined batch share the private state and the one rule of when the connection closes.
+
 #include "pop3/pop3client.h"
 
 #include "pop3/pop3login.h"

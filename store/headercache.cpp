@@ -1,3 +1,6 @@
+// One file for the whole cache, though it passes 600 lines: opening with its recovery, the schema and
+// every query share one connection, its thread check and its write lock.
+
 #include "store/headercache.h"
 
 #include "pop3/pop3reply.h"

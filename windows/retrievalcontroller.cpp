@@ -177,7 +177,7 @@ void RetrievalController::TmrUpdateTimer()
         count = m_state.Messages->Count();
         workers = m_state.Messages->ThreadCount;
         pending = m_state.Messages->PendingCount();
-        inProgress = m_state.Messages->InProgress;
+        inProgress = m_state.Messages->TakenNotStarted;
         runTotal = m_state.Messages->RunTotal;
         mode = m_state.Messages->LastMode;
     }

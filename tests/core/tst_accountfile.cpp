@@ -1,3 +1,5 @@
+// The account file's tests stay in one file, though it passes 600 lines: they share one fixture.
+
 #include "accounts/accountfile.h"
 #include "accounts/passwordscrambling.h"
 #include "xmldoc/xmlstream.h"

@@ -1,3 +1,5 @@
+// The client's tests stay in one file, though it passes 600 lines: they share the scripted sessions.
+
 #include "pop3/pop3client.h"
 #include "support/scriptedchannel.h"
 

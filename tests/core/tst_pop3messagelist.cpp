@@ -89,7 +89,7 @@ private slots:
         for (int n = 10; n >= 1; --n)
             list.AddPending(n);
         list.RunTotal = 10;
-        const auto taken = [&] { return list.RunTotal - list.PendingCount() - list.InProgress; };
+        const auto taken = [&] { return list.RunTotal - list.PendingCount() - list.TakenNotStarted; };
         QCOMPARE(list.PopPendingBatch(4), (QList<qint32>{1, 2, 3, 4}));
         QCOMPARE(taken(), 1); // the number being worked on, as with PopPending
         QCOMPARE(list.PopPendingBatch(3), (QList<qint32>{5, 6, 7}));
@@ -102,7 +102,7 @@ private slots:
         QCOMPARE(taken(), 3); // 1 and 2 done, 5 being worked on
         list.EndBatch(2, {5, 6, 7});
         QCOMPARE(taken(), 2);
-        QCOMPARE(list.InProgress, 0);
+        QCOMPARE(list.TakenNotStarted, 0);
         list.AddPendingBatch({5}); // queued already: stays where it is
         QCOMPARE(list.PopPendingBatch(100), (QList<qint32>{5, 6, 7, 3, 4, 8, 9, 10}));
         QCOMPARE(list.PopPendingBatch(1), QList<qint32>{});
@@ -187,7 +187,7 @@ private slots:
         }
         QCOMPARE(list.FailedCount(), 1);
         QCOMPARE(list.LastError, error);
-        QCOMPARE(list.InProgress, 0);
+        QCOMPARE(list.TakenNotStarted, 0);
         QCOMPARE(list.PopPending(), 3);
         list.RequeueFailed();
         QCOMPARE(list.FailedCount(), 0);

@@ -1,3 +1,5 @@
+// The dialog's tests stay in one file, though it passes 600 lines: they share one fixture.
+
 #include "windows/fmhost.h"
 
 #include "accounts/accountfile.h"
