@@ -3,16 +3,27 @@
 #include "accounts/accountfile.h"
 #include "accounts/accountpasswords.h"
 #include "windows/backgroundwatch.h"
+#include "windows/mailtray.h"
 #include "windows/main.h"
 #include "xmldoc/xmlstream.h"
 
 #include <QApplication>
 #include <QLabel>
+#include <QSystemTrayIcon>
 
 #include <algorithm>
 
+namespace {
+// Qt 6.4 tells no one when the tray host goes away (on X11 its manager selection changes owner
+// without a public signal), so a hidden window asks once a second: soon enough for a user who looks
+// for it, and too seldom to cost anything.
+constexpr int trayCheckIntervalMs = 1000;
+} // namespace
+
 BackgroundWatchLink::BackgroundWatchLink(TMainFormPop3 &window, MailboxState &state) : m_window(window), m_state(state)
 {
+    m_trayCheck.setInterval(trayCheckIntervalMs);
+    QObject::connect(&m_trayCheck, &QTimer::timeout, &m_window, [this] { checkTrayWhileHidden(); });
 }
 
 void BackgroundWatchLink::SetBackgroundWatch(BackgroundWatch *watch)
@@ -76,7 +87,33 @@ bool BackgroundWatchLink::isWatching() const
 
 bool BackgroundWatchLink::hidesOnClose() const
 {
-    return isWatching() && !m_quitRequested;
+    return isWatching() && !m_quitRequested && trayShown();
+}
+
+bool BackgroundWatchLink::trayShown() const
+{
+    // The icon counts as shown after show() even where no tray takes it: both must hold.
+    return m_watch && m_watch->tray()->icon()->isVisible() && QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+void BackgroundWatchLink::hideToTray()
+{
+    m_window.hide();
+    m_trayCheck.start();
+}
+
+void BackgroundWatchLink::checkTrayWhileHidden()
+{
+    if (m_window.isVisible()) {
+        m_trayCheck.stop();
+        return;
+    }
+    if (isWatching() && trayShown())
+        return;
+    m_trayCheck.stop();
+    m_window.showNormal();
+    m_window.raise();
+    m_window.activateWindow();
 }
 
 void BackgroundWatchLink::accountsChanged()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QTimer>
 
 class BackgroundWatch;
 class TMainFormPop3;
@@ -9,8 +10,8 @@ struct MailboxState;
 // The main window's side of background checking, when the program runs it (none in tests of the
 // window alone): tells the checker which account the window's session is on, offers "Check all",
 // opens an account asked for from the tray or a notification, and lets closing the window hide it
-// to the tray. GUI thread only. Uses the BackgroundWatch without owning it; owns whether the user
-// asked to quit.
+// to the tray while a tray shows the icon. GUI thread only. Uses the BackgroundWatch without owning
+// it; owns whether the user asked to quit.
 class BackgroundWatchLink
 {
 public:
@@ -27,16 +28,23 @@ public:
     // Some account is checked in the background.
     bool isWatching() const;
     // Closing the window hides it to the tray: checks go on, and the tray's Quit ends the program.
+    // Only while a tray shows the icon: without one a hidden window could never come back.
     bool hidesOnClose() const;
+    // Hides the window; it comes back should the tray go away while it is hidden.
+    void hideToTray();
     // After the user edited the accounts: intervals and passwords may have changed.
     void accountsChanged();
     // Tells background checking the account of the window's session (none when idle).
     void noteSessionAccount();
 
 private:
+    bool trayShown() const;
+    void checkTrayWhileHidden();
+
     TMainFormPop3 &m_window;
     MailboxState &m_state;
     BackgroundWatch *m_watch = nullptr;
     bool m_quitRequested = false;
     QString m_sessionAccountTold;
+    QTimer m_trayCheck;
 };

@@ -314,7 +314,7 @@ void TMainFormPop3::closeEvent(QCloseEvent *e)
     if (m_watchLink.hidesOnClose()) {
         // Checks go on in the background; the tray's Quit ends the program.
         e->ignore();
-        hide();
+        m_watchLink.hideToTray();
         return;
     }
     if (m_session.closeAfterBlockingCall()) {

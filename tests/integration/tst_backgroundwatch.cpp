@@ -17,6 +17,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <signal.h>
+
 namespace {
 // The tray icon's window (Qt names its windows after the program's file) lies inside the tray host's panel.
 bool trayIconEmbedded()
@@ -207,6 +209,32 @@ private slots:
         QVERIFY2(form.StatusPanel1->text().startsWith(QStringLiteral("All accounts checked: ")),
                  qPrintable(form.StatusPanel1->text()));
         QVERIFY2(form.StatusPanel1->text().contains(QStringLiteral(" in 0 of 1 account")), qPrintable(form.StatusPanel1->text()));
+    }
+
+    // Last: it stops the tray host.
+    void windowComesBackWhenTheTrayGoes()
+    {
+        writeAccount(5);
+        BackgroundWatch watch(checkerSettings());
+        watch.start();
+        QTRY_VERIFY(trayIconEmbedded());
+        TMainFormPop3 form;
+        form.SetBackgroundWatch(&watch);
+        QSignalSpy closed(&form, &TMainFormPop3::closed);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        form.close();
+        QVERIFY(!form.isVisible());
+
+        QVERIFY(::kill(pid_t(qEnvironmentVariableIntValue("TEST_TRAY_HOST_PID")), SIGTERM) == 0);
+        QTRY_VERIFY(form.isVisible());
+        QCOMPARE(closed.count(), 0);
+
+        // With no tray to come back from, closing ends the program although checks go on.
+        QVERIFY(watch.isWatching());
+        form.close();
+        QVERIFY(!form.isVisible());
+        QCOMPARE(closed.count(), 1);
     }
 };
 
