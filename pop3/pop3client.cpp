@@ -326,41 +326,6 @@ Pop3Result<QList<Pop3UniqueIdLine>> Pop3Client::uniqueIdListing(qint32 messageCo
     return listing;
 }
 
-Pop3Result<QByteArray> Pop3Client::retrieveHeader(qint32 number, bool *cut)
-{
-    Pop3Result<Pop3StatusLine> reply = numberedCommand("TOP %1 0", number);
-    if (!reply)
-        return reply.error();
-    if (!reply->positive)
-        return Pop3Error{Pop3ErrorCode::ServerError, cleanServerText(reply->text)};
-    Pop3Result<DataLines> data = readDataLines(Pop3Limits::MaxHeaderBytes);
-    if (!data)
-        return data.error();
-    if (cut)
-        *cut = data->cut;
-    return joinedLines(data->lines);
-}
-
-Pop3Result<qint32> Pop3Client::messageSize(qint32 number)
-{
-    Pop3Result<Pop3StatusLine> reply = numberedCommand("LIST %1", number);
-    if (!reply)
-        return reply.error();
-    if (!reply->positive)
-        return Pop3Error{Pop3ErrorCode::ServerError, cleanServerText(reply->text)};
-    return parseListSize(reply->text);
-}
-
-Pop3Result<void> Pop3Client::deleteMessage(qint32 number)
-{
-    Pop3Result<Pop3StatusLine> reply = numberedCommand("DELE %1", number);
-    if (!reply)
-        return reply.error();
-    if (!reply->positive)
-        return Pop3Error{Pop3ErrorCode::ServerError, cleanServerText(reply->text)};
-    return {};
-}
-
 Pop3Result<void> Pop3Client::retrieveHeaders(const QList<qint32> &numbers,
                                              const std::function<void(Pop3HeaderAndSize &&result)> &onRetrieved,
                                              const StopPredicate &stopRequested, bool withUniqueIds,
@@ -627,13 +592,6 @@ Pop3Result<Pop3StatusLine> Pop3Client::command(QByteArrayView commandLine)
     if (Pop3Result<void> sent = sendCommand(commandLine); !sent)
         return sent.error();
     return readStatus();
-}
-
-Pop3Result<Pop3StatusLine> Pop3Client::numberedCommand(const char *pattern, qint32 number)
-{
-    if (number < 1)
-        return invalid(DetailMessageNumber, QString::number(number));
-    return command(QString::fromLatin1(pattern).arg(number).toLatin1());
 }
 
 Pop3Error Pop3Client::fail(Pop3Error error)

@@ -530,7 +530,7 @@ private slots:
         QCOMPARE(form.Messages->ThreadCount, 0);
         QCOMPARE(form.Messages->Count(), 1);
         QCOMPARE(form.Messages->PendingCount(), 4);
-        QCOMPARE(form.Messages->PopPending(), 2); // the interrupted message went back to the queue first
+        QCOMPARE(form.Messages->PopPendingBatch(1), QList<qint32>{2}); // the interrupted message went back to the queue first
         form.ActDisconnectExecute();
         QVERIFY(form.ActConnect->isEnabled());
     }
