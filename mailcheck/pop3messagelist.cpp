@@ -307,21 +307,21 @@ QList<qint32> TPOP3MessageList::PopPendingBatch(int Max)
     QList<qint32> numbers(m_pending.rbegin(), m_pending.rbegin() + count);
     m_pending.resize(m_pending.size() - size_t(count));
     if (count > 1)
-        InProgress += qint32(count - 1);
+        takenNotStarted += qint32(count - 1);
     return numbers;
 }
 
 void TPOP3MessageList::NextOfBatch()
 {
     WriteLocker lock(ListLock);
-    InProgress = std::max(0, InProgress - 1);
+    takenNotStarted = std::max(0, takenNotStarted - 1);
 }
 
 void TPOP3MessageList::EndBatch(int Uncounted, const QList<qint32> &NotDone, const QList<qint32> &Failed,
                                 const QString &Error)
 {
     WriteLocker lock(ListLock);
-    InProgress = std::max(0, InProgress - Uncounted);
+    takenNotStarted = std::max(0, takenNotStarted - Uncounted);
     if (!Error.isEmpty())
         LastError = Error;
     QList<qint32> returning;

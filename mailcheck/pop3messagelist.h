@@ -118,15 +118,15 @@ public:
     void UnregisterInterrupt(int id);
 
     // Takes up to Max numbers from the end of the queue, the last one queued first. The first counts
-    // as taken at once; the others are counted in InProgress until the worker gets to them
+    // as taken at once; the others are counted in takenNotStarted until the worker gets to them
     // (NextOfBatch) or ends the batch (EndBatch).
     QList<qint32> PopPendingBatch(int Max);
     // The worker has finished one number of its batch and goes on with the next, which now counts
     // as taken.
     void NextOfBatch();
-    // The worker ends a batch: the Uncounted numbers it never got to leave InProgress, and NotDone
-    // go back to the queue as AddPendingBatch puts them. Failed (numbers of NotDone) are those the
-    // batch failed on, and Error, when given, becomes LastError: a number that has failed
+    // The worker ends a batch: the Uncounted numbers it never got to leave takenNotStarted, and
+    // NotDone go back to the queue as AddPendingBatch puts them. Failed (numbers of NotDone) are
+    // those the batch failed on, and Error, when given, becomes LastError: a number that has failed
     // FailuresToSetAside times since the run began is set aside as failed instead of going back,
     // so that one message the client cannot take does not end every worker that takes it. Under
     // one lock, so that the progress figures never show half of it.
@@ -162,9 +162,9 @@ public:
 
     // Counters, read and written under ListLock.
     qint32 RunTotal = 0;
-    // Numbers taken in batches that no worker has got to yet: RunTotal - PendingCount - InProgress
-    // numbers of the run are taken (done, or being worked on, one per worker).
-    qint32 InProgress = 0;
+    // Numbers a worker has taken from the queue in a batch and not started yet: RunTotal -
+    // PendingCount - takenNotStarted numbers of the run are done or being worked on (one per worker).
+    qint32 takenNotStarted = 0;
     qint32 ThreadCount = 0;
     TRunMode LastMode = TRunMode::rmRetrieve;
     QString LastError;

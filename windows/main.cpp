@@ -1065,14 +1065,14 @@ void TMainFormPop3::ActSelAllExecute()
 
 void TMainFormPop3::TmrUpdateTimer()
 {
-    int count = 0, workers = 0, pending = 0, inProgress = 0, runTotal = 0;
+    int count = 0, workers = 0, pending = 0, takenNotStarted = 0, runTotal = 0;
     TRunMode mode = TRunMode::rmRetrieve;
     {
         ReadLocker lock(Messages->ListLock);
         count = Messages->Count();
         workers = Messages->ThreadCount;
         pending = Messages->PendingCount();
-        inProgress = Messages->InProgress;
+        takenNotStarted = Messages->takenNotStarted;
         runTotal = Messages->RunTotal;
         mode = Messages->LastMode;
     }
@@ -1123,7 +1123,7 @@ void TMainFormPop3::TmrUpdateTimer()
         Ticks = 0;
     }
     // Numbers a worker took in a batch but has not got to yet are not taken for the figures.
-    const int done = runTotal - pending - inProgress;
+    const int done = runTotal - pending - takenNotStarted;
     if (runTotal <= 0)
         return;
     const float percent = ProgressPercent(done, runTotal);

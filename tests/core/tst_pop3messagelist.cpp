@@ -94,7 +94,7 @@ private slots:
         TPOP3MessageList list;
         list.QueueForRetrieval({1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
         list.RunTotal = 10;
-        const auto taken = [&] { return list.RunTotal - list.PendingCount() - list.InProgress; };
+        const auto taken = [&] { return list.RunTotal - list.PendingCount() - list.takenNotStarted; };
         QCOMPARE(list.PopPendingBatch(4), (QList<qint32>{1, 2, 3, 4}));
         QCOMPARE(taken(), 1); // the number being worked on
         QCOMPARE(list.PopPendingBatch(3), (QList<qint32>{5, 6, 7}));
@@ -107,7 +107,7 @@ private slots:
         QCOMPARE(taken(), 3); // 1 and 2 done, 5 being worked on
         list.EndBatch(2, {5, 6, 7});
         QCOMPARE(taken(), 2);
-        QCOMPARE(list.InProgress, 0);
+        QCOMPARE(list.takenNotStarted, 0);
         list.AddPendingBatch({5}); // queued already: stays where it is
         QCOMPARE(list.PopPendingBatch(100), (QList<qint32>{5, 6, 7, 3, 4, 8, 9, 10}));
         QCOMPARE(list.PopPendingBatch(1), QList<qint32>{});
@@ -170,7 +170,7 @@ private slots:
         }
         QCOMPARE(list.FailedCount(), 1);
         QCOMPARE(list.LastError, error);
-        QCOMPARE(list.InProgress, 0);
+        QCOMPARE(list.takenNotStarted, 0);
         QCOMPARE(list.PopPendingBatch(1), QList<qint32>{3});
         list.RequeueFailed();
         QCOMPARE(list.FailedCount(), 0);

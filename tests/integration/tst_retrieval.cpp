@@ -282,7 +282,7 @@ private slots:
         QCOMPARE(listedSet.size(), listed.size());
         QCOMPARE(listed.size(), total - 1);
         QVERIFY(!listedSet.contains(4));
-        QCOMPARE(form.Messages->InProgress, 0);
+        QCOMPARE(form.Messages->takenNotStarted, 0);
         QCOMPARE(form.Messages->PendingCount(), 0);
         QCOMPARE(form.Messages->FailedCount(), 1);
         QCOMPARE(server.commands().count("TOP 4 0"), TPOP3MessageList::FailuresToSetAside);
@@ -314,14 +314,14 @@ private slots:
             {
                 TPOP3MessageList &list = *form.Messages;
                 ReadLocker lock(list.ListLock);
-                if (list.RunTotal - list.PendingCount() - list.InProgress > 1 || waited.elapsed() > 20000)
+                if (list.RunTotal - list.PendingCount() - list.takenNotStarted > 1 || waited.elapsed() > 20000)
                     break;
             }
             QThread::yieldCurrentThread();
         }
         form.ActStopExecute();
         QVERIFY(waitForRunEnd(form));
-        QCOMPARE(form.Messages->InProgress, 0);
+        QCOMPARE(form.Messages->takenNotStarted, 0);
         const QList<qint32> listed = listedNumbers(form);
         QSet<qint32> seen(listed.begin(), listed.end());
         QCOMPARE(seen.size(), listed.size());
@@ -520,7 +520,7 @@ private slots:
         // Message 1 is done and 2 is taken (a batch lists its messages when it ends).
         const auto taken = [&list = *form.Messages] {
             ReadLocker lock(list.ListLock);
-            return list.RunTotal - list.PendingCount() - list.InProgress;
+            return list.RunTotal - list.PendingCount() - list.takenNotStarted;
         };
         QTRY_COMPARE(taken(), 2);
         QElapsedTimer timer;
