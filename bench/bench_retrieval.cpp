@@ -1,6 +1,8 @@
 // bench_retrieval: how fast one connection reads the header (TOP n 0) and size (LIST n) of every
-// message of a large mailbox served by a private Dovecot, and how long parsing those headers takes.
-// Prints figures; needs root and Dovecot like the integration tests.
+// message of a large mailbox served by a private Dovecot, through the client's batch as the workers
+// use it (pipelined, since Dovecot announces PIPELINING), in plain text or with TLS; and how long
+// parsing those headers takes. bench_wire times whole runs of the workers, without TLS. Prints
+// figures; needs root and Dovecot like the integration tests.
 
 #include "pop3/messageheader.h"
 #include "pop3/pop3client.h"
@@ -11,6 +13,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -25,7 +28,7 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Times TOP n 0 + LIST n over one POP3 connection."));
+    parser.setApplicationDescription(QStringLiteral("Times the batch of TOP n 0 + LIST n over one POP3 connection."));
     parser.addHelpOption();
     const QCommandLineOption messages(QStringLiteral("messages"), QStringLiteral("Mailbox size (default 10000)."),
                                       QStringLiteral("count"), QStringLiteral("10000"));
@@ -73,19 +76,20 @@ int main(int argc, char *argv[])
     std::printf("login and STAT (first login indexes the maildir): %.3f s, %d messages\n", timer.nsecsElapsed() / 1e9,
                 *count);
 
+    QList<qint32> numbers;
+    for (qint32 n = 1; n <= *count; ++n)
+        numbers << n;
     QList<QByteArray> headers;
     headers.reserve(*count);
     qint64 totalSize = 0;
     timer.restart();
-    for (qint32 n = 1; n <= *count; ++n) {
-        Pop3Result<QByteArray> header = client.retrieveHeader(n);
-        Pop3Result<qint32> size = header ? client.messageSize(n) : Pop3Result<qint32>(header.error());
-        if (!size) {
-            std::fprintf(stderr, "bench_retrieval: message %d: %s\n", n, qPrintable(size.error().text()));
-            return 1;
-        }
-        totalSize += *size;
-        headers.append(std::move(header).value());
+    const Pop3Result<void> retrieved = client.retrieveHeaders(numbers, [&](Pop3HeaderAndSize &&result) {
+        totalSize += std::max(result.size, 0);
+        headers.append(std::move(result.header));
+    });
+    if (!retrieved) {
+        std::fprintf(stderr, "bench_retrieval: %s\n", qPrintable(retrieved.error().text()));
+        return 1;
     }
     const qint64 retrieval = timer.nsecsElapsed();
 
@@ -104,7 +108,7 @@ int main(int argc, char *argv[])
         headerBytes += header.size();
     std::printf("security: %s; header bytes: %.1f MB; mailbox size: %.1f MB; with date, sender, subject: %d\n",
                 qPrintable(parser.value(security)), headerBytes / 1e6, totalSize / 1e6, dated);
-    report("TOP n 0 + LIST n", retrieval, *count);
+    report("batch of TOP n 0 + LIST n", retrieval, *count);
     report("MessageHeader::parse + fields", parsing, *count);
     return 0;
 }

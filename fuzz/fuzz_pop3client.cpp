@@ -1,8 +1,9 @@
 // Server bytes in: the reply parsers on every line, then a whole session of the client reading them
-// through the line buffer: login with or without STLS, CAPA, STAT, then either single commands (a
-// header, a size, a preview, a deletion) or the batches a worker sends (the UIDL listing, headers with
-// sizes and ids, deletions; pipelined when the bytes announce it), QUIT. Headers are parsed as the
-// list would. The first byte picks STLS (bit 0), batches (bit 1) and ids in the batch (bit 2).
+// through the line buffer as the program's sessions do: login with or without STLS, CAPA, STAT, the
+// UIDL listing, headers with sizes (and ids) in a batch, a preview, deletions in a batch (pipelined
+// when the bytes announce it), QUIT. Headers and the preview are parsed as the list and the preview
+// window would. The first byte picks STLS (bit 0), the UIDL listing (bit 1) and ids in the batch
+// (bit 2).
 
 #include "pop3/messageheader.h"
 #include "pop3/pop3capabilities.h"
@@ -19,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size < 1)
         return 0;
     const bool startTls = data[0] & 1;
-    const bool batches = data[0] & 2;
+    const bool listing = data[0] & 2;
     const bool withUniqueIds = data[0] & 4;
     const QByteArray bytes(reinterpret_cast<const char *>(data + 1), qsizetype(size - 1));
 
@@ -49,23 +50,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!client.connectAndLogin())
         return 0;
     const Pop3Result<qint32> count = client.messageCount();
-    if (batches) {
+    if (listing)
         (void)client.uniqueIdListing(count ? std::min(*count, 8) : 3);
-        (void)client.retrieveHeaders(
-            {1, 2, 3}, [](Pop3HeaderAndSize &&result) { (void)MessageHeader::parse(result.header).subject(); }, {},
-            withUniqueIds);
-        (void)client.deleteMessages({1, 2}, [](qint32) {});
-    } else {
-        if (const Pop3Result<QByteArray> header = client.retrieveHeader(1)) {
-            const MessageHeader parsed = MessageHeader::parse(*header);
+    (void)client.retrieveHeaders(
+        {1, 2, 3},
+        [](Pop3HeaderAndSize &&result) {
+            const MessageHeader parsed = MessageHeader::parse(result.header);
             (void)parsed.from();
             (void)parsed.subject();
             (void)parsed.headerValue("To");
-        }
-        (void)client.messageSize(2);
-        (void)client.sendCommandReadMessage("TOP 3 100");
-        (void)client.deleteMessage(4);
-    }
+            (void)parsed.contentType();
+            (void)parsed.date();
+        },
+        {}, withUniqueIds);
+    if (const Pop3Result<Pop3MessageReply> preview = client.sendCommandReadMessage("TOP 3 100"); preview && preview->positive)
+        (void)MessageHeader::fromLines(preview->lines).bodyLines();
+    (void)client.deleteMessages({1, 2}, [](qint32) {});
     (void)client.disconnect();
     return 0;
 }

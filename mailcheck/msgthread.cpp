@@ -53,7 +53,7 @@ bool TPOP3MessageList::StartWorkers(TRunMode Mode, qint32 Count, Pop3Client *Con
         }
         LastMode = Mode;
         RunTotal = qint32(m_pending.size());
-        TakenNotStarted = 0; // no worker is left after StopAndWait
+        takenNotStarted = 0; // no worker is left after StopAndWait
     }
     if (Account.OneSession || Mode == TRunMode::rmDelete) {
         (new TMsgThread(*this, Mode, false, Account, Connection))->start();
@@ -72,11 +72,11 @@ bool TPOP3MessageList::StartWorkers(TRunMode Mode, qint32 Count, Pop3Client *Con
 }
 
 TMsgThread::TMsgThread(TPOP3MessageList &List, TRunMode Mode, bool ConnectNow, const TPOP3HostInfo &Account,
-                       Pop3Client *MainConnection)
-    : List(List), Connection(MainConnection), SharedConnection(MainConnection != nullptr), Mode(Mode),
+                       Pop3Client *mainConnection)
+    : List(List), Connection(mainConnection), SharedConnection(mainConnection != nullptr), Mode(Mode),
       m_hostName(Account.HostName)
 {
-    if (!MainConnection) {
+    if (!mainConnection) {
         m_ownConnection = List.WorkerConnectionFactory(Account);
         Connection = m_ownConnection.get();
     }

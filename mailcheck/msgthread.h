@@ -31,12 +31,12 @@ class TMsgThread : public QThread
     Q_OBJECT
 
 public:
-    // Counts itself in List.ThreadCount. With ConnectNow, connects its own connection at once, so the
-    // caller learns of a failure before it starts further workers: through List.BlockingCallRunner
-    // when set, else on the calling thread. MainConnection is the main session's connection for a
-    // single-session or deletion run; nullptr: the worker makes a connection of its own.
+    // Counts itself in List.ThreadCount. Works on mainConnection, shared with the window, or with
+    // nullptr on a connection of its own. With ConnectNow, connects its own connection at once, so
+    // the caller learns of a failure before it starts further workers: through
+    // List.BlockingCallRunner when set, else on the calling thread.
     TMsgThread(TPOP3MessageList &List, TRunMode Mode, bool ConnectNow, const TPOP3HostInfo &Account,
-               Pop3Client *MainConnection);
+               Pop3Client *mainConnection);
     ~TMsgThread() override;
 
     // Connects an own connection that is not connected; on failure records the error in
@@ -73,7 +73,7 @@ private:
         QList<qint32> m_done;
         QList<qint32> m_failed;
         QString m_error;
-        int m_uncounted; // numbers of the batch still counted in TakenNotStarted
+        int m_uncounted; // numbers of the batch still counted in takenNotStarted
     };
     void finish();
 

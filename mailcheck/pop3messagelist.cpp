@@ -98,12 +98,6 @@ void TPOP3MessageList::append(std::unique_ptr<TPOP3Message> message)
     m_items.push_back(std::move(message));
 }
 
-qint64 TPOP3MessageList::TextLength()
-{
-    ReadLocker lock(ListLock);
-    return m_textLength;
-}
-
 qint64 TPOP3MessageList::TotalSize()
 {
     ReadLocker lock(ListLock);
@@ -111,11 +105,6 @@ qint64 TPOP3MessageList::TotalSize()
     for (const auto &message : m_items)
         total += std::max(message->Size, 0);
     return total;
-}
-
-void TPOP3MessageList::RemoveByNumber(qint32 Number)
-{
-    RemoveByNumbers({Number});
 }
 
 void TPOP3MessageList::RemoveByNumbers(const QList<qint32> &Numbers)
@@ -171,12 +160,6 @@ bool TPOP3MessageList::HasMainUniqueIds()
 {
     ReadLocker lock(ListLock);
     return !m_mainNumbers.isEmpty();
-}
-
-qint32 TPOP3MessageList::MainNumberOf(const QString &UniqueId)
-{
-    ReadLocker lock(ListLock);
-    return m_mainNumbers.value(UniqueId);
 }
 
 qint32 TPOP3MessageList::mainSessionNumber(const TPOP3Message &row) const
@@ -317,23 +300,6 @@ void TPOP3MessageList::UnregisterInterrupt(int id)
     m_interrupts.erase(id);
 }
 
-void TPOP3MessageList::AddPending(qint32 Number)
-{
-    WriteLocker lock(ListLock);
-    if (std::find(m_pending.begin(), m_pending.end(), Number) == m_pending.end())
-        m_pending.push_back(Number);
-}
-
-qint32 TPOP3MessageList::PopPending()
-{
-    WriteLocker lock(ListLock);
-    if (m_pending.empty())
-        return 0;
-    const qint32 number = m_pending.back();
-    m_pending.pop_back();
-    return number;
-}
-
 QList<qint32> TPOP3MessageList::PopPendingBatch(int Max)
 {
     WriteLocker lock(ListLock);
@@ -341,21 +307,21 @@ QList<qint32> TPOP3MessageList::PopPendingBatch(int Max)
     QList<qint32> numbers(m_pending.rbegin(), m_pending.rbegin() + count);
     m_pending.resize(m_pending.size() - size_t(count));
     if (count > 1)
-        TakenNotStarted += qint32(count - 1);
+        takenNotStarted += qint32(count - 1);
     return numbers;
 }
 
 void TPOP3MessageList::NextOfBatch()
 {
     WriteLocker lock(ListLock);
-    TakenNotStarted = std::max(0, TakenNotStarted - 1);
+    takenNotStarted = std::max(0, takenNotStarted - 1);
 }
 
 void TPOP3MessageList::EndBatch(int Uncounted, const QList<qint32> &NotDone, const QList<qint32> &Failed,
                                 const QString &Error)
 {
     WriteLocker lock(ListLock);
-    TakenNotStarted = std::max(0, TakenNotStarted - Uncounted);
+    takenNotStarted = std::max(0, takenNotStarted - Uncounted);
     if (!Error.isEmpty())
         LastError = Error;
     QList<qint32> returning;
@@ -417,13 +383,6 @@ int TPOP3MessageList::PendingCount()
     return int(m_pending.size());
 }
 
-void TPOP3MessageList::QueueByPosition(int Position)
-{
-    WriteLocker lock(ListLock);
-    if (const TPOP3Message *message = Get(Position))
-        AddPending(message->Number);
-}
-
 std::vector<int> TPOP3MessageList::QueueByPositions(const std::vector<int> &Positions)
 {
     WriteLocker lock(ListLock);
@@ -455,19 +414,6 @@ std::vector<int> TPOP3MessageList::QueueByPositions(const std::vector<int> &Posi
         m_pending.push_back(number);
     }
     return notHeld;
-}
-
-void TPOP3MessageList::Sort(Comparator compare)
-{
-    Q_ASSERT(ListLock.isWriteLockedByCurrentThread());
-    std::sort(m_items.begin(), m_items.end(),
-              [compare](const auto &a, const auto &b) { return compare(*a, *b) < 0; });
-}
-
-void TPOP3MessageList::Reverse()
-{
-    Q_ASSERT(ListLock.isWriteLockedByCurrentThread());
-    std::reverse(m_items.begin(), m_items.end());
 }
 
 namespace {

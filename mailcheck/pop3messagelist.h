@@ -51,15 +51,14 @@ enum class TRunMode { rmRetrieve, rmDelete };
 // The shared state of a mailbox check: the listed messages in display order, the work queue of
 // message numbers and the counters the progress display reads.
 //
-// Every public operation may be called from any thread; each takes ListLock itself except Sort,
-// SortByColumn and Reverse, whose caller holds it for writing. ConnectionLock is never taken by the list's own
-// operations: it serialises the main POP3 connection between the GUI thread and one worker, and is
-// always taken before ListLock. Positions count from 1.
+// Every public operation may be called from any thread; each takes ListLock itself except
+// SortByColumn, whose caller holds it for writing, and mainSessionNumber, whose caller holds it.
+// ConnectionLock is never taken by the list's own operations: it serialises the main POP3
+// connection between the GUI thread and one worker, and is always taken before ListLock. Positions
+// count from 1.
 class TPOP3MessageList
 {
 public:
-    using Comparator = int (*)(const TPOP3Message &, const TPOP3Message &);
-
     TPOP3MessageList();
     ~TPOP3MessageList(); // StopAndWait, then frees the messages
     TPOP3MessageList(const TPOP3MessageList &) = delete;
@@ -78,12 +77,11 @@ public:
     static constexpr qint64 TextBudget = 64 * 1024 * 1024;
     static constexpr qsizetype ShortFieldLength = 80;
     void Add(std::unique_ptr<TPOP3Message> message);
-    // The characters of the listed messages' text fields, unique ids included.
-    qint64 TextLength();
     // The sum of the known sizes.
     qint64 TotalSize();
-    void RemoveByNumber(qint32 Number);
-    // RemoveByNumber for many numbers in one pass over the list.
+    // Removes, for each number, the first row that carries it as its Number and its mainSessionNumber
+    // (a row whose id the main session does not hold carries another session's number: never
+    // removed), in one pass over the list.
     void RemoveByNumbers(const QList<qint32> &Numbers);
     // Selected of every message in list order, read under one lock.
     std::vector<bool> SelectedFlags();
@@ -119,18 +117,16 @@ public:
     int RegisterInterrupt(std::function<void()> interrupt);
     void UnregisterInterrupt(int id);
 
-    void AddPending(qint32 Number);
-    qint32 PopPending();
-    // Takes up to Max numbers from the queue, in the order PopPending would give them. The first
-    // counts as taken at once, as PopPending's number does; the others are counted in TakenNotStarted
-    // until the worker gets to them (NextOfBatch) or ends the batch (EndBatch).
+    // Takes up to Max numbers from the end of the queue, the last one queued first. The first counts
+    // as taken at once; the others are counted in takenNotStarted until the worker gets to them
+    // (NextOfBatch) or ends the batch (EndBatch).
     QList<qint32> PopPendingBatch(int Max);
     // The worker has finished one number of its batch and goes on with the next, which now counts
     // as taken.
     void NextOfBatch();
-    // The worker ends a batch: the Uncounted numbers it never got to leave TakenNotStarted, and NotDone
-    // go back to the queue as AddPendingBatch puts them. Failed (numbers of NotDone) are those the
-    // batch failed on, and Error, when given, becomes LastError: a number that has failed
+    // The worker ends a batch: the Uncounted numbers it never got to leave takenNotStarted, and
+    // NotDone go back to the queue as AddPendingBatch puts them. Failed (numbers of NotDone) are
+    // those the batch failed on, and Error, when given, becomes LastError: a number that has failed
     // FailuresToSetAside times since the run began is set aside as failed instead of going back,
     // so that one message the client cannot take does not end every worker that takes it. Under
     // one lock, so that the progress figures never show half of it.
@@ -147,17 +143,14 @@ public:
     void AddPendingBatch(const QList<qint32> &Numbers);
     void ClearPending();
     int PendingCount();
-    void QueueByPosition(int Position);
-    // Queues the numbers of the messages at Positions in the order given, as QueueByPosition does one
-    // by one: positions out of range and numbers already queued are skipped. The workers take numbers
-    // from the end of the queue, so pass the positions from the last row wanted to the first.
+    // Queues the numbers of the messages at Positions in the order given: positions out of range and
+    // numbers already queued (or given twice) are skipped. The workers take numbers from the end of
+    // the queue, so pass the positions from the last row wanted to the first.
     // One write lock and O(n log n) for n positions and queued numbers. The number queued is the
     // row's mainSessionNumber; the positions where that is 0 (an id the main session does not hold)
     // are queued not at all but returned.
     std::vector<int> QueueByPositions(const std::vector<int> &Positions);
 
-    void Sort(Comparator compare);
-    void Reverse();
     // The list's one sort order. By list view column 0 "Idx" (Number), 1 "From", 2 "Size", 3
     // "Subject", 4 "Date" (tdateTimeFieldOrderKey: by calendar fields to the millisecond; undated
     // counts as 0) or 5 "To"; texts case-sensitive by code, a proper prefix first; ties broken by
@@ -169,9 +162,9 @@ public:
 
     // Counters, read and written under ListLock.
     qint32 RunTotal = 0;
-    // Numbers taken in batches that no worker has got to yet: RunTotal - PendingCount - TakenNotStarted
-    // numbers of the run are taken (done, or being worked on, one per worker).
-    qint32 TakenNotStarted = 0;
+    // Numbers a worker has taken from the queue in a batch and not started yet: RunTotal -
+    // PendingCount - takenNotStarted numbers of the run are done or being worked on (one per worker).
+    qint32 takenNotStarted = 0;
     qint32 ThreadCount = 0;
     TRunMode LastMode = TRunMode::rmRetrieve;
     QString LastError;
@@ -181,13 +174,11 @@ public:
     // whose id the main session holds that session's number, so that deletion and preview on the
     // main connection name the message on the row even when a worker's session numbered it
     // otherwise; keeps a worker's number for an id the main session does not hold; drops a message
-    // whose id is listed already; and marks it IsNew when MarkNew. RemoveByNumber removes only a row
+    // whose id is listed already; and marks it IsNew when MarkNew. RemoveByNumbers removes only a row
     // whose message the main session holds. Set by the GUI thread while no worker runs.
     void SetMainUniqueIds(const QList<std::pair<qint32, QString>> &listing, bool MarkNew, bool RecordCompleted);
     void ClearUniqueIds();
     bool HasMainUniqueIds();
-    // The main session's number of the id, 0 when the main session does not hold it.
-    qint32 MainNumberOf(const QString &UniqueId);
     // The number that names the row's message on the main connection (deletion, preview). A row with
     // a unique id: the main session's number of that id, 0 when the main session does not hold it. A
     // row without one: its own Number, whichever session listed it. The caller holds ListLock (read
@@ -211,7 +202,7 @@ public:
     // Copies of the messages with an id added since the last call (only when RecordCompleted): each
     // is complete, as a worker adds a message only after its header and size arrived.
     std::vector<TPOP3Message> TakeCompleted();
-    // The ids of the rows RemoveByNumber removed since the last call.
+    // The ids of the rows RemoveByNumbers removed since the last call.
     QStringList TakeRemovedUniqueIds();
 
 private:

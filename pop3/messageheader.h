@@ -25,7 +25,7 @@ class MessageHeader
 public:
     MessageHeader() = default;
 
-    // A header block such as Pop3Client::retrieveHeader() returns, or a whole message.
+    // A header block such as Pop3Client::retrieveHeaders() hands over, or a whole message.
     // Line ends may be "\r\n" or "\n".
     static MessageHeader parse(QByteArrayView message);
     // The lines of a multi-line reply (Pop3MessageReply::lines): header, empty line, body.

@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <deque>
 #include <utility>
 #include <vector>
 
@@ -25,7 +24,6 @@ const char *const StatusDisconnected = "Disconnected.";
 
 const char *const DetailControlCharacters = "%1 contains a line break or NUL character.";
 const char *const DetailPortRange = "port %1 is not between 1 and 65535.";
-const char *const DetailMessageNumber = "message number %1 is below 1.";
 const char *const DetailNotStatusLine = "%1";
 const char *const DetailBadStat = "STAT reply \"%1\"";
 const char *const DetailTooManyMessages = "the server reports more than %1 messages.";
@@ -61,18 +59,6 @@ Pop3Error invalid(const char *detail, const QString &what)
 Pop3Error limit(const char *detail, qint64 bound)
 {
     return {Pop3ErrorCode::LimitExceeded, QString::fromLatin1(detail).arg(bound)};
-}
-
-QByteArray joinedLines(const QList<QByteArray> &lines)
-{
-    qsizetype size = 0;
-    for (const QByteArray &line : lines)
-        size += line.size() + 2;
-    QByteArray joined;
-    joined.reserve(size);
-    for (const QByteArray &line : lines)
-        joined.append(line).append("\r\n");
-    return joined;
 }
 
 // A limit error from the channel names the line; say which kind of line it was.
@@ -331,197 +317,6 @@ Pop3Result<QList<Pop3UniqueIdLine>> Pop3Client::uniqueIdListing(qint32 messageCo
     return listing;
 }
 
-Pop3Result<QByteArray> Pop3Client::retrieveHeader(qint32 number, bool *cut)
-{
-    Pop3Result<Pop3StatusLine> reply = numberedCommand("TOP %1 0", number);
-    if (!reply)
-        return reply.error();
-    if (!reply->positive)
-        return Pop3Error{Pop3ErrorCode::ServerError, cleanServerText(reply->text)};
-    Pop3Result<DataLines> data = readDataLines(Pop3Limits::MaxHeaderBytes);
-    if (!data)
-        return data.error();
-    if (cut)
-        *cut = data->cut;
-    return joinedLines(data->lines);
-}
-
-Pop3Result<qint32> Pop3Client::messageSize(qint32 number)
-{
-    Pop3Result<Pop3StatusLine> reply = numberedCommand("LIST %1", number);
-    if (!reply)
-        return reply.error();
-    if (!reply->positive)
-        return Pop3Error{Pop3ErrorCode::ServerError, cleanServerText(reply->text)};
-    return parseListSize(reply->text);
-}
-
-Pop3Result<void> Pop3Client::deleteMessage(qint32 number)
-{
-    Pop3Result<Pop3StatusLine> reply = numberedCommand("DELE %1", number);
-    if (!reply)
-        return reply.error();
-    if (!reply->positive)
-        return Pop3Error{Pop3ErrorCode::ServerError, cleanServerText(reply->text)};
-    return {};
-}
-
-Pop3Result<void> Pop3Client::retrieveHeaders(const QList<qint32> &numbers,
-                                             const std::function<void(Pop3HeaderAndSize &&result)> &onRetrieved,
-                                             const StopPredicate &stopRequested, bool withUniqueIds,
-                                             const FailureCallback &onFailed)
-{
-    return runBatch(
-        numbers,
-        [withUniqueIds](qint32 number) {
-            QList<BatchCommand> commands{{"TOP " + QByteArray::number(number) + " 0", Pop3Limits::MaxHeaderBytes},
-                                         {"LIST " + QByteArray::number(number), 0}};
-            if (withUniqueIds)
-                commands.append({"UIDL " + QByteArray::number(number), 0});
-            return commands;
-        },
-        [&](qsizetype index, QList<BatchReply> &&replies) {
-            Pop3HeaderAndSize result;
-            result.number = numbers[index];
-            result.header = joinedLines(replies[0].data.lines);
-            result.headerCut = replies[0].data.cut;
-            result.size = parseListSize(replies[1].status.text);
-            if (withUniqueIds) {
-                std::optional<Pop3UniqueIdLine> id = parseUniqueIdLine(replies[2].status.text);
-                if (id && id->number == result.number)
-                    result.uniqueId = std::move(id->uid);
-            }
-            onRetrieved(std::move(result));
-        },
-        stopRequested, onFailed);
-}
-
-Pop3Result<void> Pop3Client::deleteMessages(const QList<qint32> &numbers,
-                                            const std::function<void(qint32 number)> &onDeleted,
-                                            const StopPredicate &stopRequested)
-{
-    return runBatch(
-        numbers, [](qint32 number) { return QList<BatchCommand>{{"DELE " + QByteArray::number(number), 0}}; },
-        [&](qsizetype index, QList<BatchReply> &&) { onDeleted(numbers[index]); }, stopRequested);
-}
-
-Pop3Result<void> Pop3Client::runBatch(const QList<qint32> &numbers,
-                                      const std::function<QList<BatchCommand>(qint32 number)> &commandsFor,
-                                      const std::function<void(qsizetype index, QList<BatchReply> &&replies)> &onAnswered,
-                                      const StopPredicate &stopRequested, const FailureCallback &onFailed)
-{
-    for (qint32 number : numbers) {
-        if (number < 1)
-            return invalid(DetailMessageNumber, QString::number(number));
-    }
-    if (!m_channel->isOpen())
-        return Pop3Error{Pop3ErrorCode::NotConnected, {}};
-    // RFC 2449: a client pipelines only when the server announced it.
-    const int maxCommands = m_capabilities.pipelining ? Pop3PipelineLimits::MaxCommandsInFlight : 1;
-    const qsizetype maxBytes = m_capabilities.pipelining ? Pop3PipelineLimits::MaxBytesInFlight : 0;
-    // Writing resumes once a quarter of the window is free, so that commands leave in bunches rather
-    // than one small packet per reply.
-    const int refillBelow = maxCommands - std::max(1, maxCommands / 4);
-
-    struct SentCommand
-    {
-        qsizetype index;
-        qsizetype maxDataBytes;
-        qsizetype bytes;
-        bool lastOfNumber;
-    };
-    std::deque<SentCommand> inFlight;
-    qsizetype bytesInFlight = 0;
-    QList<BatchCommand> commands; // those of numbers[nextIndex]
-    qsizetype nextIndex = 0;
-    qsizetype nextStep = 0;
-    bool sending = true;
-    std::optional<Pop3Error> refused;
-    QList<BatchReply> replies; // of the number whose replies are being read
-    std::optional<Pop3Error> numberRefused;
-    qsizetype numberIndex = 0;
-    const auto failedAt = [&](qsizetype index, const Pop3Error &error) {
-        if (onFailed)
-            onFailed(numbers[index], error);
-        return error;
-    };
-
-    for (;;) {
-        if (sending && int(inFlight.size()) <= refillBelow) {
-            QByteArray bunch;
-            std::optional<bool> stop; // asked at most once per bunch
-            while (sending) {
-                if (nextStep == 0) {
-                    if (nextIndex == numbers.size()) {
-                        sending = false;
-                        break;
-                    }
-                    if (!stop)
-                        stop = stopRequested && stopRequested();
-                    if (*stop) {
-                        sending = false;
-                        break;
-                    }
-                    commands = commandsFor(numbers[nextIndex]);
-                }
-                const BatchCommand &command = commands[nextStep];
-                const qsizetype bytes = command.line.size() + 2;
-                if (!inFlight.empty() && (int(inFlight.size()) >= maxCommands || bytesInFlight + bytes > maxBytes))
-                    break;
-                bunch.append(command.line).append("\r\n");
-                inFlight.push_back({nextIndex, command.maxDataBytes, bytes, nextStep + 1 == commands.size()});
-                bytesInFlight += bytes;
-                if (++nextStep == commands.size()) {
-                    nextStep = 0;
-                    ++nextIndex;
-                }
-            }
-            if (!bunch.isEmpty()) {
-                if (Pop3Result<void> written = m_channel->write(bunch, m_settings.readTimeoutMs); !written)
-                    return fail(written.error());
-            }
-        }
-        if (inFlight.empty())
-            break;
-        const SentCommand command = inFlight.front();
-        inFlight.pop_front();
-        bytesInFlight -= command.bytes;
-
-        Pop3Result<Pop3StatusLine> status = readStatus();
-        if (!status)
-            return failedAt(command.index, status.error());
-        BatchReply reply{*std::move(status), {}};
-        if (reply.status.positive && command.maxDataBytes > 0) {
-            Pop3Result<DataLines> data = readDataLines(command.maxDataBytes);
-            if (!data)
-                return failedAt(command.index, data.error());
-            reply.data = std::move(data).value();
-        }
-        if (!reply.status.positive) {
-            sending = false;
-            if (!numberRefused)
-                numberRefused = Pop3Error{Pop3ErrorCode::ServerError, cleanServerText(reply.status.text)};
-            if (!refused)
-                refused = numberRefused;
-        }
-        replies.append(std::move(reply));
-        numberIndex = command.index;
-        if (command.lastOfNumber) {
-            if (!numberRefused)
-                onAnswered(command.index, std::move(replies));
-            else
-                failedAt(command.index, *numberRefused);
-            replies.clear();
-            numberRefused.reset();
-        }
-    }
-    if (numberRefused) // its later commands were never sent
-        failedAt(numberIndex, *numberRefused);
-    if (refused)
-        return *refused;
-    return {};
-}
-
 Pop3Result<Pop3MessageReply> Pop3Client::sendCommandReadMessage(QByteArrayView commandLine)
 {
     if (hasLineBreakOrNul(commandLine))
@@ -632,13 +427,6 @@ Pop3Result<Pop3StatusLine> Pop3Client::command(QByteArrayView commandLine)
     if (Pop3Result<void> sent = sendCommand(commandLine); !sent)
         return sent.error();
     return readStatus();
-}
-
-Pop3Result<Pop3StatusLine> Pop3Client::numberedCommand(const char *pattern, qint32 number)
-{
-    if (number < 1)
-        return invalid(DetailMessageNumber, QString::number(number));
-    return command(QString::fromLatin1(pattern).arg(number).toLatin1());
 }
 
 Pop3Error Pop3Client::fail(Pop3Error error)

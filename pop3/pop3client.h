@@ -45,9 +45,14 @@ struct Pop3MessageReply
 struct Pop3HeaderAndSize
 {
     qint32 number = 0;
-    QByteArray header; // as retrieveHeader() gives it
+    // The header block "TOP n 0" gave, dot-unstuffed, each line ending in "\r\n", including the empty
+    // line that ends the header when the server sent it. Bounded by Pop3Limits::MaxHeaderBytes. Parse
+    // it with MessageHeader::parse() after releasing any lock.
+    QByteArray header;
     bool headerCut = false; // the header reply passed the bounds: header holds what was kept
-    qint32 size = 0;   // as messageSize() gives it
+    // The size in octets "LIST n" gave, or -1 when the reply's second word is not a number that fits
+    // 32 bits.
+    qint32 size = 0;
     // Asked for with withUniqueIds: the id "UIDL n" gave; empty when its reply did not parse or
     // named another number.
     QByteArray uniqueId;
@@ -70,8 +75,8 @@ constexpr qsizetype MaxBytesInFlight = 4096;
 // A blocking POP3 client (RFC 1939) over a line channel made by an injected factory.
 //
 // Threads: not thread-safe. One thread at a time calls it; for the main connection the callers
-// serialise through TPOP3MessageList::ConnectionLock. interrupt(), isConnected() and state() may
-// be called from any thread.
+// serialise through TPOP3MessageList::ConnectionLock. interrupt() and isConnected() may be called
+// from any thread.
 //
 // Errors: every operation returns a Pop3Result. A negative reply ("-ERR") to a command after login
 // is Pop3ErrorCode::ServerError and leaves the connection open. Any other failure (time-out, lost
@@ -111,13 +116,12 @@ public:
 
     // Used by the next connectAndLogin().
     void setSettings(const Pop3ConnectionSettings &settings);
-    const Pop3ConnectionSettings &settings() const { return m_settings; }
     void setStatusCallback(StatusCallback callback);
 
     // Opens the connection, reads the greeting, sends STLS and starts TLS when the settings ask for
     // StartTls, asks for the server's capabilities with CAPA (on the secured connection, since what
     // came before TLS is not trusted), then logs in with the strongest method both sides have (see
-    // loginMethod()); after STLS that is never APOP, whose time stamp only the greeting carries. An open connection is closed first (without QUIT).
+    // loginMethod()). An open connection is closed first (without QUIT).
     // With StartTls, a negative answer to STLS (StartTlsRefused) or a failed handshake or
     // certificate check (TlsFailed) ends the connection before the user name is sent.
     // Errors: InvalidArgument (CR, LF or NUL in host, user or password; port out of range),
@@ -128,9 +132,6 @@ public:
     // What the server announced in answer to CAPA during the last connectAndLogin(); nothing when
     // it does not know the command.
     const Pop3Capabilities &capabilities() const { return m_capabilities; }
-    // The text of the server's greeting after "+OK" (untrusted, as sent), for example to find an
-    // APOP time stamp. Empty after STLS: the greeting came before TLS, so it is not trusted.
-    const QByteArray &greeting() const { return m_greeting; }
     // The login method of the last login attempt, chosen after CAPA in the order of
     // Pop3LoginOrder (pop3login.h): "SCRAM-SHA-256", "SCRAM-SHA-1", "CRAM-MD5" (SASL, RFC 5034),
     // "APOP", "PLAIN" (SASL) or "USER" (USER and PASS). A method that was tried and failed is never
@@ -139,7 +140,6 @@ public:
 
     // Whether the session is logged in and open.
     bool isConnected() const { return m_state.load() == State::LoggedIn; }
-    State state() const { return m_state.load(); }
 
     // "STAT": the number of messages. A count above Pop3Limits::MaxMessageCount is LimitExceeded.
     Pop3Result<qint32> messageCount();
@@ -151,20 +151,6 @@ public:
     // messageCount or named twice, an id given twice): it is read to its end first, so the connection stays open and
     // in step and the caller can go on without unique ids.
     Pop3Result<QList<Pop3UniqueIdLine>> uniqueIdListing(qint32 messageCount);
-
-    // "TOP n 0": the header block of message n, dot-unstuffed, each line ending in "\r\n",
-    // including the empty line that ends the header when the server sent it. Parse it with
-    // MessageHeader::parse() after releasing any lock. Bounded by Pop3Limits::MaxHeaderBytes; *cut
-    // (when given) tells whether the reply passed its bounds and was cut.
-    Pop3Result<QByteArray> retrieveHeader(qint32 number, bool *cut = nullptr);
-
-    // "LIST n": the size in octets, or -1 when the reply's second word is not a number that fits
-    // 32 bits.
-    Pop3Result<qint32> messageSize(qint32 number);
-
-    // "DELE n": success when the server accepted; ServerError on a negative reply. The server
-    // removes the message only when the session ends with disconnect().
-    Pop3Result<void> deleteMessage(qint32 number);
 
     // Batches. When the server announced PIPELINING (RFC 2449), a batch keeps up to
     // Pop3PipelineLimits commands in flight and reads the replies strictly in command order;
@@ -184,7 +170,7 @@ public:
     // holds); they must not call back into this client.
     using StopPredicate = std::function<bool()>;
 
-    // "TOP n 0" and "LIST n" for each number: header and size as retrieveHeader() and messageSize() give them.
+    // "TOP n 0" and "LIST n" for each number: header and size as Pop3HeaderAndSize says.
     // withUniqueIds adds "UIDL n" for each number (a session's own numbers need not be another's).
     // onFailed (optional) names each number the batch failed on, with the error: a number with a
     // negative reply, and the number whose replies were being read when an error ended the batch.
@@ -194,7 +180,8 @@ public:
                                      const StopPredicate &stopRequested = {}, bool withUniqueIds = false,
                                      const FailureCallback &onFailed = {});
 
-    // "DELE n" for each number; onDeleted(n) for each one the server accepted.
+    // "DELE n" for each number; onDeleted(n) for each one the server accepted. The server removes the
+    // messages only when the session ends with disconnect().
     Pop3Result<void> deleteMessages(const QList<qint32> &numbers, const std::function<void(qint32 number)> &onDeleted,
                                     const StopPredicate &stopRequested = {});
 
@@ -233,7 +220,6 @@ private:
     // end) and the line bounds of Pop3Limits as the class comment says.
     Pop3Result<DataLines> readDataLines(qsizetype maxBytes);
     Pop3Result<Pop3StatusLine> command(QByteArrayView command);
-    Pop3Result<Pop3StatusLine> numberedCommand(const char *pattern, qint32 number);
 
     // One command of a batch: its line and, for a reply that is multi-line when positive, the
     // bound of its data; 0 for a one-line reply.
@@ -269,7 +255,7 @@ private:
     Pop3ConnectionSettings m_settings;
     StatusCallback m_statusCallback;
     Pop3Capabilities m_capabilities;
-    QByteArray m_greeting;
+    QByteArray m_greeting; // the text after "+OK", as sent: APOP reads its time stamp from it
     QByteArray m_loginMethod;
     std::atomic<State> m_state{State::Disconnected};
 };

@@ -1,11 +1,10 @@
-// One file for the whole cache, though it passes 600 lines: opening with its recovery, the schema and
-// every query share one connection, its thread check and its write lock.
+// The header cache's file: its folder, opening it (a damaged one is set aside), its schema and its
+// migration. The account's entries are read and written in headercachequeries.cpp.
 
 #include "store/headercache.h"
 
-#include "pop3/pop3reply.h"
+#include "store/headercachesql.h"
 
-#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -17,11 +16,12 @@
 #include <QThread>
 #include <QVariant>
 
-#include <algorithm>
 #include <atomic>
 #include <optional>
 
 const QString HeaderCache::FileName = QStringLiteral("headers.sqlite");
+
+using namespace HeaderCacheSql;
 
 namespace {
 const QString NoFolderText = QStringLiteral("There is no cache folder for this program.");
@@ -30,9 +30,6 @@ const QString OpenFailedText = QStringLiteral("Can't open the header cache \"%1\
 const QString NewerVersionText = QStringLiteral("The header cache \"%1\" was written by a newer version of this program.");
 const QString StillDamagedText = QStringLiteral("The header cache \"%1\" was damaged and can't be made anew.");
 const QString SetAsideFailedText = QStringLiteral("The header cache \"%1\" is damaged and can't be set aside.");
-const QString WriteFailedText = QStringLiteral("Can't write the header cache: %1");
-const QString ReadFailedText = QStringLiteral("Can't read the header cache: %1");
-const QString NotOpenText = QStringLiteral("The header cache is not open.");
 
 constexpr QFile::Permissions OwnerOnlyFile = QFile::ReadOwner | QFile::WriteOwner;
 constexpr QFile::Permissions OwnerOnlyFolder = OwnerOnlyFile | QFile::ExeOwner;
@@ -42,9 +39,6 @@ constexpr int SqliteCorrupt = 11;
 constexpr int SqliteNotADatabase = 26;
 constexpr int SqliteBusy = 5;
 constexpr int SqliteLocked = 6;
-
-// Unique ids per IN list of a lookup; SQLite allows 32766 parameters per statement.
-constexpr int LookupChunk = 500;
 
 const QString SchemaStatements[] = {
     QStringLiteral("CREATE TABLE accounts ("
@@ -71,26 +65,7 @@ const QString BackgroundColumnStatements[] = {
     QStringLiteral("ALTER TABLE headers ADD COLUMN unseen INTEGER NOT NULL DEFAULT 0"),
 };
 
-const QString EntryColumns = QStringLiteral("uid, sender, recipient, subject, content_type, date, size, attachment, unseen");
-const QString SelectColumns = QStringLiteral("SELECT ") + EntryColumns + QStringLiteral(" FROM headers WHERE account = ? AND uid IN (");
-
 std::atomic<quint64> connectionCounter{0};
-
-void setError(QString *error, const QString &text)
-{
-    if (error)
-        *error = text;
-}
-
-QString bounded(QString text)
-{
-    if (text.size() > HeaderCache::MaxFieldLength) {
-        text.truncate(HeaderCache::MaxFieldLength);
-        if (text.back().isHighSurrogate())
-            text.chop(1);
-    }
-    return text;
-}
 
 bool isDamage(const QSqlError &error)
 {
@@ -106,44 +81,6 @@ bool isBusy(const QSqlError &error)
     return ok && (primary == SqliteBusy || primary == SqliteLocked);
 }
 
-HeaderCacheEntry entryOf(const QSqlQuery &query)
-{
-    HeaderCacheEntry entry;
-    entry.From = bounded(query.value(1).toString());
-    entry.To = bounded(query.value(2).toString());
-    entry.Subject = bounded(query.value(3).toString());
-    entry.ContentType = bounded(query.value(4).toString());
-    entry.Date = query.value(5).toDouble();
-    entry.Size = query.value(6).toInt();
-    entry.HasAttachment = query.value(7).toInt() != 0;
-    entry.Unseen = query.value(8).toInt() != 0;
-    return entry;
-}
-
-QString sqlText(const QSqlError &error)
-{
-    return error.databaseText().isEmpty() ? error.text() : error.databaseText();
-}
-
-QStringList validUids(const QStringList &uids)
-{
-    QStringList valid;
-    valid.reserve(uids.size());
-    for (const QString &uid : uids) {
-        if (isValidUniqueId(uid))
-            valid << uid;
-    }
-    return valid;
-}
-
-QString inList(int count)
-{
-    QString list = QStringLiteral("?");
-    list.reserve(2 * count + 1);
-    for (int i = 1; i < count; ++i)
-        list += QStringLiteral(",?");
-    return list + QLatin1Char(')');
-}
 } // namespace
 
 QString HeaderCacheFolder()
@@ -417,262 +354,4 @@ bool HeaderCache::setAside(QString *error)
     }
     qWarning("Header cache %s was damaged; set aside as %s", qPrintable(path), qPrintable(aside));
     return true;
-}
-
-bool HeaderCache::beginWrite(QString *error)
-{
-    // IMMEDIATE takes the write lock at once, so waiting for another writer goes through the busy
-    // timeout instead of failing when a read would have to become a write.
-    QSqlQuery query(QSqlDatabase::database(m_connectionName, false));
-    if (query.exec(QStringLiteral("BEGIN IMMEDIATE")))
-        return true;
-    setError(error, WriteFailedText.arg(sqlText(query.lastError())));
-    return false;
-}
-
-bool HeaderCache::commitWrite(QString *error)
-{
-    QSqlQuery query(QSqlDatabase::database(m_connectionName, false));
-    if (query.exec(QStringLiteral("COMMIT")))
-        return true;
-    setError(error, WriteFailedText.arg(sqlText(query.lastError())));
-    rollbackWrite();
-    return false;
-}
-
-void HeaderCache::rollbackWrite()
-{
-    QSqlQuery(QSqlDatabase::database(m_connectionName, false)).exec(QStringLiteral("ROLLBACK"));
-}
-
-bool HeaderCache::recordCompletedCheck(QString *error)
-{
-    assertThread();
-    if (!isOpen()) {
-        setError(error, NotOpenText);
-        return false;
-    }
-    if (!beginWrite(error))
-        return false;
-    QSqlQuery query(QSqlDatabase::database(m_connectionName, false));
-    query.prepare(QStringLiteral("UPDATE accounts SET last_check = ? WHERE id = ?"));
-    query.addBindValue(QDateTime::currentMSecsSinceEpoch());
-    query.addBindValue(m_accountId);
-    if (!query.exec()) {
-        setError(error, WriteFailedText.arg(sqlText(query.lastError())));
-        rollbackWrite();
-        return false;
-    }
-    return commitWrite(error);
-}
-
-bool HeaderCache::markAllSeen(QString *error)
-{
-    return updateAccount(QStringLiteral("UPDATE headers SET unseen = 0 WHERE account = ? AND unseen <> 0"), error);
-}
-
-bool HeaderCache::recordWatchedCheck(QString *error)
-{
-    return updateAccount(QStringLiteral("UPDATE accounts SET watched = %1 WHERE id = ?")
-                             .arg(QDateTime::currentMSecsSinceEpoch()),
-                         error);
-}
-
-bool HeaderCache::updateAccount(const QString &statement, QString *error)
-{
-    assertThread();
-    if (!isOpen()) {
-        setError(error, NotOpenText);
-        return false;
-    }
-    if (!beginWrite(error))
-        return false;
-    QSqlQuery query(QSqlDatabase::database(m_connectionName, false));
-    query.prepare(statement);
-    query.addBindValue(m_accountId);
-    if (!query.exec()) {
-        setError(error, WriteFailedText.arg(sqlText(query.lastError())));
-        rollbackWrite();
-        return false;
-    }
-    return commitWrite(error);
-}
-
-QHash<QString, HeaderCacheEntry> HeaderCache::lookup(const QStringList &uids, QString *error)
-{
-    assertThread();
-    QHash<QString, HeaderCacheEntry> found;
-    if (!isOpen()) {
-        setError(error, NotOpenText);
-        return found;
-    }
-    const QStringList wanted = validUids(uids);
-    found.reserve(wanted.size());
-    QSqlQuery query(QSqlDatabase::database(m_connectionName, false));
-    query.setForwardOnly(true);
-    int preparedSize = 0;
-    for (qsizetype start = 0; start < wanted.size(); start += LookupChunk) {
-        const int size = int(std::min<qsizetype>(LookupChunk, wanted.size() - start));
-        if (size != preparedSize) {
-            if (!query.prepare(SelectColumns + inList(size))) {
-                setError(error, ReadFailedText.arg(sqlText(query.lastError())));
-                return {};
-            }
-            preparedSize = size;
-        }
-        query.bindValue(0, m_accountId);
-        for (int i = 0; i < size; ++i)
-            query.bindValue(i + 1, wanted.at(start + i));
-        if (!query.exec()) {
-            setError(error, ReadFailedText.arg(sqlText(query.lastError())));
-            return {};
-        }
-        while (query.next())
-            found.insert(query.value(0).toString(), entryOf(query));
-    }
-    return found;
-}
-
-QHash<QString, HeaderCacheEntry> HeaderCache::lookupRetaining(const QSet<QString> &uidsOnServer, QString *error)
-{
-    assertThread();
-    QHash<QString, HeaderCacheEntry> found;
-    if (!isOpen()) {
-        setError(error, NotOpenText);
-        return found;
-    }
-    found.reserve(uidsOnServer.size());
-    QStringList gone;
-    {
-        QSqlQuery query(QSqlDatabase::database(m_connectionName, false));
-        query.setForwardOnly(true);
-        query.prepare(QStringLiteral("SELECT ") + EntryColumns + QStringLiteral(" FROM headers WHERE account = ?"));
-        query.addBindValue(m_accountId);
-        if (!query.exec()) {
-            setError(error, ReadFailedText.arg(sqlText(query.lastError())));
-            return {};
-        }
-        while (query.next()) {
-            QString uid = query.value(0).toString();
-            if (!uidsOnServer.contains(uid)) {
-                gone << std::move(uid);
-                continue;
-            }
-            found.insert(uid, entryOf(query));
-        }
-    }
-    if (!gone.isEmpty() && !deleteUids(gone, error))
-        return {};
-    return found;
-}
-
-bool HeaderCache::store(const std::vector<std::pair<QString, HeaderCacheEntry>> &entries, QString *error)
-{
-    assertThread();
-    if (!isOpen()) {
-        setError(error, NotOpenText);
-        return false;
-    }
-    if (!beginWrite(error))
-        return false;
-    QSqlQuery query(QSqlDatabase::database(m_connectionName, false));
-    query.prepare(QStringLiteral("INSERT OR REPLACE INTO headers"
-                                 " (account, uid, sender, recipient, subject, content_type, date, size, attachment, unseen)"
-                                 " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
-    for (const auto &[uid, entry] : entries) {
-        if (!isValidUniqueId(uid))
-            continue;
-        query.bindValue(0, m_accountId);
-        query.bindValue(1, uid);
-        query.bindValue(2, bounded(entry.From));
-        query.bindValue(3, bounded(entry.To));
-        query.bindValue(4, bounded(entry.Subject));
-        query.bindValue(5, bounded(entry.ContentType));
-        query.bindValue(6, entry.Date);
-        query.bindValue(7, entry.Size);
-        query.bindValue(8, entry.HasAttachment ? 1 : 0);
-        query.bindValue(9, entry.Unseen ? 1 : 0);
-        if (!query.exec()) {
-            setError(error, WriteFailedText.arg(sqlText(query.lastError())));
-            query.finish();
-            rollbackWrite();
-            return false;
-        }
-    }
-    query.finish();
-    return commitWrite(error);
-}
-
-bool HeaderCache::retainOnly(const QSet<QString> &uidsOnServer, QString *error)
-{
-    assertThread();
-    if (!isOpen()) {
-        setError(error, NotOpenText);
-        return false;
-    }
-    QStringList gone;
-    {
-        QSqlQuery query(QSqlDatabase::database(m_connectionName, false));
-        query.setForwardOnly(true);
-        query.prepare(QStringLiteral("SELECT uid FROM headers WHERE account = ?"));
-        query.addBindValue(m_accountId);
-        if (!query.exec()) {
-            setError(error, ReadFailedText.arg(sqlText(query.lastError())));
-            return false;
-        }
-        while (query.next()) {
-            QString uid = query.value(0).toString();
-            if (!uidsOnServer.contains(uid))
-                gone << std::move(uid);
-        }
-    }
-    return gone.isEmpty() || deleteUids(gone, error);
-}
-
-bool HeaderCache::remove(const QStringList &uids, QString *error)
-{
-    assertThread();
-    if (!isOpen()) {
-        setError(error, NotOpenText);
-        return false;
-    }
-    const QStringList valid = validUids(uids);
-    return valid.isEmpty() || deleteUids(valid, error);
-}
-
-bool HeaderCache::deleteUids(const QStringList &uids, QString *error)
-{
-    if (!beginWrite(error))
-        return false;
-    QSqlQuery query(QSqlDatabase::database(m_connectionName, false));
-    query.prepare(QStringLiteral("DELETE FROM headers WHERE account = ? AND uid = ?"));
-    for (const QString &uid : uids) {
-        query.bindValue(0, m_accountId);
-        query.bindValue(1, uid);
-        if (!query.exec()) {
-            setError(error, WriteFailedText.arg(sqlText(query.lastError())));
-            query.finish();
-            rollbackWrite();
-            return false;
-        }
-    }
-    query.finish();
-    return commitWrite(error);
-}
-
-qint64 HeaderCache::count(QString *error)
-{
-    assertThread();
-    if (!isOpen()) {
-        setError(error, NotOpenText);
-        return 0;
-    }
-    QSqlQuery query(QSqlDatabase::database(m_connectionName, false));
-    query.prepare(QStringLiteral("SELECT count(*) FROM headers WHERE account = ?"));
-    query.addBindValue(m_accountId);
-    if (!query.exec() || !query.next()) {
-        setError(error, ReadFailedText.arg(sqlText(query.lastError())));
-        return 0;
-    }
-    return query.value(0).toLongLong();
 }

@@ -170,14 +170,14 @@ void RetrievalController::ActContinueExecute()
 
 void RetrievalController::TmrUpdateTimer()
 {
-    int count = 0, workers = 0, pending = 0, inProgress = 0, runTotal = 0;
+    int count = 0, workers = 0, pending = 0, takenNotStarted = 0, runTotal = 0;
     TRunMode mode = TRunMode::rmRetrieve;
     {
         ReadLocker lock(m_state.Messages->ListLock);
         count = m_state.Messages->Count();
         workers = m_state.Messages->ThreadCount;
         pending = m_state.Messages->PendingCount();
-        inProgress = m_state.Messages->TakenNotStarted;
+        takenNotStarted = m_state.Messages->takenNotStarted;
         runTotal = m_state.Messages->RunTotal;
         mode = m_state.Messages->LastMode;
     }
@@ -229,7 +229,7 @@ void RetrievalController::TmrUpdateTimer()
         m_state.Ticks = 0;
     }
     // Numbers a worker took in a batch but has not got to yet are not taken for the figures.
-    const int done = runTotal - pending - inProgress;
+    const int done = runTotal - pending - takenNotStarted;
     if (runTotal <= 0)
         return;
     const float percent = ProgressPercent(done, runTotal);

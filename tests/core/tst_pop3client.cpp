@@ -57,21 +57,17 @@ QByteArray runOperation(Pop3Client &client, const QString &operation)
         const Pop3Result<qint32> r = client.messageCount();
         return r ? QByteArray::number(*r) : errorSummary(r.error());
     }
-    if (operation == QLatin1String("top 2")) {
-        bool cut = false;
-        const Pop3Result<QByteArray> r = client.retrieveHeader(2, &cut);
-        return r ? (cut ? "cut: " + *r : *r) : errorSummary(r.error());
-    }
-    if (operation == QLatin1String("top 0")) {
-        const Pop3Result<QByteArray> r = client.retrieveHeader(0);
-        return r ? *r : errorSummary(r.error());
-    }
-    if (operation == QLatin1String("list 3")) {
-        const Pop3Result<qint32> r = client.messageSize(3);
-        return r ? QByteArray::number(*r) : errorSummary(r.error());
+    // "header n": header and size of message n through the batch, as "size S: header" ("size S, cut:
+    // header" when the header was cut).
+    if (operation.startsWith(QLatin1String("header "))) {
+        QByteArray retrieved;
+        const Pop3Result<void> r = client.retrieveHeaders({operation.mid(7).toInt()}, [&](Pop3HeaderAndSize &&h) {
+            retrieved = "size " + QByteArray::number(h.size) + (h.headerCut ? ", cut: " : ": ") + h.header;
+        });
+        return r ? retrieved : errorSummary(r.error());
     }
     if (operation == QLatin1String("dele 4")) {
-        const Pop3Result<void> r = client.deleteMessage(4);
+        const Pop3Result<void> r = client.deleteMessages({4}, [](qint32) {});
         return r ? QByteArray("ok") : errorSummary(r.error());
     }
     if (operation == QLatin1String("preview 1")) {
@@ -300,20 +296,25 @@ private slots:
         QTest::newRow("STAT time-out closes") << stat << QByteArray() << false << QByteArray("STAT\r\n")
                                               << QByteArray("error: The server did not answer in time.") << false;
 
-        const QString list = QStringLiteral("list 3");
-        QTest::newRow("LIST size") << list << QByteArray("+OK 3 4567\r\n") << false << QByteArray("LIST 3\r\n")
-                                   << QByteArray("4567") << true;
-        QTest::newRow("LIST size not a number") << list << QByteArray("+OK 3 big\r\n") << false
-                                                << QByteArray("LIST 3\r\n") << QByteArray("-1") << true;
-        QTest::newRow("LIST negative") << list << QByteArray("-ERR no such message\r\n") << false
-                                       << QByteArray("LIST 3\r\n")
+        // Header and size go through the batch; without PIPELINING "LIST n" follows a whole, positive
+        // "TOP n 0" reply.
+        const QString header3 = QStringLiteral("header 3");
+        const QByteArray top3 = "+OK\r\nSubject: 3\r\n.\r\n";
+        const QByteArray topList3 = "TOP 3 0\r\nLIST 3\r\n";
+        QTest::newRow("LIST size") << header3 << top3 + "+OK 3 4567\r\n" << false << topList3
+                                   << QByteArray("size 4567: Subject: 3\r\n") << true;
+        QTest::newRow("LIST size not a number") << header3 << top3 + "+OK 3 big\r\n" << false << topList3
+                                                << QByteArray("size -1: Subject: 3\r\n") << true;
+        QTest::newRow("LIST negative") << header3 << top3 + "-ERR no such message\r\n" << false << topList3
                                        << QByteArray("error: The server answered: no such message") << true;
 
-        const QString top = QStringLiteral("top 2");
+        const QString top = QStringLiteral("header 2");
+        const QByteArray list2 = "+OK 2 120\r\n";
+        const QByteArray topList2 = "TOP 2 0\r\nLIST 2\r\n";
         QTest::newRow("TOP header unstuffed, bare LF accepted")
-            << top << QByteArray("+OK\r\nFrom: a@b\r\n..x\nSubject: s\r\n\r\n.\r\n") << false
-            << QByteArray("TOP 2 0\r\n") << QByteArray("From: a@b\r\n.x\r\nSubject: s\r\n\r\n") << true;
-        QTest::newRow("TOP negative reads no lines")
+            << top << QByteArray("+OK\r\nFrom: a@b\r\n..x\nSubject: s\r\n\r\n.\r\n") + list2 << false << topList2
+            << QByteArray("size 120: From: a@b\r\n.x\r\nSubject: s\r\n\r\n") << true;
+        QTest::newRow("TOP negative reads no lines and sends no LIST")
             << top << QByteArray("-ERR no such message\r\n") << false << QByteArray("TOP 2 0\r\n")
             << QByteArray("error: The server answered: no such message") << true;
         QTest::newRow("TOP cut off mid reply") << top << QByteArray("+OK\r\nFrom: a@b\r\nSubj") << true
@@ -326,25 +327,26 @@ private slots:
             << top << QByteArray("From: a@b\r\n.\r\n") << false << QByteArray("TOP 2 0\r\n")
             << QByteArray("error: Unexpected reply from the server: From: a@b") << false;
         // Replies beyond the bounds are read to their end and cut: the session stays in step.
-        const QString topThenStat = QStringLiteral("top 2, stat");
-        const QByteArray statReply = "+OK 7 700\r\n";
+        const QString topThenStat = QStringLiteral("header 2, stat");
+        const QByteArray listThenStat = list2 + "+OK 7 700\r\n";
+        const QByteArray topListStat = topList2 + "STAT\r\n";
         QTest::newRow("TOP data line beyond the bound is cut")
-            << topThenStat << QByteArray("+OK\r\nX: ") + QByteArray(70000, 'x') + "\r\nSubject: s\r\n.\r\n" + statReply
-            << false << QByteArray("TOP 2 0\r\nSTAT\r\n")
-            << "cut: X: " + QByteArray(65536 - 3, 'x') + "\r\nSubject: s\r\n / 7" << true;
+            << topThenStat << QByteArray("+OK\r\nX: ") + QByteArray(70000, 'x') + "\r\nSubject: s\r\n.\r\n" + listThenStat
+            << false << topListStat
+            << "size 120, cut: X: " + QByteArray(65536 - 3, 'x') + "\r\nSubject: s\r\n / 7" << true;
         const QByteArray fillerLine = "X-Filler: " + QByteArray(60000, 'f') + "\r\n";
         QTest::newRow("TOP header beyond 1 MiB keeps its first lines within it")
-            << topThenStat << "+OK\r\n" + fillerLine.repeated(20) + ".\r\n" + statReply << false
-            << QByteArray("TOP 2 0\r\nSTAT\r\n") << "cut: " + fillerLine.repeated(17) + " / 7" << true;
+            << topThenStat << "+OK\r\n" + fillerLine.repeated(20) + ".\r\n" + listThenStat << false
+            << topListStat << "size 120, cut: " + fillerLine.repeated(17) + " / 7" << true;
         QTest::newRow("TOP of 300,000 short lines keeps the first 200,000")
-            << topThenStat << "+OK\r\n" + QByteArray("a\r\n").repeated(300000) + ".\r\n" + statReply << false
-            << QByteArray("TOP 2 0\r\nSTAT\r\n") << "cut: " + QByteArray("a\r\n").repeated(200000) + " / 7" << true;
+            << topThenStat << "+OK\r\n" + QByteArray("a\r\n").repeated(300000) + ".\r\n" + listThenStat << false
+            << topListStat << "size 120, cut: " + QByteArray("a\r\n").repeated(200000) + " / 7" << true;
         const QByteArray kibLine = QByteArray(1022, 'h') + "\r\n";
         QTest::newRow("TOP of exactly 1 MiB is whole")
-            << top << "+OK\r\n" + kibLine.repeated(1024) + ".\r\n" << false << QByteArray("TOP 2 0\r\n")
-            << kibLine.repeated(1024) << true;
+            << top << "+OK\r\n" + kibLine.repeated(1024) + ".\r\n" + list2 << false << topList2
+            << "size 120: " + kibLine.repeated(1024) << true;
         QTest::newRow("TOP number 0 refused unsent")
-            << QStringLiteral("top 0") << QByteArray() << false << QByteArray()
+            << QStringLiteral("header 0") << QByteArray() << false << QByteArray()
             << QByteArray("error: Invalid input: message number 0 is below 1.") << true;
 
         const QString dele = QStringLiteral("dele 4");

@@ -234,7 +234,6 @@ private slots:
         QCOMPARE(script->events, QStringList({QStringLiteral("open mail.example:110"), QStringLiteral("starttls")}));
         QCOMPARE(script->written, QByteArray("STLS\r\nCAPA\r\nUSER mrose\r\nPASS tanstaaf\r\n"));
         QCOMPARE(client.loginMethod(), QByteArray("USER"));
-        QCOMPARE(client.greeting(), QByteArray());
     }
 
     // The server chooses SCRAM's iteration count, and the key derivation it sets runs in the library

@@ -45,8 +45,8 @@ std::unique_ptr<TPOP3Message> fetched(qint32 number, const QString &uid)
 QList<qint32> takeQueue(TPOP3MessageList &list)
 {
     QList<qint32> numbers;
-    while (const qint32 n = list.PopPending())
-        numbers << n;
+    for (QList<qint32> one = list.PopPendingBatch(1); !one.isEmpty(); one = list.PopPendingBatch(1))
+        numbers << one;
     return numbers;
 }
 
@@ -170,14 +170,17 @@ private slots:
         list.Add(fetched(3, QStringLiteral("c")));
         list.Add(fetched(2, QStringLiteral("c"))); // listed already
         QCOMPARE(rows(list), (QStringList{QStringLiteral("1 a"), QStringLiteral("2 b"), QStringLiteral("2 c")}));
-        QCOMPARE(list.MainNumberOf(QStringLiteral("c")), 2);
-        QCOMPARE(list.MainNumberOf(QStringLiteral("b")), 0);
+        {
+            ReadLocker lock(list.ListLock);
+            QCOMPARE(list.mainSessionNumber(*list.Get(3)), 2); // "c"
+            QCOMPARE(list.mainSessionNumber(*list.Get(2)), 0); // "b"
+        }
 
         // Deleting main number 2 removes the row of "c", not the row of "b" that carries a 2 too.
-        list.RemoveByNumber(2);
+        list.RemoveByNumbers({2});
         QCOMPARE(rows(list), (QStringList{QStringLiteral("1 a"), QStringLiteral("2 b")}));
         QCOMPARE(list.TakeRemovedUniqueIds(), QStringList{QStringLiteral("c")});
-        list.RemoveByNumber(2);
+        list.RemoveByNumbers({2});
         QCOMPARE(list.Count(), 2);
     }
 

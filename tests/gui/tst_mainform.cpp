@@ -256,7 +256,7 @@ private slots:
         for (int n = 1; n <= 3; ++n)
             addMessage(form, n, QStringLiteral("x"), 1, 45000);
         form.RefreshListView();
-        form.Messages->RemoveByNumber(3);
+        form.Messages->RemoveByNumbers({3});
         QCOMPARE(form.ListView->ItemCount(), 3);
         form.ListView->Items()->invalidateRows();
         QCOMPARE(cell(form, 2, 0), QString());

@@ -277,7 +277,7 @@ private slots:
             ReadLocker lock(form.Messages->ListLock);
             for (int i = 1; const TPOP3Message *m = form.Messages->Get(i); ++i) {
                 const int id = m->Subject.mid(8).toInt();
-                QCOMPARE(form.Messages->MainNumberOf(m->UniqueId), int(idsAfterLoss.indexOf(id) + 1));
+                QCOMPARE(form.Messages->mainSessionNumber(*m), int(idsAfterLoss.indexOf(id) + 1));
             }
         }
     }

@@ -31,8 +31,10 @@ struct ProgressFixture
         {
             WriteLocker lock(form.Messages->ListLock);
             form.Messages->LastMode = mode;
-            for (int n = total; n >= 1; --n)
-                form.Messages->AddPending(n);
+            QList<qint32> numbers;
+            for (int n = 1; n <= total; ++n)
+                numbers << n;
+            form.Messages->AddPendingBatch(numbers);
             form.Messages->RunTotal = total;
             ++form.Messages->ThreadCount; // a worker is alive
         }
@@ -45,7 +47,7 @@ struct ProgressFixture
     void retrieve(int count, qint32 size)
     {
         for (int i = 0; i < count; ++i) {
-            const qint32 n = form.Messages->PopPending();
+            const qint32 n = form.Messages->PopPendingBatch(1).value(0);
             auto m = std::make_unique<TPOP3Message>();
             m->Number = n;
             m->Size = size;
@@ -113,19 +115,18 @@ private slots:
         {
             WriteLocker lock(f.form.Messages->ListLock);
             f.form.Messages->LastMode = TRunMode::rmDelete;
-            f.form.Messages->AddPending(3);
-            f.form.Messages->AddPending(1);
+            f.form.Messages->AddPendingBatch({1, 3});
             f.form.Messages->RunTotal = 2;
             ++f.form.Messages->ThreadCount;
         }
         f.form.StartTime = f.now;
         f.form.TimeLeft->Reset();
         f.form.SavedIndex = 3;
-        f.form.Messages->RemoveByNumber(f.form.Messages->PopPending());
+        f.form.Messages->RemoveByNumbers(f.form.Messages->PopPendingBatch(1));
         f.advanceSeconds(2);
         f.form.TmrUpdateTimer();
         QCOMPARE(f.status(), QStringLiteral("1 of 2 messages deleted (0.5 msg/sec), size: 3 KB, ..."));
-        f.form.Messages->RemoveByNumber(f.form.Messages->PopPending());
+        f.form.Messages->RemoveByNumbers(f.form.Messages->PopPendingBatch(1));
         f.workerEnds();
         f.form.TmrUpdateTimer();
         QCOMPARE(f.status(), QStringLiteral("Completed, 2 messages, size: 2 KB."));

@@ -51,11 +51,17 @@ private slots:
         QVERIFY2(login.ok(), qPrintable(login.ok() ? QString() : login.error().text()));
         const QList<GeneratedMessage> &expected = m_dovecot.messages();
         QCOMPARE(client->messageCount().value(), expected.size());
+        QList<qint32> numbers;
+        for (int n = 1; n <= expected.size(); ++n)
+            numbers << n;
+        QList<Pop3HeaderAndSize> retrieved;
+        QVERIFY(client->retrieveHeaders(numbers, [&](Pop3HeaderAndSize &&h) { retrieved << std::move(h); }).ok());
+        QCOMPARE(retrieved.size(), expected.size());
         for (int n = 1; n <= expected.size(); ++n) {
             const GeneratedMessage &m = expected[n - 1];
-            const Pop3Result<QByteArray> raw = client->retrieveHeader(n);
-            QVERIFY2(raw.ok(), qPrintable(QString::number(n)));
-            const MessageHeader header = MessageHeader::parse(*raw);
+            QCOMPARE(retrieved[n - 1].number, n);
+            QVERIFY2(!retrieved[n - 1].headerCut, qPrintable(QString::number(n)));
+            const MessageHeader header = MessageHeader::parse(retrieved[n - 1].header);
             QCOMPARE(header.subject(), m.subject);
             QCOMPARE(header.from(), m.from);
             QCOMPARE(header.headerValue("To"), m.to);
@@ -63,7 +69,7 @@ private slots:
             QCOMPARE(header.headerValue("envelope-to"), m.envelopeTo);
             QCOMPARE(header.date(), m.date.isValid() ? toTDateTime(m.date) : TDateTime(0));
             QVERIFY(header.bodyLines().isEmpty());
-            QCOMPARE(client->messageSize(n).value(), m.size());
+            QCOMPARE(retrieved[n - 1].size, m.size());
         }
         QVERIFY(client->disconnect().ok());
         QTRY_COMPARE(loggedCount(m_dovecot.log(), QStringLiteral("top")), expected.size());
@@ -122,7 +128,9 @@ private slots:
         const Pop3Result<void> login = client->connectAndLogin();
         QVERIFY2(login.ok(), qPrintable(login.ok() ? QString() : login.error().text()));
         QCOMPARE(client->messageCount().value(), m_dovecot.messages().size());
-        QVERIFY(MessageHeader::parse(client->retrieveHeader(1).value()).subject() == m_dovecot.messages()[0].subject);
+        QString subject;
+        QVERIFY(client->retrieveHeaders({1}, [&](Pop3HeaderAndSize &&h) { subject = MessageHeader::parse(h.header).subject(); }));
+        QCOMPARE(subject, m_dovecot.messages()[0].subject);
         QVERIFY(client->disconnect().ok());
     }
 
@@ -236,11 +244,13 @@ private slots:
         QVERIFY2(dovecot.start(options, &error), qPrintable(error));
         auto client = clientFor(dovecot.settings());
         QVERIFY(client->connectAndLogin().ok());
-        QVERIFY(client->deleteMessage(2).ok());
-        QVERIFY(client->deleteMessage(4).ok());
-        const Pop3Result<void> again = client->deleteMessage(4);
+        QList<qint32> deleted;
+        QVERIFY(client->deleteMessages({2, 4}, [&](qint32 n) { deleted << n; }).ok());
+        QCOMPARE(deleted, (QList<qint32>{2, 4}));
+        const Pop3Result<void> again = client->deleteMessages({4}, [&](qint32 n) { deleted << n; });
         QVERIFY(!again.ok());
         QCOMPARE(again.error().code, Pop3ErrorCode::ServerError);
+        QCOMPARE(deleted.size(), 2);
         if (quit)
             QVERIFY(client->disconnect().ok());
         else

@@ -9,7 +9,6 @@
 #include "support/fakepop3server.h"
 #include "support/mainformdriver.h"
 #include "support/modaldialogs.h"
-#include "support/realparts.h"
 #include "xmldoc/xmlstream.h"
 
 #include <QAction>
@@ -64,7 +63,7 @@ private slots:
         QFETCH(bool, oneSession);
         QFETCH(int, security);
         if (const QString why = DovecotFixture::unavailableReason(); !why.isEmpty())
-            POP3_SKIP_WITHOUT_REAL_PART(qPrintable(why));
+            QSKIP(qPrintable(why));
         DovecotFixture dovecot;
         QString error;
         QVERIFY2(dovecot.start({.messageCount = 120}, &error), qPrintable(error));
@@ -283,7 +282,7 @@ private slots:
         QCOMPARE(listedSet.size(), listed.size());
         QCOMPARE(listed.size(), total - 1);
         QVERIFY(!listedSet.contains(4));
-        QCOMPARE(form.Messages->TakenNotStarted, 0);
+        QCOMPARE(form.Messages->takenNotStarted, 0);
         QCOMPARE(form.Messages->PendingCount(), 0);
         QCOMPARE(form.Messages->FailedCount(), 1);
         QCOMPARE(server.commands().count("TOP 4 0"), TPOP3MessageList::FailuresToSetAside);
@@ -315,14 +314,14 @@ private slots:
             {
                 TPOP3MessageList &list = *form.Messages;
                 ReadLocker lock(list.ListLock);
-                if (list.RunTotal - list.PendingCount() - list.TakenNotStarted > 1 || waited.elapsed() > 20000)
+                if (list.RunTotal - list.PendingCount() - list.takenNotStarted > 1 || waited.elapsed() > 20000)
                     break;
             }
             QThread::yieldCurrentThread();
         }
         form.ActStopExecute();
         QVERIFY(waitForRunEnd(form));
-        QCOMPARE(form.Messages->TakenNotStarted, 0);
+        QCOMPARE(form.Messages->takenNotStarted, 0);
         const QList<qint32> listed = listedNumbers(form);
         QSet<qint32> seen(listed.begin(), listed.end());
         QCOMPARE(seen.size(), listed.size());
@@ -390,7 +389,7 @@ private slots:
         TMainFormPop3 form;
         if (dovecot) {
             if (const QString why = DovecotFixture::unavailableReason(); !why.isEmpty())
-                POP3_SKIP_WITHOUT_REAL_PART(qPrintable(why));
+                QSKIP(qPrintable(why));
             QString error;
             QVERIFY2(limited.start({.messageCount = 20, .maxUserIpConnections = 1}, &error), qPrintable(error));
             form.CurrentAccount =
@@ -521,7 +520,7 @@ private slots:
         // Message 1 is done and 2 is taken (a batch lists its messages when it ends).
         const auto taken = [&list = *form.Messages] {
             ReadLocker lock(list.ListLock);
-            return list.RunTotal - list.PendingCount() - list.TakenNotStarted;
+            return list.RunTotal - list.PendingCount() - list.takenNotStarted;
         };
         QTRY_COMPARE(taken(), 2);
         QElapsedTimer timer;
@@ -531,7 +530,7 @@ private slots:
         QCOMPARE(form.Messages->ThreadCount, 0);
         QCOMPARE(form.Messages->Count(), 1);
         QCOMPARE(form.Messages->PendingCount(), 4);
-        QCOMPARE(form.Messages->PopPending(), 2); // the interrupted message went back to the queue first
+        QCOMPARE(form.Messages->PopPendingBatch(1), QList<qint32>{2}); // the interrupted message went back to the queue first
         form.ActDisconnectExecute();
         QVERIFY(form.ActConnect->isEnabled());
     }

@@ -165,7 +165,7 @@ private slots:
             Pop3Client other(socketChannelFactory());
             other.setSettings(dovecot.settings());
             QVERIFY(other.connectAndLogin().ok());
-            QVERIFY(other.deleteMessage(5).ok());
+            QVERIFY(other.deleteMessages({5}, [](qint32) {}).ok());
             QVERIFY(other.disconnect().ok());
         }
         ended = sessionsEnded(dovecot);

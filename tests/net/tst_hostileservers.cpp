@@ -9,6 +9,8 @@
 #include <QElapsedTimer>
 #include <QtTest>
 
+#include <optional>
+
 Q_DECLARE_METATYPE(FaultPop3Server::Script)
 
 namespace {
@@ -46,17 +48,19 @@ QByteArray run(Pop3Client &client, const QByteArray &operation, QString *errorTe
     if (operation == "stat")
         return outcome(client.messageCount());
     if (operation == "top") {
-        bool cut = false;
-        const Pop3Result<QByteArray> header = client.retrieveHeader(1, &cut);
-        if (!header || !cut)
-            return outcome(header);
-        if (header->size() > Pop3Limits::MaxHeaderBytes || !MessageHeader::parse(*header).subject().startsWith(u's'))
+        std::optional<Pop3HeaderAndSize> retrieved;
+        const Pop3Result<void> batch =
+            client.retrieveHeaders({1}, [&](Pop3HeaderAndSize &&result) { retrieved = std::move(result); });
+        if (!batch || !retrieved->headerCut)
+            return outcome(batch);
+        if (retrieved->header.size() > Pop3Limits::MaxHeaderBytes
+            || !MessageHeader::parse(retrieved->header).subject().startsWith(u's'))
             return "cut to something else than the header's beginning";
         const Pop3Result<qint32> count = client.messageCount();
         return count && *count == 1 ? "cut" : outcome(count);
     }
     if (operation == "dele")
-        return outcome(client.deleteMessage(1));
+        return outcome(client.deleteMessages({1}, [](qint32) {}));
     if (operation == "quit")
         return outcome(client.disconnect());
     qFatal("unknown operation");
@@ -70,11 +74,12 @@ FaultPop3Server::Script greeting(const QByteArray &bytes)
     };
 }
 
-// Logs the client in, answers TOP with reply and STAT with one message, and holds on.
+// Logs the client in, answers TOP with reply, LIST with a size and STAT with one message, and holds on.
 FaultPop3Server::Script headerThenStat(const QByteArray &reply)
 {
     return [reply](FaultSession &s) {
-        if (s.login() && s.answer("TOP", reply) && s.answer("STAT", "+OK 1 100\r\n"))
+        if (s.login() && s.answer("TOP", reply) && s.answer("LIST", "+OK 1 100\r\n")
+            && s.answer("STAT", "+OK 1 100\r\n"))
             s.holdUntilClosed();
     };
 }
@@ -241,7 +246,11 @@ private slots:
                })
             << QByteArray("top") << QByteArray("IoError|ConnectionClosed") << afterTopNothing;
         QTest::newRow("NUL bytes and bare line feeds in a header")
-            << afterLogin("TOP", QByteArray("+OK\r\nSubject: a\0b\nFrom: x@y\r\n\r\n.\r\n", 36))
+            << FaultPop3Server::Script([](FaultSession &s) {
+                   if (s.login() && s.answer("TOP", "+OK\r\nSubject: a" + QByteArray(1, '\0') + "b\nFrom: x@y\r\n\r\n.\r\n")
+                       && s.answer("LIST", "+OK 1 100\r\n"))
+                       s.holdUntilClosed();
+               })
             << QByteArray("top") << QByteArray("ok") << QByteArrayList{};
 
         // Replies past the client's bounds: read to their end, cut, and the session goes on.

@@ -87,14 +87,15 @@ private slots:
         auto client = clientFor(settingsFor(host, server.port()));
         QVERIFY2(client->connectAndLogin().ok(), "login");
         QCOMPARE(client->messageCount().value(), 3);
-        const Pop3Result<QByteArray> header = client->retrieveHeader(2);
-        QVERIFY(header.ok());
-        QVERIFY(header->contains("Subject: Message 2\r\n"));
-        QCOMPARE(client->messageSize(2).value(), server.mailbox().at(1).size());
+        QList<Pop3HeaderAndSize> retrieved;
+        QVERIFY(client->retrieveHeaders({2}, [&](Pop3HeaderAndSize &&h) { retrieved << std::move(h); }).ok());
+        QCOMPARE(retrieved.size(), 1);
+        QVERIFY(retrieved[0].header.contains("Subject: Message 2\r\n"));
+        QCOMPARE(retrieved[0].size, server.mailbox().at(1).size());
         const Pop3Result<Pop3MessageReply> preview = client->sendCommandReadMessage("TOP 1 100");
         QVERIFY(preview.ok() && preview->positive);
         QVERIFY(preview->lines.contains(".starts with a dot"));
-        QVERIFY(client->deleteMessage(1).ok());
+        QVERIFY(client->deleteMessages({1}, [](qint32) {}).ok());
         QVERIFY(client->disconnect().ok());
         QCOMPARE(server.mailbox().size(), 2);
     }
@@ -251,15 +252,17 @@ private slots:
         QVERIFY(client->connectAndLogin().ok());
         QVERIFY(client->messageCount().ok());
 
+        // Header and size go through the batch: "top n" names the header, "list n" the size.
         QString actual;
-        if (operation == QLatin1String("top 2") || operation == QLatin1String("top 5")) {
-            const Pop3Result<QByteArray> r = client->retrieveHeader(operation.back().digitValue());
-            actual = r ? QString::fromLatin1(*r) : r.error().text();
-        } else if (operation == QLatin1String("list 2")) {
-            const Pop3Result<qint32> r = client->messageSize(2);
-            actual = r ? QString::number(*r) : r.error().text();
+        if (operation.startsWith(QLatin1String("top ")) || operation.startsWith(QLatin1String("list "))) {
+            const bool header = operation.startsWith(QLatin1String("top "));
+            const Pop3Result<void> r = client->retrieveHeaders({operation.back().digitValue()}, [&](Pop3HeaderAndSize &&h) {
+                actual = header ? QString::fromLatin1(h.header) : QString::number(h.size);
+            });
+            if (!r)
+                actual = r.error().text();
         } else {
-            const Pop3Result<void> r = client->deleteMessage(2);
+            const Pop3Result<void> r = client->deleteMessages({2}, [](qint32) {});
             actual = r ? QStringLiteral("ok") : r.error().text();
         }
         QCOMPARE(actual, result);
@@ -313,10 +316,10 @@ private slots:
                 auto client = clientFor(settingsFor(QStringLiteral("127.0.0.1"), server.port()));
                 if (!client->connectAndLogin().ok())
                     return;
-                for (int n = 1; n <= 20; ++n) {
-                    if (client->retrieveHeader(n).ok() && client->messageSize(n).ok())
-                        ++headers;
-                }
+                QList<qint32> numbers;
+                for (int n = 1; n <= 20; ++n)
+                    numbers << n;
+                (void)client->retrieveHeaders(numbers, [&](Pop3HeaderAndSize &&) { ++headers; });
                 client->close();
             });
         }

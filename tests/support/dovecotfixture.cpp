@@ -294,8 +294,11 @@ QStringList DovecotFixture::serverSubjects() const
         return {QStringLiteral("(login failed)")};
     QStringList subjects;
     const qint32 count = client.messageCount().value();
+    QList<qint32> numbers;
     for (qint32 n = 1; n <= count; ++n)
-        subjects << MessageHeader::parse(client.retrieveHeader(n).value()).subject();
+        numbers << n;
+    if (!client.retrieveHeaders(numbers, [&](Pop3HeaderAndSize &&h) { subjects << MessageHeader::parse(h.header).subject(); }))
+        subjects << QStringLiteral("(retrieval failed)");
     (void)client.disconnect();
     return subjects;
 }
