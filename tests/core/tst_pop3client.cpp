@@ -1,3 +1,4 @@
+#include "accounts/pop3hostinfo.h"
 #include "pop3/pop3client.h"
 #include "support/scriptedchannel.h"
 
