@@ -1,7 +1,20 @@
 # pop3_add_test(<name> LABEL <core|net|gui|integration> LINK <targets...> [SOURCES <extra files...>]
-#               [WRAPPER <program>])
+#               [WRAPPER <program>] [DEFINES <definitions...>] [DEPENDS <targets...>] [ALONE])
 #
-# Builds tst_<name>.cpp from the calling folder into one QTest executable and registers it with ctest.
+# Registers the QTest class in tst_<name>.cpp of the calling folder with ctest as the test tst_<name>.
+# The classes of one folder are built into one program, tst_<folder> (tst_core, tst_gui, ...), which
+# links once for all of them: a program of its own per class made the build link, and run moc setup,
+# some fifty times. tests/support/testmain.h, included into every source of such a program, turns each
+# QTEST_MAIN or QTEST_GUILESS_MAIN into an entry that the program runs when named first on its command
+# line, with the same kind of application object; QTest gets the arguments after the name:
+#
+#     build/tests/core/tst_core tst_texts formatByteSize
+#
+# ctest starts the program once per class, so every class still runs in a process of its own. LINK,
+# SOURCES, DEFINES (compile definitions of tst_<name>.cpp alone) and DEPENDS (targets that must be
+# built first, such as a program the test starts) add to the folder's program. ALONE builds a program
+# tst_<name> of its own instead, for a test that has its own main().
+#
 # Each test gets a home and configuration folder of its own inside the build tree, so no test reads
 # or writes the real user's settings; widget tests run on the offscreen platform. The machine-wide
 # configuration folder (XDG_CONFIG_DIRS) points to a folder that does not exist, so a test run as root
@@ -9,19 +22,54 @@
 # the user's keyring or starts a bus of its own. A WRAPPER runs the test program as its argument
 # (for example inside a private D-Bus session).
 function(pop3_add_test name)
-    cmake_parse_arguments(ARG "" "LABEL;WRAPPER" "LINK;SOURCES" ${ARGN})
-    set(target tst_${name})
-    add_executable(${target} tst_${name}.cpp ${ARG_SOURCES})
-    target_link_libraries(${target} PRIVATE Qt6::Test ${ARG_LINK})
-    target_compile_definitions(${target} PRIVATE
-        QT_NO_CAST_FROM_ASCII QT_NO_CAST_TO_ASCII
-        TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data")
-    target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-    add_test(NAME ${target} COMMAND ${ARG_WRAPPER} $<TARGET_FILE:${target}>)
-    set(home ${CMAKE_BINARY_DIR}/test-home/${target})
+    cmake_parse_arguments(ARG "ALONE" "LABEL;WRAPPER" "LINK;SOURCES;DEFINES;DEPENDS" ${ARGN})
+    set(test tst_${name})
+    set(source ${CMAKE_CURRENT_SOURCE_DIR}/${test}.cpp)
+    if(ARG_ALONE)
+        set(program ${test})
+        add_executable(${program} ${source})
+        pop3_test_program_defaults(${program})
+        set(command $<TARGET_FILE:${program}>)
+    else()
+        get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+        set(program tst_${folder})
+        if(NOT TARGET ${program})
+            add_executable(${program} ${PROJECT_SOURCE_DIR}/tests/support/testmain.cpp)
+            pop3_test_program_defaults(${program})
+            # Qt's headers are most of what compiling a test costs: precompiled, they are parsed once
+            # per program. The precompiled header must come first, so it brings testmain.h itself.
+            if(CMAKE_DISABLE_PRECOMPILE_HEADERS)
+                target_compile_options(${program} PRIVATE -include ${PROJECT_SOURCE_DIR}/tests/support/testmain.h)
+            else()
+                target_precompile_headers(${program} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/testmain.h)
+            endif()
+        endif()
+        target_sources(${program} PRIVATE ${source})
+        set(command $<TARGET_FILE:${program}> ${test})
+    endif()
+    target_sources(${program} PRIVATE ${ARG_SOURCES})
+    target_link_libraries(${program} PRIVATE ${ARG_LINK})
+    if(ARG_DEFINES)
+        set_property(SOURCE ${source} APPEND PROPERTY COMPILE_DEFINITIONS ${ARG_DEFINES})
+    endif()
+    if(ARG_DEPENDS)
+        add_dependencies(${program} ${ARG_DEPENDS})
+    endif()
+
+    add_test(NAME ${test} COMMAND ${ARG_WRAPPER} ${command})
+    set(home ${CMAKE_BINARY_DIR}/test-home/${test})
     file(MAKE_DIRECTORY ${home})
-    set_tests_properties(${target} PROPERTIES
+    set_tests_properties(${test} PROPERTIES
         LABELS "${ARG_LABEL}"
         TIMEOUT 600
         ENVIRONMENT "QT_QPA_PLATFORM=offscreen;DBUS_SESSION_BUS_ADDRESS=unix:path=${home}/no-session-bus;HOME=${home};XDG_CONFIG_HOME=${home}/.config;XDG_DATA_HOME=${home}/.local/share;XDG_CACHE_HOME=${home}/.cache;XDG_CONFIG_DIRS=${home}/no-system-config;QT_LOGGING_RULES=qt.qpa.*=false")
+endfunction()
+
+# What every test program needs: QTest, the shared test helpers' headers and the test data folder.
+function(pop3_test_program_defaults program)
+    target_link_libraries(${program} PRIVATE Qt6::Test)
+    target_compile_definitions(${program} PRIVATE
+        QT_NO_CAST_FROM_ASCII QT_NO_CAST_TO_ASCII
+        TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data")
+    target_include_directories(${program} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
 endfunction()
