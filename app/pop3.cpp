@@ -1,7 +1,9 @@
 // The program pop3: names the application, sets its version and runs the main window, with
 // background checking of the accounts that have a check interval.
 #include "desktop/resourcebitmaps.h"
+#include "base/runningcopy.h"
 #include "base/texts.h"
+#include "base/utilities.h"
 #include "desktop/uifont.h"
 #include "windows/backgroundwatch.h"
 #include "windows/main.h"
@@ -20,6 +22,13 @@ int main(int argc, char *argv[])
     // when the window closes for good, not with its last visible window.
     QApplication::setQuitOnLastWindowClosed(false);
 
+    // One copy per user runs: a later start hands its switches to it and ends. "setup" runs on its
+    // own beside a running copy, as it is started by an installer.
+    RunningCopyGuard guard;
+    if (!HasSwitch(QStringLiteral("setup"))
+        && guard.claim(QCoreApplication::arguments().mid(1)) == RunningCopyGuard::Start::HandedOver)
+        return 0;
+
     // Made before the window, so that it outlives the window's shutdown, which may still tell it of
     // the session's end.
     BackgroundCheckerSettings settings;
@@ -34,6 +43,7 @@ int main(int argc, char *argv[])
         mainForm.activateWindow();
     });
     QObject::connect(&watch, &BackgroundWatch::accountRequested, &mainForm, &TMainFormPop3::OpenAccount);
+    QObject::connect(&guard, &RunningCopyGuard::startedAgain, &mainForm, &TMainFormPop3::StartedAgain);
     QObject::connect(&watch, &BackgroundWatch::quitRequested, &mainForm, &TMainFormPop3::QuitProgram);
 
     mainForm.show();

@@ -309,6 +309,20 @@ void TMainFormPop3::FormActivate()
     }
 }
 
+void TMainFormPop3::StartedAgain(const QStringList &arguments)
+{
+    showNormal();
+    raise();
+    activateWindow();
+    if (UninstallRequested || !HasSwitch(arguments, QStringLiteral("ui")) || QApplication::activeModalWidget())
+        return;
+    if (ConfirmUninstall()) {
+        // The uninstallation runs while the window is destroyed; the tray must not keep it.
+        UninstallRequested = true;
+        QuitProgram();
+    }
+}
+
 void TMainFormPop3::closeEvent(QCloseEvent *e)
 {
     if (m_watchLink.hidesOnClose()) {

@@ -124,6 +124,9 @@ public:
     void SetBackgroundWatch(BackgroundWatch *watch) { m_watchLink.SetBackgroundWatch(watch); }
     void OpenAccount(const QString &name) { m_watchLink.OpenAccount(name); }
     void QuitProgram() { m_watchLink.QuitProgram(); }
+    // A later start of the program handed over its arguments: the window comes to the front and acts
+    // on "ui" as a fresh start would.
+    void StartedAgain(const QStringList &arguments);
     void ActCheckAllExecute() { m_watchLink.ActCheckAllExecute(); }
 
     void UpdateControls();
