@@ -13,6 +13,7 @@
 
 namespace {
 const QString TextCacheNotUsed = QStringLiteral("Header cache not used: %1");
+const QString TextUniqueIdsNotUsed = QStringLiteral("Unique ids not used: %1");
 } // namespace
 
 UniqueIdCheck::UniqueIdCheck(const QString &cacheFolder) : m_cacheFolder(cacheFolder) {}
@@ -20,7 +21,8 @@ UniqueIdCheck::UniqueIdCheck(const QString &cacheFolder) : m_cacheFolder(cacheFo
 UniqueIdCheck::~UniqueIdCheck() = default;
 
 Pop3Result<std::optional<QList<Pop3UniqueIdLine>>> UniqueIdCheck::readListing(Pop3Client &connection,
-                                                                              qint32 messageCount)
+                                                                              qint32 messageCount,
+                                                                              QString *unusable)
 {
     // Asked also when CAPA did not announce UIDL: RFC 1939 servers have no CAPA, and a server
     // without the command answers "-ERR".
@@ -29,11 +31,13 @@ Pop3Result<std::optional<QList<Pop3UniqueIdLine>>> UniqueIdCheck::readListing(Po
         return std::optional<QList<Pop3UniqueIdLine>>(std::move(listing).value());
     if (listing.error().closesConnection())
         return listing.error();
+    if (unusable && listing.error().code == Pop3ErrorCode::UnusableReply)
+        *unusable = listing.error().detail;
     return std::optional<QList<Pop3UniqueIdLine>>();
 }
 
 bool UniqueIdCheck::prepare(TPOP3MessageList &list, const TPOP3HostInfo &account, qint32 messageCount,
-                            const std::optional<QList<Pop3UniqueIdLine>> &listing)
+                            const std::optional<QList<Pop3UniqueIdLine>> &listing, const QString &unusableListing)
 {
     list.StopAndWait();
     storeCompleted(list); // what the last check left belongs to its account's cache
@@ -44,6 +48,8 @@ bool UniqueIdCheck::prepare(TPOP3MessageList &list, const TPOP3HostInfo &account
     m_hasUniqueIds = listing && !listing->isEmpty();
     if (!m_hasUniqueIds) {
         list.ClearUniqueIds();
+        if (!unusableListing.isEmpty())
+            m_cacheProblem = TextUniqueIdsNotUsed.arg(unusableListing);
         return false;
     }
 

@@ -37,9 +37,11 @@ public:
 
     // "UIDL" after STAT on the main connection, under its lock. nullopt when the server gives no
     // usable listing (no UIDL, or a listing that breaks the rules): the connection is still open
-    // then. An error only when the connection failed.
+    // then, and for a listing that breaks the rules *unusable says why. An error only when the
+    // connection failed.
     static Pop3Result<std::optional<QList<Pop3UniqueIdLine>>> readListing(Pop3Client &connection,
-                                                                          qint32 messageCount);
+                                                                          qint32 messageCount,
+                                                                          QString *unusable = nullptr);
 
     // Prepares the list for a fresh retrieval run while no worker runs: with a listing, fills it
     // with the cached messages (under the main session's numbers) and queues the numbers of the
@@ -47,10 +49,10 @@ public:
     // workers without refilling the queue. Messages a background check stored in the cache that no
     // check in the window listed yet are listed from it and marked new like fetched ones (not on
     // the first check); from then on they count as seen. Without a listing, empties the list and
-    // returns false: the caller starts a fresh run as ever. messageCount is the main session's STAT
-    // count.
+    // returns false: the caller starts a fresh run as ever, and cacheProblem() gives unusableListing
+    // (readListing's reason) when there is one. messageCount is the main session's STAT count.
     bool prepare(TPOP3MessageList &list, const TPOP3HostInfo &account, qint32 messageCount,
-                 const std::optional<QList<Pop3UniqueIdLine>> &listing);
+                 const std::optional<QList<Pop3UniqueIdLine>> &listing, const QString &unusableListing = {});
 
     // After the main session was lost, a new one was opened: with ids on both sessions, matches the
     // listed rows to the new session's numbers and queues the ids not listed yet (see
@@ -60,7 +62,8 @@ public:
 
     bool hasUniqueIds() const { return m_hasUniqueIds; }
     bool usesCache() const { return m_cache != nullptr; }
-    // Why the header cache is not used for this check; empty when it is or when there are no ids.
+    // Why the header cache is not used for this check; empty when it is or when the server has no
+    // UIDL.
     const QString &cacheProblem() const { return m_cacheProblem; }
 
     // Writes the messages completed since the last call, in one transaction.

@@ -29,10 +29,10 @@ const char *const DetailBadStat = "STAT reply \"%1\"";
 const char *const DetailTooManyMessages = "the server reports more than %1 messages.";
 const char *const DetailReplyTooLarge = "a reply exceeds %1 bytes.";
 const char *const DetailStatusLineTooLong = "a status line exceeds %1 bytes.";
-const char *const DetailDataLineTooLong = "a line exceeds %1 bytes.";
 const char *const DetailBadUniqueId = "UIDL reply \"%1\"";
 const char *const DetailUniqueIdListing = "the UIDL listing names message %1 twice or beyond the %2 messages of the mailbox.";
 const char *const DetailUniqueIdTwice = "the UIDL listing gives the id \"%1\" to two messages.";
+const char *const DetailUniqueIdTooLong = "the UIDL listing holds an id longer than %1 characters.";
 const char *const DetailUniqueIdListingTooLong = "the UIDL listing has more lines than the %1 messages of the mailbox.";
 const char *const DetailSaslFailed = "the authentication was stopped: %1.";
 // For SCRAM the exchange is complete only once the server proved that it knows the password.
@@ -288,18 +288,25 @@ Pop3Result<QList<Pop3UniqueIdLine>> Pop3Client::uniqueIdListing(qint32 messageCo
     QString unusable;
     qint32 lines = 0;
     for (;;) {
-        // Lines are parsed as they come, so a listing of 100,000 ids is never held twice.
-        Pop3Result<QByteArray> line = m_channel->readLine(m_settings.readTimeoutMs, Pop3Limits::MaxUniqueIdLineLength);
+        // Lines are parsed as they come, so a listing of 100,000 ids is never held twice. A line
+        // past the bound is cut, and the rest of it dropped as it arrives: an id too long for the
+        // program makes the listing unusable, not the session.
+        bool cut = false;
+        Pop3Result<QByteArray> line =
+            m_channel->readLine(m_settings.readTimeoutMs, Pop3Limits::MaxUniqueIdLineLength, &cut);
         if (!line)
-            return fail(withLineKind(line.error(), DetailDataLineTooLong, Pop3Limits::MaxUniqueIdLineLength));
-        if (isMultiLineEnd(*line))
+            return fail(line.error());
+        if (!cut && isMultiLineEnd(*line))
             break;
         if (++lines > messageCount)
             return fail(limit(DetailUniqueIdListingTooLong, messageCount));
         if (!unusable.isEmpty())
             continue;
-        std::optional<Pop3UniqueIdLine> entry = parseUniqueIdLine(*line);
-        if (!entry)
+        std::optional<Pop3UniqueIdLine> entry = cut ? std::nullopt : parseUniqueIdLine(*line);
+        const qsizetype idStart = line->indexOf(' ') + 1;
+        if (cut || (!entry && idStart > 0 && line->size() - idStart > Pop3Limits::MaxUniqueIdLength))
+            unusable = QString::fromLatin1(DetailUniqueIdTooLong).arg(Pop3Limits::MaxUniqueIdLength);
+        else if (!entry)
             unusable = QString::fromLatin1(DetailBadUniqueId).arg(cleanServerText(*line));
         else if (entry->number > messageCount || listed[size_t(entry->number)])
             unusable = QString::fromLatin1(DetailUniqueIdListing).arg(QString::number(entry->number),
@@ -313,7 +320,7 @@ Pop3Result<QList<Pop3UniqueIdLine>> Pop3Client::uniqueIdListing(qint32 messageCo
         }
     }
     if (!unusable.isEmpty())
-        return Pop3Error{Pop3ErrorCode::ServerError, unusable};
+        return Pop3Error{Pop3ErrorCode::UnusableReply, unusable};
     return listing;
 }
 

@@ -146,10 +146,11 @@ public:
 
     // "UIDL": the unique id of every message (RFC 1939), in the order the server lists them.
     // messageCount is the count STAT gave in this session; a listing of more lines is LimitExceeded,
-    // so it stays bounded by the mailbox. A negative reply (a server without UIDL) is ServerError,
-    // and so is a listing that can't be used (a line that does not parse, a number above
-    // messageCount or named twice, an id given twice): it is read to its end first, so the connection stays open and
-    // in step and the caller can go on without unique ids.
+    // so it stays bounded by the mailbox. A negative reply (a server without UIDL) is ServerError.
+    // A listing that can't be used (a line that does not parse, an id longer than RFC 1939 allows or
+    // not printable, a number above messageCount or named twice, an id given twice) is
+    // UnusableReply: it is read to its end first, so the connection stays open and in step and the
+    // caller can go on without unique ids.
     Pop3Result<QList<Pop3UniqueIdLine>> uniqueIdListing(qint32 messageCount);
 
     // Batches. When the server announced PIPELINING (RFC 2449), a batch keeps up to

@@ -10,6 +10,7 @@ const char *const TextStartTlsRefused =
     "The server refused STARTTLS (%1); no user name or password was sent.";
 const char *const TextLoginFailed = "Login failed: %1";
 const char *const TextServerError = "The server answered: %1";
+const char *const TextUnusableReply = "The server's reply can't be used: %1";
 const char *const TextTimeout = "The server did not answer in time.";
 const char *const TextConnectionClosed = "The server closed the connection.";
 const char *const TextProtocolError = "Unexpected reply from the server: %1";
@@ -42,6 +43,8 @@ QString Pop3Error::text() const
         return fill(TextLoginFailed, detail);
     case Pop3ErrorCode::ServerError:
         return fill(TextServerError, detail);
+    case Pop3ErrorCode::UnusableReply:
+        return fill(TextUnusableReply, detail);
     case Pop3ErrorCode::Timeout:
         return QString::fromLatin1(TextTimeout);
     case Pop3ErrorCode::ConnectionClosed:
@@ -60,6 +63,7 @@ QString Pop3Error::text() const
 
 bool Pop3Error::closesConnection() const
 {
-    return code != Pop3ErrorCode::ServerError && code != Pop3ErrorCode::InvalidArgument
+    return code != Pop3ErrorCode::ServerError && code != Pop3ErrorCode::UnusableReply
+        && code != Pop3ErrorCode::InvalidArgument
         && code != Pop3ErrorCode::NotConnected;
 }

@@ -17,6 +17,7 @@ enum class Pop3ErrorCode {
     StartTlsRefused,   // the server answered STLS negatively; nothing else was sent
     LoginFailed,       // the server refused USER or PASS
     ServerError,       // a negative reply ("-ERR") to a command; the connection stays open
+    UnusableReply,     // a positive reply whose content can't be used; read to its end, the connection stays open
     Timeout,           // the server did not answer within the read time-out
     ConnectionClosed,  // the server closed the connection
     ProtocolError,     // a reply that is not POP3 (bad status line, unterminated reply, bad number)

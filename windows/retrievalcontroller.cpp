@@ -62,13 +62,14 @@ void RetrievalController::StartRetrieval(bool Fresh)
     m_window.StatusPanel1->setText(TextRetrievingHeaders);
     Pop3Result<qint32> count = 0;
     Pop3Result<std::optional<QList<Pop3UniqueIdLine>>> listing = std::optional<QList<Pop3UniqueIdLine>>();
+    QString unusableListing;
     const bool counted = session.runWhileHandlingEvents(
         [&] {
             WriteLocker lock(m_state.Messages->ConnectionLock);
             count = m_state.IdPOP3->messageCount();
             // The ids are read once per session: its numbers stay valid until it ends.
             if (count && (Fresh || relogin))
-                listing = UniqueIdCheck::readListing(*m_state.IdPOP3, *count);
+                listing = UniqueIdCheck::readListing(*m_state.IdPOP3, *count, &unusableListing);
         },
         {}, true);
     if (!counted || !count || !listing) {
@@ -106,7 +107,8 @@ void RetrievalController::StartRetrieval(bool Fresh)
     }
     m_state.MessageCount = count.value();
     if (startAfresh) {
-        queued = m_state.UniqueIds->prepare(*m_state.Messages, m_state.CurrentAccount, m_state.MessageCount, *listing);
+        queued = m_state.UniqueIds->prepare(*m_state.Messages, m_state.CurrentAccount, m_state.MessageCount, *listing,
+                                            unusableListing);
         m_state.unsafeDeletionAccepted = false;
         m_window.ListView->SetItemCount(0);
         m_window.RefreshListView();

@@ -611,18 +611,18 @@ private slots:
             << true;
         QTest::newRow("malformed line: read to the end, session in step")
             << QByteArray("+OK\r\n1 a1\r\n2 b 2\r\n3 c3\r\n.\r\n")
-            << QByteArray("error: The server answered: UIDL reply \"2 b 2\"") << true;
+            << QByteArray("error: The server's reply can't be used: UIDL reply \"2 b 2\"") << true;
         QTest::newRow("number beyond the mailbox")
             << QByteArray("+OK\r\n4 d4\r\n.\r\n")
-            << QByteArray("error: The server answered: the UIDL listing names message 4 twice or beyond the 3 "
+            << QByteArray("error: The server's reply can't be used: the UIDL listing names message 4 twice or beyond the 3 "
                           "messages of the mailbox.")
             << true;
         QTest::newRow("number twice") << QByteArray("+OK\r\n1 a1\r\n1 b2\r\n.\r\n")
-                                      << QByteArray("error: The server answered: the UIDL listing names message 1 "
+                                      << QByteArray("error: The server's reply can't be used: the UIDL listing names message 1 "
                                                     "twice or beyond the 3 messages of the mailbox.")
                                       << true;
         QTest::newRow("id twice") << QByteArray("+OK\r\n1 a1\r\n2 a1\r\n.\r\n")
-                                  << QByteArray("error: The server answered: the UIDL listing gives the id \"a1\" to "
+                                  << QByteArray("error: The server's reply can't be used: the UIDL listing gives the id \"a1\" to "
                                                 "two messages.")
                                   << true;
         QTest::newRow("more lines than messages closes")
@@ -630,9 +630,20 @@ private slots:
             << QByteArray("error: The server's reply is too large: the UIDL listing has more lines than the 3 "
                           "messages of the mailbox.")
             << false;
-        QTest::newRow("line beyond its bound closes")
-            << QByteArray("+OK\r\n1 ") + QByteArray(100, 'u') + "\r\n.\r\n"
-            << QByteArray("error: The server's reply is too large: a line exceeds 81 bytes.") << false;
+        // Ids too long or not printable leave the session in step: the check goes on without ids.
+        QTest::newRow("id of 75 characters")
+            << QByteArray("+OK\r\n1 a1\r\n2 ") + QByteArray(75, 'u') + "\r\n3 c3\r\n.\r\n"
+            << QByteArray("error: The server's reply can't be used: the UIDL listing holds an id longer than 70 "
+                          "characters.")
+            << true;
+        QTest::newRow("id of 100 KiB, past the line bound")
+            << QByteArray("+OK\r\n1 a1\r\n2 ") + QByteArray(100 * 1024, 'u') + "\r\n3 c3\r\n.\r\n"
+            << QByteArray("error: The server's reply can't be used: the UIDL listing holds an id longer than 70 "
+                          "characters.")
+            << true;
+        QTest::newRow("id with a control character")
+            << QByteArray("+OK\r\n1 a\x7f" "1\r\n.\r\n")
+            << QByteArray("error: The server's reply can't be used: UIDL reply \"1 a 1\"") << true;
         QTest::newRow("cut off closes") << QByteArray("+OK\r\n1 a1\r\n")
                                         << QByteArray("error: The server closed the connection.") << false;
     }

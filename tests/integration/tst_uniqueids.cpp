@@ -264,6 +264,33 @@ private slots:
         QCOMPARE(*confirmation, fullQuestion);
     }
 
+    // Ids the program will not use make the check go on without them, whatever their length.
+    void checkGoesOnWithoutUnusableIds_data()
+    {
+        QTest::addColumn<int>("idLength");
+        QTest::addColumn<bool>("oneSession");
+        QTest::newRow("75 characters, single session") << 75 << true;
+        QTest::newRow("90 characters, past the line bound, single session") << 90 << true;
+        QTest::newRow("90 characters, past the line bound, multi session") << 90 << false;
+    }
+
+    void checkGoesOnWithoutUnusableIds()
+    {
+        QFETCH(int, idLength);
+        QFETCH(bool, oneSession);
+        FakePop3Faults faults;
+        faults.uidl = true;
+        faults.uniqueIdLength = idLength;
+        FakePop3Server server(FakePop3Server::sampleMessages(5), faults);
+        QVERIFY(server.start());
+        TMainFormPop3 form;
+        QVERIFY(listMailbox(form, fakeAccount(server, oneSession)));
+        QCOMPARE(form.ListView->ItemCount(), 5);
+        QVERIFY(form.IdPOP3->isConnected());
+        QCOMPARE(form.StatusPanelNew->text(),
+                 QStringLiteral("Unique ids not used: the UIDL listing holds an id longer than 70 characters."));
+    }
+
     void checkCompletesWithABrokenCache_data()
     {
         QTest::addColumn<bool>("immutableFolder");

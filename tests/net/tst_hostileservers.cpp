@@ -28,6 +28,7 @@ QByteArray errorCode(const Pop3Error &error)
     case Pop3ErrorCode::ProtocolError: return "ProtocolError";
     case Pop3ErrorCode::LimitExceeded: return "LimitExceeded";
     case Pop3ErrorCode::IoError: return "IoError";
+    case Pop3ErrorCode::UnusableReply: return "UnusableReply";
     default: return "other";
     }
 }

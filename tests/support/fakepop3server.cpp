@@ -242,7 +242,7 @@ private:
                 send("+OK message deleted\r\n");
             }
         } else if (verb == "UIDL" && faults.uidl) {
-            uniqueIds(first);
+            uniqueIds(first, faults.uniqueIdLength);
         } else if (verb == "NOOP") {
             send("+OK\r\n");
         } else {
@@ -311,17 +311,21 @@ private:
         send(reply);
     }
 
-    void uniqueIds(const QByteArray &argument)
+    void uniqueIds(const QByteArray &argument, int idLength)
     {
+        const auto uniqueIdOf = [idLength](const QByteArray &m) {
+            const QByteArray id = FakePop3Server::uniqueIdOf(m);
+            return id.leftJustified(std::max<qsizetype>(idLength, id.size()), 'x');
+        };
         if (!argument.isEmpty()) {
             if (const QByteArray *m = message(argument))
-                send("+OK " + argument + ' ' + FakePop3Server::uniqueIdOf(*m) + "\r\n");
+                send("+OK " + argument + ' ' + uniqueIdOf(*m) + "\r\n");
             return;
         }
         QByteArray reply = "+OK\r\n";
         for (int i = 0; i < m_messages.size(); ++i) {
             if (!m_deleted.contains(i + 1))
-                reply += QByteArray::number(i + 1) + ' ' + FakePop3Server::uniqueIdOf(m_messages[i]) + "\r\n";
+                reply += QByteArray::number(i + 1) + ' ' + uniqueIdOf(m_messages[i]) + "\r\n";
         }
         send(reply + ".\r\n");
     }

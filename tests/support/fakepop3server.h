@@ -26,6 +26,7 @@ struct FakePop3Faults
     bool injectAfterStls = false; // the "+OK" to STLS is followed by a plain-text line in the same write
     // Unique ids: UIDL works and CAPA announces it. A message's id is uniqueIdOf() its bytes.
     bool uidl = false;
+    int uniqueIdLength = 0; // with uidl, ids are padded with 'x' to this many characters
     // The first session that logs in sees the mailbox without message k, as if k had come after
     // it; later sessions see all. Their numbers from k on are one higher than the first session's.
     qint32 hiddenFromFirstSession = 0;
