@@ -3,6 +3,7 @@
 #include "mailcheck/cachedmessage.h"
 #include "pop3/pop3client.h"
 
+#include <numeric>
 #include <optional>
 #include <vector>
 
@@ -48,8 +49,9 @@ bool TPOP3MessageList::StartWorkers(TRunMode Mode, qint32 Count, Pop3Client *Con
         WriteLocker lock(ListLock);
         if (Mode == TRunMode::rmRetrieve && (LastMode != TRunMode::rmRetrieve || Fresh)) {
             Clear();
-            for (qint32 n = Count; n >= 1; --n)
-                m_pending.push_back(n); // numbers from Count down to 1 are unique: no need to test
+            std::vector<qint32> numbers(static_cast<size_t>(std::max(Count, 0)));
+            std::iota(numbers.begin(), numbers.end(), 1);
+            m_pending.assign(numbers); // lowest first
         }
         LastMode = Mode;
         RunTotal = qint32(m_pending.size());

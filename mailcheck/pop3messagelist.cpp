@@ -206,14 +206,14 @@ void TPOP3MessageList::RematchUniqueIds(const QList<std::pair<qint32, QString>> 
     }
     std::sort(toFetch.begin(), toFetch.end());
     toFetch.erase(std::unique(toFetch.begin(), toFetch.end()), toFetch.end());
-    m_pending.assign(toFetch.rbegin(), toFetch.rend()); // taken from the end
+    m_pending.assign(toFetch); // lowest first
     LastMode = TRunMode::rmRetrieve;
 }
 
 void TPOP3MessageList::QueueForRetrieval(const std::vector<qint32> &Numbers)
 {
     WriteLocker lock(ListLock);
-    m_pending.assign(Numbers.rbegin(), Numbers.rend()); // taken from the end
+    m_pending.assign(Numbers);
     LastMode = TRunMode::rmRetrieve;
 }
 
@@ -303,11 +303,9 @@ void TPOP3MessageList::UnregisterInterrupt(int id)
 QList<qint32> TPOP3MessageList::PopPendingBatch(int Max)
 {
     WriteLocker lock(ListLock);
-    const qsizetype count = std::min<qsizetype>(std::max(Max, 0), qsizetype(m_pending.size()));
-    QList<qint32> numbers(m_pending.rbegin(), m_pending.rbegin() + count);
-    m_pending.resize(m_pending.size() - size_t(count));
-    if (count > 1)
-        takenNotStarted += qint32(count - 1);
+    QList<qint32> numbers = m_pending.takeNext(Max);
+    if (numbers.size() > 1)
+        takenNotStarted += qint32(numbers.size() - 1);
     return numbers;
 }
 
@@ -324,15 +322,20 @@ void TPOP3MessageList::EndBatch(int Uncounted, const QList<qint32> &NotDone, con
     takenNotStarted = std::max(0, takenNotStarted - Uncounted);
     if (!Error.isEmpty())
         LastError = Error;
+    const QSet<qint32> failed(Failed.begin(), Failed.end());
     QList<qint32> returning;
     returning.reserve(NotDone.size());
     for (qint32 number : NotDone) {
-        if (Failed.contains(number) && ++m_failures[number] >= FailuresToSetAside) {
-            if (std::find(m_failed.begin(), m_failed.end(), number) == m_failed.end())
+        // A number reaches the count once: set aside, it is not queued again until RequeueFailed
+        // forgets the counts, so no search of the numbers set aside is needed.
+        if (failed.contains(number)) {
+            const int failures = ++m_failures[number];
+            if (failures == FailuresToSetAside)
                 m_failed.push_back(number);
-        } else {
-            returning.append(number);
+            if (failures >= FailuresToSetAside)
+                continue;
         }
+        returning.append(number);
     }
     AddPendingBatch(returning);
 }
@@ -347,7 +350,8 @@ void TPOP3MessageList::RequeueFailed()
 {
     WriteLocker lock(ListLock);
     m_failures.clear();
-    // Taken from the end: the failed ones first, in the order they failed.
+    m_pending.sortLowestFirst();
+    // Then the failed ones before them, in the order they failed.
     QList<qint32> failed(m_failed.begin(), m_failed.end());
     m_failed.clear();
     AddPendingBatch(failed);
@@ -356,19 +360,8 @@ void TPOP3MessageList::RequeueFailed()
 void TPOP3MessageList::AddPendingBatch(const QList<qint32> &Numbers)
 {
     WriteLocker lock(ListLock);
-    // One pass over the queue, not one per number: a failed batch may go back into a long queue.
-    QSet<qint32> queued;
-    const QSet<qint32> returning(Numbers.begin(), Numbers.end());
-    for (qint32 number : m_pending) {
-        if (returning.contains(number))
-            queued.insert(number);
-    }
-    for (auto it = Numbers.rbegin(); it != Numbers.rend(); ++it) {
-        if (!queued.contains(*it)) {
-            queued.insert(*it);
-            m_pending.push_back(*it);
-        }
-    }
+    for (auto it = Numbers.rbegin(); it != Numbers.rend(); ++it)
+        m_pending.putNext(*it);
 }
 
 void TPOP3MessageList::ClearPending()
@@ -386,32 +379,15 @@ int TPOP3MessageList::PendingCount()
 std::vector<int> TPOP3MessageList::QueueByPositions(const std::vector<int> &Positions)
 {
     WriteLocker lock(ListLock);
-    std::vector<qint32> queued = m_pending;
-    std::sort(queued.begin(), queued.end());
-    std::vector<qint32> wanted;
-    wanted.reserve(Positions.size());
     std::vector<int> notHeld;
     for (int position : Positions) {
         if (position < 1 || position > int(m_items.size()))
             continue;
-        const qint32 number = mainSessionNumber(*m_items[position - 1]);
-        if (number > 0)
-            wanted.push_back(number);
+        // The first occurrence of each number counts; numbers already queued keep their place.
+        if (const qint32 number = mainSessionNumber(*m_items[position - 1]); number > 0)
+            m_pending.putNext(number);
         else
             notHeld.push_back(position);
-    }
-    // The first occurrence of each number counts; numbers already queued keep their place.
-    std::vector<qint32> seen = wanted;
-    std::sort(seen.begin(), seen.end());
-    std::vector<bool> taken(seen.size(), false);
-    for (qint32 number : wanted) {
-        if (std::binary_search(queued.begin(), queued.end(), number))
-            continue;
-        const auto at = std::size_t(std::lower_bound(seen.begin(), seen.end(), number) - seen.begin());
-        if (taken[at])
-            continue;
-        taken[at] = true;
-        m_pending.push_back(number);
     }
     return notHeld;
 }

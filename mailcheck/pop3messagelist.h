@@ -2,6 +2,7 @@
 
 #include "accounts/pop3hostinfo.h"
 #include "base/datakinds.h"
+#include "mailcheck/pendingqueue.h"
 #include "mailcheck/recursivereadwritelock.h"
 
 #include <QHash>
@@ -135,8 +136,9 @@ public:
     static constexpr int FailuresToSetAside = 2;
     // The numbers set aside as failed.
     int FailedCount();
-    // Continue: the numbers set aside go back to the queue, to be taken first, and every failure
-    // is forgotten. Clear forgets them too.
+    // Continue: the queue is put back in number order, so that the run resumes from the lowest
+    // number whichever worker's batch ended last; the numbers set aside go in front of it, to be
+    // taken first; and every failure is forgotten. Clear forgets them too.
     void RequeueFailed();
     // Puts numbers back so that they are taken next, in the given order (the first one first); a
     // number queued already stays where it is.
@@ -146,7 +148,7 @@ public:
     // Queues the numbers of the messages at Positions in the order given: positions out of range and
     // numbers already queued (or given twice) are skipped. The workers take numbers from the end of
     // the queue, so pass the positions from the last row wanted to the first.
-    // One write lock and O(n log n) for n positions and queued numbers. The number queued is the
+    // One write lock and O(n) for n positions. The number queued is the
     // row's mainSessionNumber; the positions where that is 0 (an id the main session does not hold)
     // are queued not at all but returned.
     std::vector<int> QueueByPositions(const std::vector<int> &Positions);
@@ -213,7 +215,7 @@ private:
     int m_nextInterruptId = 1;
     std::map<int, std::function<void()>> m_interrupts;
     std::vector<std::unique_ptr<TPOP3Message>> m_items;
-    std::vector<qint32> m_pending;
+    PendingQueue m_pending;
     QHash<qint32, int> m_failures; // failures of each number since the run began
     std::vector<qint32> m_failed;  // set aside
     qint64 m_textLength = 0;

@@ -186,6 +186,21 @@ private slots:
         QCOMPARE(list.FailedCount(), 0);
     }
 
+    // Several workers end their batches in any order; Continue resumes from the lowest number still
+    // queued, whichever batch came back last.
+    void continueResumesFromTheLowestNumber()
+    {
+        TPOP3MessageList list;
+        list.QueueForRetrieval({1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
+        QCOMPARE(list.PopPendingBatch(3), (QList<qint32>{1, 2, 3}));
+        QCOMPARE(list.PopPendingBatch(3), (QList<qint32>{4, 5, 6}));
+        list.NextOfBatch();          // 1 done, 2 started
+        list.EndBatch(1, {2, 3});    // the first worker stops
+        list.EndBatch(2, {4, 5, 6}); // the second stops last
+        list.RequeueFailed();
+        QCOMPARE(list.PopPendingBatch(100), (QList<qint32>{2, 3, 4, 5, 6, 7, 8, 9, 10}));
+    }
+
     // The text the list holds stays bounded however many messages carry fields of thousands of
     // characters, while a large ordinary mailbox is listed as it is.
     void listTextStaysWithinItsBudget()
