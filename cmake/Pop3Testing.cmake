@@ -16,7 +16,8 @@
 # tst_<name> of its own instead, for a test that has its own main().
 #
 # Each test gets a home and configuration folder of its own inside the build tree, so no test reads
-# or writes the real user's settings; widget tests run on the offscreen platform. The machine-wide
+# or writes the real user's settings (run by hand, a test program makes a temporary one:
+# tests/support/testsettings.h); widget tests run on the offscreen platform. The machine-wide
 # configuration folder (XDG_CONFIG_DIRS) points to a folder that does not exist, so a test run as root
 # never registers anything for the whole machine. The session bus is a dead address, so no test reaches
 # the user's keyring or starts a bus of its own. A WRAPPER runs the test program as its argument
@@ -62,7 +63,7 @@ function(pop3_add_test name)
     set_tests_properties(${test} PROPERTIES
         LABELS "${ARG_LABEL}"
         TIMEOUT 600
-        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;DBUS_SESSION_BUS_ADDRESS=unix:path=${home}/no-session-bus;HOME=${home};XDG_CONFIG_HOME=${home}/.config;XDG_DATA_HOME=${home}/.local/share;XDG_CACHE_HOME=${home}/.cache;XDG_CONFIG_DIRS=${home}/no-system-config;QT_LOGGING_RULES=qt.qpa.*=false")
+        ENVIRONMENT "POP3_TEST_HOME=${home};QT_QPA_PLATFORM=offscreen;DBUS_SESSION_BUS_ADDRESS=unix:path=${home}/no-session-bus;HOME=${home};XDG_CONFIG_HOME=${home}/.config;XDG_DATA_HOME=${home}/.local/share;XDG_CACHE_HOME=${home}/.cache;XDG_CONFIG_DIRS=${home}/no-system-config;QT_LOGGING_RULES=qt.qpa.*=false")
 endfunction()
 
 # What every test program needs: QTest, the shared test helpers' headers and the test data folder.

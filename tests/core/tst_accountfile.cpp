@@ -3,6 +3,7 @@
 #include "accounts/accountfile.h"
 #include "accounts/passwordscrambling.h"
 #include "xmldoc/xmlstream.h"
+#include "support/testsettings.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
@@ -606,6 +607,7 @@ private slots:
 
 int main(int argc, char *argv[])
 {
+    usePrivateHomeWhenRunByHand();
     QCoreApplication app(argc, argv);
     if (argc == 4 && qstrcmp(argv[1], saveChildSwitch) == 0)
         return saveBigAccountList(QString::fromLocal8Bit(argv[2]), QByteArray(argv[3]).toInt());

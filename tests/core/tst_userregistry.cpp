@@ -1,5 +1,4 @@
 #include "base/userregistry.h"
-#include "support/testsettings.h"
 
 #include <QtTest>
 
@@ -30,7 +29,6 @@ class TestUserRegistry : public QObject
 private slots:
     void initTestCase()
     {
-        keepSettingsAwayFromTheUser();
         // Before any redirection: the program's settings go to the user's configuration folder.
         const QString folder = qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/Korvex-Systeme GmbH");
         QVERIFY(WriteUserSetting(appTitle, QStringLiteral("LastAccount"), QStringLiteral("Home")));

@@ -9,6 +9,7 @@
 #include "windows/main.h"
 #include "setup/installation.h"
 #include "support/modaldialogs.h"
+#include "support/testsettings.h"
 
 #include <QAction>
 #include <QDir>
@@ -244,6 +245,7 @@ private slots:
 // The program's switches go to the application's command line; QTest gets only its own arguments.
 int main(int argc, char *argv[])
 {
+    usePrivateHomeWhenRunByHand();
     char ui[] = "-ui";
     char setup[] = "-setup";
     std::vector<char *> arguments(argv, argv + argc);

@@ -4,6 +4,7 @@
 #include "xmldoc/xmlstream.h"
 
 #include "support/realparts.h"
+#include "support/testsettings.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -264,6 +265,7 @@ private:
 
 int main(int argc, char *argv[])
 {
+    usePrivateHomeWhenRunByHand();
     QApplication app(argc, argv);
     QCoreApplication::setApplicationName(applicationName);
     const QStringList arguments = QCoreApplication::arguments();

@@ -4,7 +4,6 @@
 #include "base/texts.h"
 #include "windows/main.h"
 #include "mailcheck/pop3messagelist.h"
-#include "support/testsettings.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -20,7 +19,6 @@
 // numbers with "," and ".".
 inline void startAsFreshProgram()
 {
-    keepSettingsAwayFromTheUser();
     const QString title = QStringLiteral("Korvex POP3 Mail Checker");
     QCoreApplication::setApplicationName(title);
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));

@@ -1,4 +1,5 @@
 #include "support/testmain.h"
+#include "support/testsettings.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +32,7 @@ bool TestPrograms::addEntry(const char *sourceFile, Runner run)
 
 int main(int argc, char *argv[])
 {
+    usePrivateHomeWhenRunByHand();
     const auto entry = argc > 1 ? entries().find(argv[1]) : entries().end();
     if (entry == entries().end()) {
         std::fprintf(stderr, "Usage: %s TEST [QTest options] [test functions]\nTests:\n", argv[0]);
