@@ -46,6 +46,14 @@ bool UniqueIdCheck::prepare(TPOP3MessageList &list, const TPOP3HostInfo &account
     m_listedIds.clear();
     list.Clear();
     m_hasUniqueIds = listing && !listing->isEmpty();
+    if (listing && listing->isEmpty()) {
+        // An empty mailbox lists nothing, and none of the cached messages is on the server any more.
+        HeaderCache cache(m_cacheFolder);
+        QString error;
+        if (!cache.open(account.HostName, account.HostPort, account.UserName, &error) || !cache.retainOnly({}, &error)
+            || !cache.recordCompletedCheck(&error))
+            m_cacheProblem = TextCacheNotUsed.arg(error);
+    }
     if (!m_hasUniqueIds) {
         list.ClearUniqueIds();
         if (!unusableListing.isEmpty())

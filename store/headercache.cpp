@@ -140,11 +140,14 @@ bool HeaderCache::open(const QString &hostName, qint32 port, const QString &user
         setError(error, NoFolderText);
         return false;
     }
-    if (!QDir().mkpath(m_folder) || !QFileInfo(m_folder).isDir()) {
-        setError(error, FolderFailedText.arg(m_folder));
-        return false;
+    // The folder is made the owner's alone when it is made; a mode the user gave it later is theirs.
+    if (!QFileInfo(m_folder).isDir()) {
+        if (!QDir().mkpath(m_folder) || !QFileInfo(m_folder).isDir()) {
+            setError(error, FolderFailedText.arg(m_folder));
+            return false;
+        }
+        QFile::setPermissions(m_folder, OwnerOnlyFolder);
     }
-    QFile::setPermissions(m_folder, OwnerOnlyFolder);
 
     // Two copies starting at once can meet inside the steps of opening: try again, within the busy
     // timeout, like any other wait for the other copy.
@@ -353,5 +356,12 @@ bool HeaderCache::setAside(QString *error)
         return false;
     }
     qWarning("Header cache %s was damaged; set aside as %s", qPrintable(path), qPrintable(aside));
+    // Only the newest damaged copy is kept: each would otherwise stay for good.
+    const QString pattern = FileName + QStringLiteral(".corrupt-*");
+    for (const QFileInfo &older : QDir(m_folder).entryInfoList({pattern}, QDir::Files | QDir::Hidden)) {
+        if (older.absoluteFilePath() != QFileInfo(aside).absoluteFilePath()
+            && older.absoluteFilePath() != QFileInfo(aside + QStringLiteral("-wal")).absoluteFilePath())
+            QFile::remove(older.absoluteFilePath());
+    }
     return true;
 }

@@ -40,15 +40,16 @@ bool RemoveHeaderCacheFolder();
 // The headers of one account's messages, kept by their unique id (the server's UIDL) in an SQLite
 // database "headers.sqlite" in a folder of the user's, so that a re-check lists known messages
 // without fetching them again. Accounts are told apart by host name (letter case ignored), port and
-// user name. Nothing secret is stored. The folder is made readable by the owner only (0700), the
-// database and its -wal/-shm files too (0600).
+// user name. Nothing secret is stored. A folder the cache makes is readable by the owner only (0700);
+// an existing folder keeps its mode. The database and its -wal/-shm files are the owner's (0600).
 //
 // Several copies of the program may use the same file at once: the database runs in WAL mode, every
 // write is one "BEGIN IMMEDIATE" transaction, and a write that waits longer than busyTimeoutMs for
 // another writer fails and changes nothing.
 //
 // open() sets aside what is not a database of its own, fails SQLite's quick check, or can't be opened
-// in the file's place (renamed to "headers.sqlite.corrupt-<n>", its -wal beside it) and builds a new
+// in the file's place (renamed to "headers.sqlite.corrupt-<n>", its -wal beside it; older copies set
+// aside go) and builds a new
 // file. A file of a newer schema version is left alone. Every failure is reported as false with a text
 // in *error; the check then goes on without the cache. A failed write leaves the instance open: the
 // caller decides whether to go on using it.
@@ -114,6 +115,10 @@ public:
     bool remove(const QStringList &uids, QString *error = nullptr);
     // The number of entries the account has in the cache.
     qint64 count(QString *error = nullptr);
+
+    // Removes the account and all its entries, for an account the user deleted; nothing to do when
+    // there is no cache file. Leaves the instance closed.
+    bool forgetAccount(const QString &hostName, qint32 port, const QString &userName, QString *error = nullptr);
 
 private:
     // Busy: another copy of the program held a lock that opening needs (making the file, switching it

@@ -7,6 +7,7 @@
 #include "store/headercachesql.h"
 
 #include <QDateTime>
+#include <QFileInfo>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QVariant>
@@ -252,6 +253,37 @@ bool HeaderCache::store(const std::vector<std::pair<QString, HeaderCacheEntry>> 
     }
     query.finish();
     return commitWrite(error);
+}
+
+bool HeaderCache::forgetAccount(const QString &hostName, qint32 port, const QString &userName, QString *error)
+{
+    assertThread();
+    close();
+    if (!QFileInfo::exists(filePath()))
+        return true;
+    if (!open(hostName, port, userName, error))
+        return false;
+    bool forgotten = beginWrite(error);
+    if (forgotten) {
+        QSqlQuery query(QSqlDatabase::database(m_connectionName, false));
+        for (const QString &statement : {QStringLiteral("DELETE FROM headers WHERE account = ?"),
+                                         QStringLiteral("DELETE FROM accounts WHERE id = ?")}) {
+            query.prepare(statement);
+            query.addBindValue(m_accountId);
+            if (!query.exec()) {
+                setError(error, WriteFailedText.arg(sqlText(query.lastError())));
+                forgotten = false;
+                break;
+            }
+        }
+        query.finish();
+        if (forgotten)
+            forgotten = commitWrite(error);
+        else
+            rollbackWrite();
+    }
+    close();
+    return forgotten;
 }
 
 bool HeaderCache::retainOnly(const QSet<QString> &uidsOnServer, QString *error)

@@ -10,6 +10,7 @@
 #include "desktop/menuitem.h"
 #include "desktop/resourcebitmaps.h"
 #include "xmldoc/xmlstream.h"
+#include "store/headercache.h"
 
 #include <QAction>
 #include <QGroupBox>
@@ -240,6 +241,9 @@ void TfmHostSetup::LoadAccounts()
     LbKeyringNotice->setText(notice);
     LbKeyringNotice->setVisible(!notice.isEmpty());
     m_rows->setItemCount(int(Accounts.size()));
+    m_cacheKeys.clear();
+    for (const TPOP3HostInfo &account : std::as_const(Accounts))
+        m_cacheKeys.insert({account.HostName.toLower(), account.HostPort, account.UserName});
 }
 
 void TfmHostSetup::SaveAccounts()
@@ -248,8 +252,26 @@ void TfmHostSetup::SaveAccounts()
     QString error;
     if (!m_passwords->save(Accounts, *AccountFile, AccountFileName, CurrentAccountFileHeader(), &keptCopy, &error))
         MessageDialog(error, TMsgDlgType::mtError, mbOK);
+    else
+        forgetCachedAccountsNoLongerListed();
     if (!keptCopy.isEmpty())
         MessageDialog(AccountFileKeptText(AccountFileName, keptCopy), TMsgDlgType::mtInformation, mbOK);
+}
+
+void TfmHostSetup::forgetCachedAccountsNoLongerListed()
+{
+    std::set<std::tuple<QString, qint32, QString>> listed;
+    for (const TPOP3HostInfo &account : std::as_const(Accounts))
+        listed.insert({account.HostName.toLower(), account.HostPort, account.UserName});
+    HeaderCache cache;
+    for (const auto &[host, port, user] : m_cacheKeys) {
+        if (listed.contains({host, port, user}))
+            continue;
+        QString error;
+        if (!cache.forgetAccount(host, port, user, &error))
+            qWarning("Header cache entries of a deleted account stay: %s", qPrintable(error));
+    }
+    m_cacheKeys = listed;
 }
 
 bool TfmHostSetup::Execute(TPOP3HostInfo &account)

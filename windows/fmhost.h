@@ -7,6 +7,8 @@
 #include <QString>
 
 #include <memory>
+#include <set>
+#include <tuple>
 
 class QAction;
 class AccountPasswords;
@@ -100,5 +102,9 @@ private:
 
     std::unique_ptr<TImageList> m_images;
     std::unique_ptr<AccountPasswords> m_passwords;
+    // The header cache's key (host in lower case, port, user) of each account as last loaded or saved:
+    // a key no saved account has any more is dropped from the cache.
+    std::set<std::tuple<QString, qint32, QString>> m_cacheKeys;
+    void forgetCachedAccountsNoLongerListed();
     TVirtualListModel *m_rows;
 };

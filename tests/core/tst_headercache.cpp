@@ -411,13 +411,45 @@ private slots:
         QCOMPARE(rebuilt.value(QStringLiteral("PRAGMA integrity_check")).toString(), QStringLiteral("ok"));
     }
 
-    void secondDamagedFileTakesTheNextName()
+    // Damaged copies would pile up: the newest one stays, for a look, and the older go.
+    void secondDamagedFileTakesTheNextNameAndTheOlderGoes()
     {
         QVERIFY(QDir().mkpath(folder()));
-        for (const char *name : {"/headers.sqlite", "/headers.sqlite.corrupt-1"})
+        for (const char *name : {"/headers.sqlite", "/headers.sqlite.corrupt-1", "/headers.sqlite.corrupt-1-wal"})
             QVERIFY(writeFile(folder() + QLatin1String(name), randomBytes(8192)));
+        QVERIFY(writeFile(folder() + QStringLiteral("/notes.txt"), "kept"));
         QVERIFY(openCache()->isOpen());
-        QVERIFY(QFileInfo::exists(databasePath() + QStringLiteral(".corrupt-2")));
+        QStringList files = QDir(folder()).entryList(QDir::Files);
+        files.removeIf([](const QString &name) { return name.endsWith(QLatin1String("-wal"))
+                                                        || name.endsWith(QLatin1String("-shm")); });
+        QCOMPARE(files, (QStringList{QStringLiteral("headers.sqlite"), QStringLiteral("headers.sqlite.corrupt-2"),
+                                     QStringLiteral("notes.txt")}));
+        QVERIFY(!QFileInfo::exists(databasePath() + QStringLiteral(".corrupt-1-wal")));
+    }
+
+    // An account the user deleted leaves the cache with all its entries; others stay.
+    void forgottenAccountLeavesWithItsEntries()
+    {
+        HeaderCache none(folder());
+        QVERIFY(none.forgetAccount(Host, 110, User));
+        QVERIFY(!QFileInfo::exists(databasePath())); // no cache: none is made for it
+
+        QVERIFY(openCache()->store(makeBatch({QStringLiteral("a"), QStringLiteral("b")})));
+        HeaderCache other(folder());
+        QVERIFY(other.open(Host, 110, QStringLiteral("someone else")));
+        QVERIFY(other.store(makeBatch({QStringLiteral("c")})));
+        QVERIFY(other.recordCompletedCheck());
+        other.close();
+
+        HeaderCache cache(folder());
+        QVERIFY(cache.forgetAccount(Host.toUpper(), 110, User));
+        QVERIFY(!cache.isOpen());
+        RawDatabase raw(databasePath());
+        QCOMPARE(raw.value(QStringLiteral("SELECT count(*) FROM headers")).toInt(), 1);
+        QCOMPARE(raw.value(QStringLiteral("SELECT count(*) FROM accounts")).toInt(), 1);
+        QVERIFY(other.open(Host, 110, QStringLiteral("someone else")));
+        QCOMPARE(other.count(), 1);
+        QVERIFY(!other.isFirstCheck());
     }
 
     void fileOfANewerVersionIsLeftAlone()
@@ -539,15 +571,16 @@ private slots:
         QCOMPARE(db.value(QStringLiteral("PRAGMA integrity_check")).toString(), QStringLiteral("ok"));
     }
 
+    // A folder the cache makes is the owner's alone; one that exists keeps the mode the user gave it.
     void onlyTheOwnerMayReadTheCache()
     {
         QVERIFY(QDir().mkpath(folder()));
-        QVERIFY(QFile::setPermissions(folder(), QFile::Permissions(0x7755))); // rwxr-xr-x
+        QVERIFY(QFile::setPermissions(folder(), QFile::Permissions(0x7750))); // rwxr-x---
         QVERIFY(writeFile(databasePath(), QByteArray()));
         QVERIFY(QFile::setPermissions(databasePath(), QFile::Permissions(0x6644))); // rw-r--r--
         auto cache = openCache();
         QVERIFY(cache->store(makeBatch({QStringLiteral("a")})));
-        QCOMPARE(fileMode(folder()), 0700);
+        QCOMPARE(fileMode(folder()), 0750);
         for (const QString &suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
             QCOMPARE(fileMode(databasePath() + suffix), 0600);
 

@@ -117,6 +117,22 @@ private slots:
         QCOMPARE(cache.count(), 3); // "a" left the cache with the server
     }
 
+    // A mailbox that became empty holds none of the cached messages: they leave the cache, and the
+    // next message to come is new.
+    void emptiedMailboxEmptiesTheCache()
+    {
+        TPOP3MessageList list;
+        UniqueIdCheck ids(m_folder->path());
+        QCOMPARE(check(ids, list, {{1, "a"}, {2, "b"}}), (QList<qint32>{1, 2}));
+        QCOMPARE(check(ids, list, {}), QList<qint32>{-1}); // nothing to list
+        HeaderCache cache(m_folder->path());
+        QVERIFY(cache.open(account().HostName, 110, account().UserName));
+        QCOMPARE(cache.count(), 0);
+        cache.close();
+        QCOMPARE(check(ids, list, {{1, "c"}}), QList<qint32>{1});
+        QCOMPARE(list.NewCount(), 1);
+    }
+
     void stoppedCheckIsNotComplete()
     {
         TPOP3MessageList list;

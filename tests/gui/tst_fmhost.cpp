@@ -5,6 +5,7 @@
 #include "accounts/accountfile.h"
 #include "desktop/fmwait.h"
 #include "desktop/linklabel.h"
+#include "store/headercache.h"
 #include "support/modaldialogs.h"
 #include "xmldoc/xmlstream.h"
 
@@ -419,10 +420,20 @@ private slots:
         QCOMPARE(dialog.Accounts[1].HostName, QStringLiteral("mail.work.example"));
     }
 
+    // A deleted account's cached headers leave the header cache with it.
     void deleteAsksFirst()
     {
         writeAccounts({makeAccount(QStringLiteral("Home")), makeAccount(QStringLiteral("Work")),
                        makeAccount(QStringLiteral("Mail"))});
+        const auto cachedEntries = [](const QString &user) {
+            HeaderCache cache;
+            return cache.open(QStringLiteral("pop.example.org"), 110, user) ? cache.count() : -1;
+        };
+        for (const QString &user : {QStringLiteral("home"), QStringLiteral("work")}) {
+            HeaderCache cache;
+            QVERIFY(cache.open(QStringLiteral("pop.example.org"), 110, user));
+            QVERIFY(cache.store({{QStringLiteral("uid-1"), HeaderCacheEntry()}}));
+        }
         {
             TfmHostSetup dialog;
             showAndActivate(&dialog);
@@ -443,6 +454,8 @@ private slots:
             QVERIFY(!infoText(&dialog).contains(QStringLiteral("Home")));
         }
         QCOMPARE(accountNames(readAccounts()), (QStringList{QStringLiteral("Work"), QStringLiteral("Mail")}));
+        QCOMPARE(cachedEntries(QStringLiteral("home")), 0);
+        QCOMPARE(cachedEntries(QStringLiteral("work")), 1);
     }
 
     void sortByCharacterCodeKeepsTheSelection()
