@@ -92,7 +92,6 @@ public:
     int &ConnectTimeoutMs = m_session.ConnectTimeoutMs;
     int &ReadTimeoutMs = m_session.ReadTimeoutMs;
     QString &ExtraCaFile = m_session.ExtraCaFile;
-    int &DeletionStopWaitMs = m_session.DeletionStopWaitMs;
     int &QuitTimeoutMs = m_session.QuitTimeoutMs;
     bool &DontAskDelete = m_deletion.DontAskDelete;
 

@@ -11,9 +11,9 @@
 #include "windows/main.h"
 
 #include <QApplication>
-#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QLabel>
+#include <QProgressDialog>
 #include <QThread>
 #include <QTimer>
 
@@ -33,6 +33,8 @@ const QString TextConnectionLostContinue =
 const QString TextDeletionsLostWithConnection = QStringLiteral(
     "The connection to '%1' was lost, so the %2 deletion(s) of this session did not happen. The messages are "
     "still in the mailbox.");
+const QString TextFinishingDeletions = QStringLiteral("Finishing %1 deletion(s)...");
+const QString TextQuitWithoutDeleting = QStringLiteral("Quit without deleting");
 const QString TextDeletionsNotDone = QStringLiteral(
     "The %1 deletion(s) of this session did not happen: the server did not confirm the end of the session "
     "(%2). The messages are still in the mailbox.");
@@ -71,19 +73,17 @@ void SessionController::endSessionAtExit()
         ReadLocker lock(m_state.Messages->ListLock);
         deleting = m_state.Messages->LastMode == TRunMode::rmDelete && m_state.Messages->ThreadCount > 0;
     }
-    if (deleting) {
-        // The server carries out the session's deletions only at QUIT, which an interrupted connection
-        // can't send: the stopped run reads the replies it waits for, within a bound.
-        m_state.Messages->RequestStop();
-        const QDeadlineTimer deadline(DeletionStopWaitMs);
-        while (!deadline.hasExpired()) {
-            {
-                ReadLocker lock(m_state.Messages->ListLock);
-                if (m_state.Messages->ThreadCount == 0)
-                    break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+    // The user confirmed these deletions, and the server carries them out only at QUIT: the run
+    // goes on as long as the server answers (the worker's read time-out ends it when it falls
+    // silent), unless the user quits without deleting.
+    if (deleting && !finishDeletionRunAtExit()) {
+        m_state.Messages->StopGraceMs = 0;
+        m_state.Messages->StopAndWait();
+        WriteLocker lock(m_state.Messages->ConnectionLock);
+        m_state.IdPOP3->setStatusCallback({});
+        m_state.IdPOP3->close(); // no QUIT: nothing of the session is deleted
+        m_state.sessionDeletions = 0;
+        return;
     }
     // Nothing else a worker does is worth a wait at exit.
     m_state.Messages->StopGraceMs = 0;
@@ -124,6 +124,39 @@ void SessionController::endSessionAtExit()
                               TMsgDlgType::mtError, mbOK);
     }
     m_state.sessionDeletions = 0;
+}
+
+bool SessionController::finishDeletionRunAtExit()
+{
+    const auto left = [this] {
+        ReadLocker lock(m_state.Messages->ListLock);
+        const int workers = m_state.Messages->ThreadCount;
+        return workers == 0 ? 0 : m_state.Messages->PendingCount() + m_state.Messages->takenNotStarted + workers;
+    };
+    if (left() == 0)
+        return true;
+    QProgressDialog progress;
+    progress.setObjectName(FinishingDeletionsName);
+    progress.setWindowTitle(QApplication::applicationName());
+    progress.setCancelButtonText(TextQuitWithoutDeleting);
+    progress.setRange(0, 0);
+    progress.setMinimumDuration(0);
+    progress.setAutoClose(false);
+    progress.setAutoReset(false);
+    progress.setWindowModality(Qt::ApplicationModal);
+    progress.setLabelText(TextFinishingDeletions.arg(left()));
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &progress, [&] {
+        const int count = left();
+        if (count == 0)
+            progress.accept();
+        else
+            progress.setLabelText(TextFinishingDeletions.arg(count));
+    });
+    poll.start(100);
+    QObject::connect(&progress, &QProgressDialog::canceled, &progress, &QDialog::reject);
+    // Cancel, Escape and a close from the window manager all mean "quit without deleting".
+    return progress.exec() == QDialog::Accepted;
 }
 
 Pop3ConnectionSettings SessionController::connectionSettings(const TPOP3HostInfo &account) const

@@ -28,10 +28,8 @@ public:
     int ConnectTimeoutMs = 5000;
     int ReadTimeoutMs = 120000;
     QString ExtraCaFile;
-    // At exit: how long a stopped deletion run may take to read the replies it waits for, and how
-    // long QUIT may take when the session holds deletions (1 s otherwise), before the connection is
-    // given up.
-    int DeletionStopWaitMs = 10000;
+    // At exit: how long QUIT may take when the session holds deletions (1 s otherwise), before the
+    // connection is given up. A deletion run still going is waited for as long as the server answers.
     int QuitTimeoutMs = 5000;
 
     // The account dialog; connects to the account chosen there.
@@ -47,12 +45,15 @@ public:
     // Stops the workers and ends the session with QUIT; the list is emptied.
     void ActDisconnectExecute();
     // Ends the main session at exit with QUIT within a bounded wait; tells the user when deletions
-    // of the session did not happen.
+    // of the session did not happen. A deletion run still going is finished first, in a window that
+    // counts down and offers to quit without deleting.
     void endSessionAtExit();
     // Tells the user that the main session was lost: the status bar, and an error box when
     // deletions of the session are lost with it.
     void reportConnectionLoss();
     void showConnectionError(const QString &text);
+    // The window of a deletion run finishing at exit ("FinishingDeletions"); tests find it by name.
+    static inline const QString FinishingDeletionsName = QStringLiteral("FinishingDeletions");
 
     // Runs a blocking call on another thread while this thread keeps handling window events, so the
     // window never freezes behind a slow server. Re-entrant: handlers may run while it waits.
@@ -76,6 +77,8 @@ public:
     void IdPOP3Disconnected();
 
 private:
+    // Shows the deletion run finishing until it has ended (true) or the user quits without deleting.
+    bool finishDeletionRunAtExit();
     Pop3ConnectionSettings connectionSettings(const TPOP3HostInfo &account) const;
     std::unique_ptr<Pop3Client> makeConnection(const TPOP3HostInfo &account) const;
     // Empties the list after the user ended the session.

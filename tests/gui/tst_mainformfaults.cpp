@@ -1,6 +1,7 @@
 #include "desktop/fmwait.h"
 #include "desktop/lvsort.h"
 #include "windows/main.h"
+#include "windows/sessioncontroller.h"
 #include "mailcheck/pop3messagelist.h"
 #include "pop3/pop3client.h"
 #include "support/faultpop3server.h"
@@ -10,6 +11,7 @@
 #include <QAction>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QRegularExpression>
 #include <QTimer>
 #include <QtTest>
 
@@ -327,7 +329,6 @@ private slots:
         auto form = std::make_unique<TMainFormPop3>();
         form->ReadTimeoutMs = 5000;
         form->Messages->StopGraceMs = 200;
-        form->DeletionStopWaitMs = 3000;
         form->QuitTimeoutMs = 500;
         form->DontAskDelete = true;
         QVERIFY(listMailbox(*form, testAccount(host, server.port(), QStringLiteral("u"), QStringLiteral("p"))));
@@ -354,6 +355,81 @@ private slots:
         const QList<QByteArray> received = server.received();
         const bool connectionGivenUp = shown.contains(QStringLiteral("Not connected"));
         QCOMPARE(received.last() == "QUIT", !connectionGivenUp);
+    }
+
+    // Closing the window while a slow server still answers a long pipelined deletion run: a window
+    // counts the deletions down, and the session ends with QUIT once all are answered; or the user
+    // quits without deleting, and no QUIT is sent.
+    void exitFinishesASlowDeletionRun_data()
+    {
+        QTest::addColumn<bool>("quitWithoutDeleting");
+        QTest::newRow("every deletion answered after 100 ms") << false;
+        QTest::newRow("quit without deleting") << true;
+    }
+
+    void exitFinishesASlowDeletionRun()
+    {
+        QFETCH(bool, quitWithoutDeleting);
+        constexpr int Messages = 300;
+        Mailbox mailbox;
+        mailbox.ids = [](int) {
+            QList<int> ids;
+            for (int id = 1; id <= Messages; ++id)
+                ids << id;
+            return ids;
+        };
+        mailbox.rule = [](FaultSession &s, const QByteArray &command, int) {
+            if (command == "CAPA") {
+                s.send("+OK\r\nPIPELINING\r\n.\r\n");
+                return Handled::Yes;
+            }
+            if (command.startsWith("DELE"))
+                QThread::msleep(100); // then answered as usual
+            return Handled::No;
+        };
+        FaultPop3Server server(serve(mailbox));
+        QVERIFY(server.start());
+        auto form = std::make_unique<TMainFormPop3>();
+        form->ReadTimeoutMs = 5000;
+        form->DontAskDelete = true;
+        QVERIFY(listMailbox(*form, testAccount(host, server.port(), QStringLiteral("u"), QStringLiteral("p"))));
+        QCOMPARE(form->ListView->ItemCount(), Messages);
+        form->ListView->selectAll();
+        answerMessage(mrOk); // the short delete question
+        form->ActDelete->trigger();
+        QTest::qWait(1000);
+
+        QStringList shown;
+        whenDialogShown(SessionController::FinishingDeletionsName, [&shown, quitWithoutDeleting](QDialog *finishing) {
+            auto *watch = new QTimer(finishing);
+            QObject::connect(watch, &QTimer::timeout, finishing, [finishing, &shown] {
+                if (auto *label = finishing->findChild<QLabel *>(); label && !shown.contains(label->text()))
+                    shown << label->text();
+            });
+            watch->start(50);
+            if (quitWithoutDeleting)
+                QTimer::singleShot(300, finishing, [finishing] { clickButton(finishing, QStringLiteral("Quit without deleting")); });
+        });
+        form.reset();
+
+        const QList<QByteArray> received = server.received();
+        QVERIFY(!shown.isEmpty());
+        const QRegularExpression counting(QStringLiteral("^Finishing (\\d+) deletion\\(s\\)\\.\\.\\.$"));
+        QList<int> counts;
+        for (const QString &text : std::as_const(shown)) {
+            const QRegularExpressionMatch match = counting.match(text);
+            QVERIFY2(match.hasMatch(), qPrintable(text));
+            counts << match.captured(1).toInt();
+        }
+        QVERIFY(counts.first() > 0 && counts.first() < Messages);
+        QVERIFY(std::is_sorted(counts.rbegin(), counts.rend()));
+        if (quitWithoutDeleting) {
+            QVERIFY(!received.contains("QUIT"));
+        } else {
+            QVERIFY(counts.size() > 2); // it went down while the window was shown
+            QCOMPARE(received.count() - received.indexOf("DELE 1"), Messages + 1);
+            QCOMPARE(received.last(), QByteArray("QUIT"));
+        }
     }
 
     // Every step of opening a session can be ended by Stop or by closing the window, at once and
