@@ -51,13 +51,12 @@ void DeletionController::ActDeleteExecute(QObject *Sender)
     // workers: as with the Delete action itself, nothing is deleted until the run has ended.
     if (m_state.Busy || !m_state.isConnected())
         return;
-    // Rows listed by workers carry their own sessions' numbers; without ids nothing can check that
-    // those name the same messages on the main session.
-    if (!m_state.Messages->HasMainUniqueIds() && !m_state.CurrentAccount.OneSession
-        && !m_state.unsafeDeletionAccepted) {
+    // Rows listed by workers or by a lost session carry those sessions' numbers; without ids nothing
+    // can check that they name the same messages on the main session.
+    if (m_state.numbersNeedConfirmation(positions)) {
         if (StandardMessageDialog(TextUnsafeDeletion, TMsgDlgType::mtWarning, mbYes | mbNo) != mrYes)
             return;
-        m_state.unsafeDeletionAccepted = true;
+        m_state.unverifiedNumbersAccepted = true;
     }
 
     int answer = mrCancel;

@@ -7,6 +7,8 @@
 #include "pop3/socketlinechannel.h"
 #include "store/headercache.h"
 
+#include <algorithm>
+
 MailboxState::MailboxState()
     : Messages(std::make_unique<TPOP3MessageList>()),
       IdPOP3(std::make_unique<Pop3Client>(socketChannelFactory())),
@@ -20,4 +22,18 @@ MailboxState::~MailboxState() = default;
 bool MailboxState::isConnected() const
 {
     return IdPOP3 && IdPOP3->isConnected();
+}
+
+bool MailboxState::numbersNeedConfirmation(const std::vector<int> &positions) const
+{
+    if (unverifiedNumbersAccepted || (CurrentAccount.OneSession && !numbersFromLostSession))
+        return false;
+    if (!Messages->HasMainUniqueIds())
+        return true;
+    // A row without an id carries the number of the session that listed it.
+    ReadLocker lock(Messages->ListLock);
+    return std::any_of(positions.begin(), positions.end(), [this](int position) {
+        const TPOP3Message *message = Messages->Get(position);
+        return message && message->UniqueId.isEmpty();
+    });
 }

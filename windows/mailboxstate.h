@@ -49,9 +49,15 @@ struct MailboxState
     // Deletions the server accepted in the main session; rows before the running deletion run.
     int sessionDeletions = 0;
     int rowsBeforeDeletionRun = -1;
-    // The user accepted deleting by numbers that may name other messages (no unique ids, several
-    // sessions); asked again for each list read afresh.
-    bool unsafeDeletionAccepted = false;
+    // The rows were kept over a lost session: their numbers are the lost session's.
+    bool numbersFromLostSession = false;
+    // The user accepted deleting or previewing by numbers that may name other messages; asked again
+    // after each new session.
+    bool unverifiedNumbersAccepted = false;
 
     bool isConnected() const;
+    // Whether deleting or previewing the rows at these positions (from 1) goes by numbers nothing has
+    // checked against the main session, and the user has not accepted that yet: rows of several
+    // sessions (workers, or a lost main session) that carry no unique id the main session listed.
+    bool numbersNeedConfirmation(const std::vector<int> &positions) const;
 };

@@ -11,6 +11,10 @@
 #include <algorithm>
 
 namespace {
+const QString TextUnverifiedPreview = QStringLiteral(
+    "This message was listed in another session, and the server gives it no unique id. If another mail client "
+    "removed messages meanwhile, its number may now name another message, and that message would be shown "
+    "instead.\r\rShow the message anyway?");
 const QString TextPreviewGone = QStringLiteral(
     "The server no longer holds this message in this session; another mail client may have deleted it.");
 } // namespace
@@ -54,6 +58,12 @@ bool PreviewController::FetchPreview(int Position, MessageHeader &Message, qint3
         if (error)
             *error = TextPreviewGone;
         return false;
+    }
+    // Rows of a lost session only: a worker's row is fetched by number anyway as the list is read.
+    if (m_state.numbersFromLostSession && m_state.numbersNeedConfirmation({Position})) {
+        if (StandardMessageDialog(TextUnverifiedPreview, TMsgDlgType::mtWarning, mbYes | mbNo) != mrYes)
+            return false;
+        m_state.unverifiedNumbersAccepted = true;
     }
 
     const QByteArray command = "TOP " + QByteArray::number(number) + ' ' + QByteArray::number(PreviewBodyLines);

@@ -93,8 +93,8 @@ void RetrievalController::StartRetrieval(bool Fresh)
     if (relogin) {
         queued = m_state.UniqueIds->resume(*m_state.Messages, *listing);
         if (!queued && (m_state.UniqueIds->hasUniqueIds() || *count != m_state.MessageCount)) {
-            // Without ids on both sessions, the old numbers name the same messages only in a mailbox
-            // that kept its count.
+            // Without ids on both sessions, a changed count shows that the old numbers name other
+            // messages; an unchanged one does not show that they still name the same.
             const QString why =
                 m_state.UniqueIds->hasUniqueIds() && *count > 0
                     ? TextListReadAfreshIds
@@ -102,6 +102,10 @@ void RetrievalController::StartRetrieval(bool Fresh)
             m_window.StatusPanel1->setText(why);
             StandardMessageDialog(why, TMsgDlgType::mtInformation, mbOK);
             startAfresh = true;
+        } else {
+            // Kept rows without a matched id are deleted or previewed only when the user agrees.
+            m_state.numbersFromLostSession = true;
+            m_state.unverifiedNumbersAccepted = false;
         }
         m_window.RefreshListView();
     }
@@ -109,7 +113,8 @@ void RetrievalController::StartRetrieval(bool Fresh)
     if (startAfresh) {
         queued = m_state.UniqueIds->prepare(*m_state.Messages, m_state.CurrentAccount, m_state.MessageCount, *listing,
                                             unusableListing);
-        m_state.unsafeDeletionAccepted = false;
+        m_state.unverifiedNumbersAccepted = false;
+        m_state.numbersFromLostSession = false;
         m_window.ListView->SetItemCount(0);
         m_window.RefreshListView();
         m_window.showNewCount();

@@ -284,6 +284,86 @@ private slots:
         }
     }
 
+    // A row's number is used to delete or preview only where it was checked against the main
+    // session's ids, or the user agrees: rows kept over a lost session without an id (none given, or
+    // the listing left the message out).
+    void unverifiedNumbersAreUsedOnlyWhenTheUserAgrees_data()
+    {
+        QTest::addColumn<bool>("uniqueIds");
+        QTest::addColumn<bool>("oneSession");
+        QTest::addColumn<bool>("loseTheSession");
+        QTest::addColumn<int>("subjectId"); // the row acted on
+        QTest::addColumn<bool>("asks");
+        QTest::newRow("no ids, one session, kept over a lost session") << false << true << true << 1 << true;
+        QTest::newRow("no ids, one session") << false << true << false << 1 << false;
+        QTest::newRow("ids, a row the listing left out, kept over a lost session") << true << true << true << 2 << true;
+        QTest::newRow("ids, a row with an id, kept over a lost session") << true << true << true << 1 << false;
+    }
+
+    void unverifiedNumbersAreUsedOnlyWhenTheUserAgrees()
+    {
+        QFETCH(bool, uniqueIds);
+        QFETCH(bool, oneSession);
+        QFETCH(bool, loseTheSession);
+        QFETCH(int, subjectId);
+        QFETCH(bool, asks);
+        Mailbox mailbox;
+        mailbox.uniqueIds = uniqueIds;
+        const FaultRule lose = resetInHeaderOf(4);
+        mailbox.rule = [lose, loseTheSession, uniqueIds](FaultSession &s, const QByteArray &command, int index) {
+            if (command == "UIDL" && uniqueIds) { // message 2 is left out
+                s.send("+OK\r\n1 id-1\r\n3 id-3\r\n4 id-4\r\n5 id-5\r\n6 id-6\r\n.\r\n");
+                return Handled::Yes;
+            }
+            return loseTheSession ? lose(s, command, index) : Handled::No;
+        };
+        FaultPop3Server server(serve(mailbox));
+        QVERIFY(server.start());
+        TMainFormPop3 form;
+        form.DontAskDelete = true;
+        QVERIFY(listMailbox(form, testAccount(host, server.port(), QStringLiteral("u"), QStringLiteral("p"), oneSession)));
+        if (loseTheSession) {
+            QVERIFY(!form.IdPOP3->isConnected());
+            form.ActContinue->trigger();
+            QVERIFY(waitForRunEnd(form));
+            QVERIFY(form.IdPOP3->isConnected());
+        }
+        QVERIFY2(form.ListView->ItemCount() == 6, qPrintable(form.StatusPanel1->text()));
+        const int row = subjects(form).indexOf(QStringLiteral("Message %1").arg(subjectId));
+        QVERIFY(row >= 0);
+        const int topsBefore = int(server.received().count());
+
+        const QString deletionQuestion = QStringLiteral(
+            "This server gives messages no unique ids, and the list was read over several sessions. If another mail "
+            "client removed messages meanwhile, a row's number may now name another message, and that message would "
+            "be deleted instead.\n\nDelete the selected messages anyway?");
+        const QString previewQuestion = QStringLiteral(
+            "This message was listed in another session, and the server gives it no unique id. If another mail client "
+            "removed messages meanwhile, its number may now name another message, and that message would be shown "
+            "instead.\n\nShow the message anyway?");
+        QString shown;
+        selectRows(form, {row});
+        answerMessage(mrNo, nullptr, &shown); // the question, or else the short confirmation
+        form.ActDelete->trigger();
+        QCOMPARE(shown, asks ? deletionQuestion
+                             : QStringLiteral("Are you sure that you want to delete the selected e-mail message(s)?"));
+        if (asks) {
+            shown.clear();
+            answerMessage(mrNo, nullptr, &shown);
+            form.ActViewMsg->trigger();
+            QCOMPARE(shown, previewQuestion);
+            // Nothing was sent for either.
+            QCOMPARE(int(server.received().count()), topsBefore);
+
+            // Once agreed, the session does not ask again.
+            answerMessage(mrYes);
+            whenDialogShown(QStringLiteral("FmMessageView"), [](QDialog *viewer) { viewer->reject(); });
+            form.ActViewMsg->trigger();
+            QVERIFY(commandSeen(server, "TOP "));
+            QCOMPARE(server.received().last().left(4), QByteArray("TOP "));
+        }
+    }
+
     // Deletions take effect only when the session ends with QUIT: at exit and at Disconnect the
     // window sends it, and tells the user when it could not.
     void sessionWithDeletionsEndsWithQuitOrTellsWhy_data()
@@ -327,7 +407,7 @@ private slots:
         FaultPop3Server server(serve(mailbox));
         QVERIFY(server.start());
         auto form = std::make_unique<TMainFormPop3>();
-        form->ReadTimeoutMs = 5000;
+        form->ReadTimeoutMs = 2000;
         form->Messages->StopGraceMs = 200;
         form->QuitTimeoutMs = 500;
         form->DontAskDelete = true;

@@ -15,10 +15,8 @@ private slots:
     {
         QTest::addColumn<QString>("program");
         QTest::addColumn<QStringList>("arguments");
-        const QString integration = QCoreApplication::applicationFilePath();
         QTest::newRow("preview window") << QStringLiteral(GUI_TEST_PROGRAM) << QStringList{QStringLiteral("tst_fmmsgview")};
-        QTest::newRow("preview through the main window")
-            << integration << QStringList{QStringLiteral("tst_preview")};
+        QTest::newRow("main window") << QStringLiteral(GUI_TEST_PROGRAM) << QStringList{QStringLiteral("tst_mainform")};
         QTest::newRow("installation") << QStringLiteral(INSTALLATION_TEST_PROGRAM) << QStringList{};
     }
 
