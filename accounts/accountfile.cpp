@@ -3,6 +3,7 @@
 #include "accounts/passwordscrambling.h"
 #include "base/texts.h"
 #include "base/userregistry.h"
+#include "pop3/pop3login.h"
 #include "xmldoc/xmlengine.h"
 #include "xmldoc/xmlstream.h"
 #include "xmldoc/xmlvalues.h"
@@ -67,6 +68,8 @@ TPOP3HostInfo readAccount(const QDomElement &node)
     // Edited by hand maybe: a negative or unreadable interval is "never", a huge one the longest.
     account.CheckMinutes = std::clamp(ReadXMLInteger(node, QStringLiteral("CheckMinutes"), 0), 0,
                                       TPOP3HostInfo::MaxCheckMinutes);
+    account.LoginMethod = loginMethodFromName(ReadXMLText(node, QStringLiteral("LoginMethod"), QString()))
+                              .value_or(Pop3LoginMethod::Automatic);
     return account;
 }
 
@@ -86,6 +89,9 @@ void writeAccount(const QDomElement &node, const TPOP3HostInfo &account, bool pa
     if (account.CheckMinutes > 0)
         WriteXMLInteger(node, QStringLiteral("CheckMinutes"),
                         std::min(account.CheckMinutes, TPOP3HostInfo::MaxCheckMinutes), false);
+    // Left out when Automatic, for the same reason.
+    if (account.LoginMethod != Pop3LoginMethod::Automatic)
+        WriteXMLText(node, QStringLiteral("LoginMethod"), loginMethodName(account.LoginMethod), false);
 }
 
 QString keptCopyCandidate(const QString &fileName, int n)

@@ -17,11 +17,13 @@ class TXMLFileDocProp;
 //   <Account Name="...">
 //     <HostName>...</HostName> <HostPort>110</HostPort> <UserName>...</UserName>
 //     <Password>64 hexadecimal digits, or empty when kept in the keyring</Password> <OneSession>True</OneSession>
-//     <Security>STARTTLS</Security> <CheckMinutes>15</CheckMinutes>
+//     <Security>STARTTLS</Security> <CheckMinutes>15</CheckMinutes> <LoginMethod>APOP</LoginMethod>
 //   </Account>
 //
 // Empty texts are not written. "Security" is "None", "STARTTLS" or "SSL/TLS"; a missing or unknown one
-// reads as None. "CheckMinutes" (minutes between background checks) is written only when above 0; a
+// reads as None. "LoginMethod" is a name loginMethodName() gives (pop3/pop3login.h), written only when
+// not Automatic; a missing or unknown one reads as Automatic. Elements the reader does not know are
+// passed over, so a file written by a later version loads, and older versions read this one. "CheckMinutes" (minutes between background checks) is written only when above 0; a
 // missing, negative or unreadable one reads as 0 (never), one above TPOP3HostInfo::MaxCheckMinutes as
 // that maximum. SessionPassword is never written.
 // Everything here runs on the GUI thread; nothing shows a message, the texts are handed back.

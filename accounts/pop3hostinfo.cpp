@@ -28,5 +28,6 @@ Pop3ConnectionSettings ConnectionSettings(const TPOP3HostInfo &account)
     settings.user = account.UserName;
     settings.password = account.SessionPassword;
     settings.security = account.Security;
+    settings.loginMethod = account.LoginMethod;
     return settings;
 }

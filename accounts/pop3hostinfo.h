@@ -1,5 +1,6 @@
 #pragma once
 
+#include "pop3/pop3loginmethod.h"
 #include "pop3/pop3security.h"
 
 #include <QString>
@@ -19,6 +20,7 @@ struct TPOP3HostInfo
     QString SessionPassword; // password of the current connection; never stored
     Pop3Security Security = Pop3Security::None;
     qint32 CheckMinutes = 0; // minutes between background checks, 0 to MaxCheckMinutes; 0: never
+    Pop3LoginMethod LoginMethod = Pop3LoginMethod::Automatic;
 
     static constexpr qint32 MaxCheckMinutes = 7 * 24 * 60; // one week
 };
@@ -26,6 +28,6 @@ struct TPOP3HostInfo
 // Account names are equal when they are equal after folding only the letters a to z to upper case.
 bool SameAccountName(const QString &a, const QString &b);
 
-// Host, port, user name, SessionPassword and security of an account, with the default time-outs of
-// the main connection.
+// Host, port, user name, SessionPassword, security and login method of an account, with the default
+// time-outs of the main connection.
 Pop3ConnectionSettings ConnectionSettings(const TPOP3HostInfo &account);

@@ -40,6 +40,7 @@ const char *const DetailSaslUnfinished = "the server accepted the login before t
 const char *const DetailSaslRounds = "the server sent more than %1 authentication challenges.";
 const char *const DetailSaslBase64 = "the server sent an authentication challenge that is not valid base64.";
 const char *const DetailSaslUnexpected = "the server sent data where an empty challenge was expected.";
+const char *const DetailMethodNotOffered = "the server does not offer the login method %1.";
 
 // RFC 5034: an AUTH command with its initial response stays within 255 octets.
 constexpr qsizetype MaxAuthCommandLength = 255;
@@ -105,6 +106,14 @@ Pop3Result<void> Pop3Client::connectAndLogin()
     if (m_settings.port < 1 || m_settings.port > 65535)
         return invalid(DetailPortRange, QString::number(m_settings.port));
 
+    m_interrupted.store(false);
+    if (Pop3Result<void> opened = openSession(); !opened)
+        return opened;
+    return login();
+}
+
+Pop3Result<void> Pop3Client::openSession()
+{
     Pop3Endpoint endpoint;
     endpoint.host = m_settings.host;
     endpoint.port = quint16(m_settings.port);
@@ -115,6 +124,10 @@ Pop3Result<void> Pop3Client::connectAndLogin()
     setState(State::Connecting);
     if (Pop3Result<void> opened = m_channel->open(endpoint, m_settings.connectTimeoutMs, m_settings.readTimeoutMs); !opened)
         return fail(opened.error());
+    // open() cleared the channel's interrupt: one that came while a login opened its second
+    // connection is kept here.
+    if (m_interrupted.load())
+        return fail({Pop3ErrorCode::Interrupted, {}});
     setState(State::Connected);
 
     Pop3Result<Pop3StatusLine> greeting = readStatus();
@@ -136,13 +149,12 @@ Pop3Result<void> Pop3Client::connectAndLogin()
         // The greeting came before TLS and is not trusted after it; none follows STLS, so no APOP.
         m_greeting.clear();
     }
-    if (Pop3Result<void> asked = readCapabilities(); !asked)
-        return asked;
-    return login();
+    return readCapabilities();
 }
 
 Pop3Result<void> Pop3Client::readCapabilities()
 {
+    m_capabilities = {};
     Pop3Result<Pop3StatusLine> reply = command("CAPA");
     if (!reply)
         return reply.error();
@@ -161,42 +173,73 @@ Pop3Result<void> Pop3Client::readCapabilities()
 Pop3Result<void> Pop3Client::login()
 {
     setState(State::LoggingIn);
-    m_loginMethod = chooseLoginMethod(m_capabilities, m_greeting, &SaslClient::supports);
-    Pop3Result<void> loggedIn = m_loginMethod == "USER" ? loginUserPass()
-                                : m_loginMethod == "APOP" ? loginApop()
-                                                          : loginSasl(m_loginMethod);
+    const bool secured = m_settings.security != Pop3Security::None;
+    const Pop3LoginPlan plan =
+        planLogin(m_settings.loginMethod, secured, m_capabilities, m_greeting, &SaslClient::supports);
+    m_loginMethod = plan.method;
+    if (plan.method.isEmpty())
+        return fail({Pop3ErrorCode::LoginFailed,
+                      QString::fromLatin1(DetailMethodNotOffered).arg(loginMethodName(m_settings.loginMethod))});
+    LoginAnswer answer;
+    Pop3Result<void> loggedIn = attemptLogin(plan.method, answer);
+    if (!loggedIn && !plan.fallback.isEmpty() && answer.refusal && refusalAllowsFallback(*answer.refusal)) {
+        m_loginMethod = plan.fallback;
+        answer = {};
+        loggedIn = attemptLogin(plan.fallback, answer);
+        // Some servers end the session after a refused login: the fallback then gets a new one.
+        if (!loggedIn && loggedIn.error().code == Pop3ErrorCode::ConnectionClosed && !answer.answered) {
+            if (Pop3Result<void> reopened = openSession(); !reopened)
+                return reopened;
+            setState(State::LoggingIn);
+            loggedIn = attemptLogin(plan.fallback, answer);
+        }
+    }
     if (!loggedIn)
-        return loggedIn;
+        return fail(loggedIn.error());
     setState(State::LoggedIn);
     return {};
 }
 
-Pop3Result<void> Pop3Client::loginUserPass()
+Pop3Result<void> Pop3Client::attemptLogin(const QByteArray &method, LoginAnswer &answer)
+{
+    if (method == "USER")
+        return loginUserPass(answer);
+    if (method == "APOP")
+        return loginApop(answer);
+    return loginSasl(method, answer);
+}
+
+Pop3Result<void> Pop3Client::loginUserPass(LoginAnswer &answer)
 {
     for (const auto &[name, value] : {std::pair{"USER ", m_settings.user}, std::pair{"PASS ", m_settings.password}}) {
         Pop3Result<Pop3StatusLine> reply = command(QByteArray(name) + value.toUtf8());
         if (!reply)
             return reply.error();
-        if (!reply->positive)
-            return fail({Pop3ErrorCode::LoginFailed, cleanServerText(reply->text)});
+        answer.answered = true;
+        if (!reply->positive) {
+            answer.refusal = reply->text;
+            return Pop3Error{Pop3ErrorCode::LoginFailed, cleanServerText(reply->text)};
+        }
     }
     return {};
 }
 
-Pop3Result<void> Pop3Client::loginApop()
+Pop3Result<void> Pop3Client::loginApop(LoginAnswer &answer)
 {
     const QByteArray digest = apopDigest(*apopTimestamp(m_greeting), m_settings.password);
     Pop3Result<Pop3StatusLine> reply = command("APOP " + m_settings.user.toUtf8() + ' ' + digest);
     if (!reply)
         return reply.error();
-    if (!reply->positive)
-        return fail({Pop3ErrorCode::LoginFailed, cleanServerText(reply->text)});
+    answer.answered = true;
+    if (!reply->positive) {
+        answer.refusal = reply->text;
+        return Pop3Error{Pop3ErrorCode::LoginFailed, cleanServerText(reply->text)};
+    }
     return {};
 }
 
-// AUTH (RFC 5034). The mechanism was announced by the server, so any refusal is a failed login, never a
-// reason to try a weaker method.
-Pop3Result<void> Pop3Client::loginSasl(const QByteArray &mechanism)
+// AUTH (RFC 5034). Whether a refusal leads to another method is login()'s choice.
+Pop3Result<void> Pop3Client::loginSasl(const QByteArray &mechanism, LoginAnswer &answer)
 {
     SaslClient sasl;
     if (!sasl.start(mechanism, m_settings.user, m_settings.password, m_settings.host))
@@ -222,9 +265,12 @@ Pop3Result<void> Pop3Client::loginSasl(const QByteArray &mechanism)
         Pop3Result<QByteArray> line = m_channel->readLine(m_settings.readTimeoutMs, Pop3Limits::MaxStatusLineLength);
         if (!line)
             return fail(withLineKind(line.error(), DetailStatusLineTooLong, Pop3Limits::MaxStatusLineLength));
+        answer.answered = true;
         if (const std::optional<Pop3StatusLine> status = parseStatusLine(*line)) {
-            if (!status->positive)
-                return fail({Pop3ErrorCode::LoginFailed, cleanServerText(status->text)});
+            if (!status->positive) {
+                answer.refusal = status->text;
+                return Pop3Error{Pop3ErrorCode::LoginFailed, cleanServerText(status->text)};
+            }
             if (!sasl.isComplete())
                 return fail({Pop3ErrorCode::LoginFailed, QString::fromLatin1(DetailSaslUnfinished)});
             return {};
@@ -367,6 +413,7 @@ void Pop3Client::close()
 
 void Pop3Client::interrupt()
 {
+    m_interrupted.store(true);
     m_channel->interrupt();
 }
 

@@ -2,6 +2,7 @@
 
 #include "pop3/pop3capabilities.h"
 #include "pop3/pop3linechannel.h"
+#include "pop3/pop3loginmethod.h"
 #include "pop3/pop3reply.h"
 #include "pop3/pop3result.h"
 #include "pop3/pop3security.h"
@@ -23,6 +24,7 @@ struct Pop3ConnectionSettings
     QString user;            // sent as UTF-8
     QString password;        // sent as UTF-8
     Pop3Security security = Pop3Security::None;
+    Pop3LoginMethod loginMethod = Pop3LoginMethod::Automatic;
     int connectTimeoutMs = 5000;  // <= 0: the operating system's own limit
     int readTimeoutMs = 120000;   // for each line read and each write
     // Certificate authorities trusted in addition to the system's; for tests.
@@ -120,7 +122,7 @@ public:
 
     // Opens the connection, reads the greeting, sends STLS and starts TLS when the settings ask for
     // StartTls, asks for the server's capabilities with CAPA (on the secured connection, since what
-    // came before TLS is not trusted), then logs in with the strongest method both sides have (see
+    // came before TLS is not trusted), then logs in with the login method of the settings (see
     // loginMethod()). An open connection is closed first (without QUIT).
     // With StartTls, a negative answer to STLS (StartTlsRefused) or a failed handshake or
     // certificate check (TlsFailed) ends the connection before the user name is sent.
@@ -132,10 +134,13 @@ public:
     // What the server announced in answer to CAPA during the last connectAndLogin(); nothing when
     // it does not know the command.
     const Pop3Capabilities &capabilities() const { return m_capabilities; }
-    // The login method of the last login attempt, chosen after CAPA in the order of
-    // Pop3LoginOrder (pop3login.h): "SCRAM-SHA-256", "SCRAM-SHA-1", "CRAM-MD5" (SASL, RFC 5034),
-    // "APOP", "PLAIN" (SASL) or "USER" (USER and PASS). A method that was tried and failed is never
-    // followed by a weaker one: a refused login is LoginFailed.
+    // The login method of the last login attempt, chosen after CAPA as planLogin() (pop3login.h)
+    // says: "SCRAM-SHA-256", "SCRAM-SHA-1", "CRAM-MD5" (SASL, RFC 5034), "APOP", "PLAIN" (SASL) or
+    // "USER" (USER and PASS); empty when the server does not offer the method the settings ask for,
+    // which is LoginFailed naming the method. A refused login is LoginFailed, with one exception: when
+    // Automatic chose APOP or CRAM-MD5 on a connection without TLS and the server refused it with
+    // [AUTH] or without a response code, the plan's fallback (USER and PASS, or PLAIN) is tried once,
+    // on the same connection, or on a new one when the server closed it.
     const QByteArray &loginMethod() const { return m_loginMethod; }
 
     // Whether the session is logged in and open.
@@ -242,11 +247,23 @@ private:
                               const std::function<void(qsizetype index, QList<BatchReply> &&replies)> &onAnswered,
                               const StopPredicate &stopRequested, const FailureCallback &onFailed = {});
 
+    // Opens the channel, reads the greeting, starts TLS with STLS when asked, and reads CAPA.
+    Pop3Result<void> openSession();
     Pop3Result<void> readCapabilities();
     Pop3Result<void> login();
-    Pop3Result<void> loginUserPass();
-    Pop3Result<void> loginApop();
-    Pop3Result<void> loginSasl(const QByteArray &mechanism);
+    // What the server said to one login attempt: whether it answered at all, and its refusal
+    // ("-ERR" reply text, as sent).
+    struct LoginAnswer
+    {
+        bool answered = false;
+        std::optional<QByteArray> refusal;
+    };
+    // One attempt with a method named as loginMethod() names it. A refusal is returned as
+    // LoginFailed with the connection still open, so that login() can try its fallback on it.
+    Pop3Result<void> attemptLogin(const QByteArray &method, LoginAnswer &answer);
+    Pop3Result<void> loginUserPass(LoginAnswer &answer);
+    Pop3Result<void> loginApop(LoginAnswer &answer);
+    Pop3Result<void> loginSasl(const QByteArray &mechanism, LoginAnswer &answer);
     // Closes after a fatal error; returns the error for a one-line "return fail(...)".
     Pop3Error fail(Pop3Error error);
     void closeChannel();
@@ -259,4 +276,7 @@ private:
     QByteArray m_greeting; // the text after "+OK", as sent: APOP reads its time stamp from it
     QByteArray m_loginMethod;
     std::atomic<State> m_state{State::Disconnected};
+    // Set by interrupt() until the next connectAndLogin(): opening a channel clears the channel's own
+    // flag, so a login that opens a second connection checks this one after opening it.
+    std::atomic<bool> m_interrupted{false};
 };

@@ -1,9 +1,12 @@
 #pragma once
 
 #include "pop3/pop3capabilities.h"
+#include "pop3/pop3loginmethod.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QString>
+#include <QStringView>
 
 #include <functional>
 #include <optional>
@@ -11,15 +14,41 @@
 // Pure helpers of the POP3 login: which method to use, the APOP digest, and strict base64 for the
 // AUTH exchange (RFC 5034). No I/O; every input from the server is untrusted.
 
-// Login methods, strongest first. Names other than APOP and USER are SASL mechanisms.
-inline const QByteArrayList Pop3LoginOrder = {"SCRAM-SHA-256", "SCRAM-SHA-1", "CRAM-MD5", "APOP", "PLAIN", "USER"};
+// The name of a login method as the user sees it and the account file keeps it: "Automatic",
+// "SCRAM-SHA-256", "SCRAM-SHA-1", "CRAM-MD5", "APOP", "PLAIN" or "USER/PASS".
+[[nodiscard]] QString loginMethodName(Pop3LoginMethod method);
+// The method of such a name, in any letter case; nullopt for any other text.
+[[nodiscard]] std::optional<Pop3LoginMethod> loginMethodFromName(QStringView name);
 
-// The strongest method both sides have: a SASL mechanism the server announced in CAPA and
-// saslSupported accepts, APOP when the greeting carries a time stamp (pass an empty greeting when it
-// came before TLS), PLAIN when announced, and
-// USER (USER and PASS, always possible) otherwise.
-[[nodiscard]] QByteArray chooseLoginMethod(const Pop3Capabilities &capabilities, QByteArrayView greeting,
-                                           const std::function<bool(const QByteArray &)> &saslSupported);
+// How one session logs in. Methods are named as Pop3Client::loginMethod() names them: a SASL
+// mechanism ("SCRAM-SHA-256", "SCRAM-SHA-1", "CRAM-MD5", "PLAIN"), "APOP", or "USER" (USER and PASS).
+struct Pop3LoginPlan
+{
+    QByteArray method;   // the first attempt; empty when the server does not offer the method asked for
+    QByteArray fallback; // the one further attempt after a refusal that allows it; empty: none
+};
+
+// The plan for the method requested, from what the server offered. secured: the session runs inside
+// TLS (SSL/TLS, or after STLS). greeting: the greeting's text, empty when it came before TLS (its APOP
+// time stamp is then not trusted). A SASL mechanism counts for Automatic when the server announced it
+// in CAPA and saslSupported accepts it.
+//
+// Automatic inside TLS: SCRAM-SHA-256, SCRAM-SHA-1, PLAIN, then USER, with no fallback: TLS already
+// hides the password, and APOP and CRAM-MD5 need a secret that many servers do not keep.
+// Automatic without TLS: SCRAM-SHA-256, SCRAM-SHA-1, CRAM-MD5, APOP (greeting with a time stamp),
+// then the readable login: USER, or PLAIN where the server lists capabilities with PLAIN but without
+// USER. After APOP or CRAM-MD5 the readable login is the fallback: it is where Automatic ends without
+// TLS anyway, so it gives away nothing more.
+// An explicit method is used only when offered (APOP: a trusted time stamp; USER and PASS: a server
+// without CAPA, or one that lists USER; SASL: announced in CAPA) and never has a fallback.
+[[nodiscard]] Pop3LoginPlan planLogin(Pop3LoginMethod requested, bool secured, const Pop3Capabilities &capabilities,
+                                      QByteArrayView greeting,
+                                      const std::function<bool(const QByteArray &)> &saslSupported);
+
+// Whether the text of a refused login ("-ERR" reply, as sent) lets the client try its fallback: the
+// response code [AUTH] (RFC 3206: the credentials were not accepted), or no response code. [IN-USE],
+// [SYS/TEMP], [SYS/PERM] and any other code are reported as they are.
+[[nodiscard]] bool refusalAllowsFallback(QByteArrayView refusalText);
 
 // The APOP time stamp of a greeting text (RFC 1939 section 7): "<...@...>", printable ASCII without
 // blanks, at most MaxApopTimestampLength bytes, brackets included. nullopt when there is none.

@@ -15,7 +15,7 @@ enum class Pop3ErrorCode {
     ConnectFailed,     // no TCP connection (refused, unreachable, connect time-out)
     TlsFailed,         // TLS handshake or certificate verification failed
     StartTlsRefused,   // the server answered STLS negatively; nothing else was sent
-    LoginFailed,       // the server refused USER or PASS
+    LoginFailed,       // the server refused the login, or does not offer the login method asked for
     ServerError,       // a negative reply ("-ERR") to a command; the connection stays open
     UnusableReply,     // a positive reply whose content can't be used; read to its end, the connection stays open
     Timeout,           // the server did not answer within the read time-out

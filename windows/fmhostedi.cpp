@@ -2,6 +2,7 @@
 
 #include "accounts/passwordscrambling.h"
 #include "desktop/fmwait.h"
+#include "pop3/pop3login.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -32,6 +33,9 @@ const QString CaptionPasswordInFile = QStringLiteral("in the account file");
 const QString CaptionSession = QStringLiteral("&Session Mode:");
 // "y": "c" belongs to Cancel.
 const QString CaptionSecurity = QStringLiteral("Securit&y:");
+const QString CaptionReadableWarning =
+    QStringLiteral("Without security, the password may travel readable over the network.");
+const QString CaptionLoginMethod = QStringLiteral("&Login method:");
 // "e": every other letter of the caption is taken.
 const QString CaptionCheckMinutes = QStringLiteral("Check &every:");
 const QString SuffixCheckMinutes = QStringLiteral(" minutes");
@@ -46,8 +50,9 @@ const QString MsgUserEmpty = QStringLiteral("User name must not be empty.");
 const QString MsgPasswordTooLong = QStringLiteral(
     "Password must not be longer than 32 characters; characters other than plain ASCII count as two or more.");
 
-// 458 x 176 holds four rows of fields; the security and check interval rows add one each.
-constexpr QSize DesignSize(458, 230);
+// 458 x 176 holds four rows of fields; the security, login method and check interval rows add 27 each,
+// the warning under Security 20.
+constexpr QSize DesignSize(458, 277);
 constexpr int PlainPort = 110;
 constexpr int ImplicitTlsPort = 995;
 constexpr int PortDigits = 5;
@@ -88,6 +93,12 @@ bool isWholeNumber(const QString &text)
 int securityRow(Pop3Security security)
 {
     return int(std::find(std::begin(securityRows), std::end(securityRows), security) - std::begin(securityRows));
+}
+
+int loginMethodRow(Pop3LoginMethod method)
+{
+    return int(std::find(std::begin(Pop3LoginMethods), std::end(Pop3LoginMethods), method)
+               - std::begin(Pop3LoginMethods));
 }
 
 // A group box title shows "&" as an accelerator mark; an account name must show literally.
@@ -170,7 +181,17 @@ TfmHostEdit::TfmHostEdit(QWidget *owner)
     CobSecurity->setObjectName(QStringLiteral("CobSecurity"));
     for (const Pop3Security security : securityRows)
         CobSecurity->addItem(SecurityCaption(security));
+    LbReadableWarning = label(QStringLiteral("LbReadableWarning"), CaptionReadableWarning);
+    // Its room stays when it is hidden: the dialog has a fixed size.
+    QSizePolicy warningPolicy = LbReadableWarning->sizePolicy();
+    warningPolicy.setRetainSizeWhenHidden(true);
+    LbReadableWarning->setSizePolicy(warningPolicy);
     connect(CobSecurity, &QComboBox::currentIndexChanged, this, &TfmHostEdit::CobSecurityChange);
+    LbLoginMethod = label(QStringLiteral("LbLoginMethod"), CaptionLoginMethod);
+    CobLoginMethod = new QComboBox(GrpInfo);
+    CobLoginMethod->setObjectName(QStringLiteral("CobLoginMethod"));
+    for (const Pop3LoginMethod method : Pop3LoginMethods)
+        CobLoginMethod->addItem(loginMethodName(method));
     LbCheckMinutes = label(QStringLiteral("LbCheckMinutes"), CaptionCheckMinutes);
     SpnCheckMinutes = new QSpinBox(GrpInfo);
     SpnCheckMinutes->setObjectName(QStringLiteral("SpnCheckMinutes"));
@@ -184,6 +205,7 @@ TfmHostEdit::TfmHostEdit(QWidget *owner)
     LbPassword->setBuddy(EdPassword);
     LbSession->setBuddy(CobSession);
     LbSecurity->setBuddy(CobSecurity);
+    LbLoginMethod->setBuddy(CobLoginMethod);
     LbCheckMinutes->setBuddy(SpnCheckMinutes);
 
     auto *grid = new QGridLayout(GrpInfo);
@@ -200,8 +222,11 @@ TfmHostEdit::TfmHostEdit(QWidget *owner)
     grid->addWidget(CobSession, 3, 1, 1, 3);
     grid->addWidget(LbSecurity, 4, 0);
     grid->addWidget(CobSecurity, 4, 1, 1, 3);
-    grid->addWidget(LbCheckMinutes, 5, 0);
-    grid->addWidget(SpnCheckMinutes, 5, 1, Qt::AlignLeft);
+    grid->addWidget(LbReadableWarning, 5, 1, 1, 3);
+    grid->addWidget(LbLoginMethod, 6, 0);
+    grid->addWidget(CobLoginMethod, 6, 1, 1, 3);
+    grid->addWidget(LbCheckMinutes, 7, 0);
+    grid->addWidget(SpnCheckMinutes, 7, 1, Qt::AlignLeft);
     grid->setColumnStretch(1, 1);
 
     BtnOK = new QPushButton(ModalResultCaption(mrOk), this);
@@ -230,7 +255,8 @@ TfmHostEdit::TfmHostEdit(QWidget *owner)
     QWidget::setTabOrder(EdUser, EdPassword);
     QWidget::setTabOrder(EdPassword, CobSession);
     QWidget::setTabOrder(CobSession, CobSecurity);
-    QWidget::setTabOrder(CobSecurity, SpnCheckMinutes);
+    QWidget::setTabOrder(CobSecurity, CobLoginMethod);
+    QWidget::setTabOrder(CobLoginMethod, SpnCheckMinutes);
     BtnOK->setFocus();
 
     // The design size, grown where the system's font needs more room.
@@ -265,6 +291,7 @@ void TfmHostEdit::load(const TPOP3HostInfo &account, TPasswordPlace passwordPlac
     // The port stays as stored, whatever the security setting.
     m_securityIndex = securityRow(account.Security);
     CobSecurity->setCurrentIndex(m_securityIndex);
+    CobLoginMethod->setCurrentIndex(loginMethodRow(account.LoginMethod));
     SpnCheckMinutes->setValue(std::clamp(account.CheckMinutes, 0, TPOP3HostInfo::MaxCheckMinutes));
 }
 
@@ -277,6 +304,7 @@ void TfmHostEdit::store(TPOP3HostInfo &account) const
         account.Password = EdPassword->text();
     account.OneSession = CobSession->currentIndex() == 0;
     account.Security = securityRows[CobSecurity->currentIndex()];
+    account.LoginMethod = Pop3LoginMethods[CobLoginMethod->currentIndex()];
     account.CheckMinutes = SpnCheckMinutes->value();
 }
 
@@ -335,6 +363,7 @@ void TfmHostEdit::CobSecurityChange(int index)
 {
     const int previous = m_securityIndex;
     m_securityIndex = index;
+    LbReadableWarning->setVisible(securityRows[index] == Pop3Security::None);
     const int tlsRow = securityRow(Pop3Security::ImplicitTls);
     if (index == tlsRow && previous != tlsRow && EdPort->text() == QString::number(PlainPort))
         EdPort->setText(QString::number(ImplicitTlsPort));

@@ -35,7 +35,7 @@ enum class TPasswordPlace {
 };
 
 // The modal dialog "Edit Account Settings": server, port, user name, password, session mode,
-// security and background check interval of one account. It never changes the account's Name or SessionPassword. GUI thread only.
+// security, login method and background check interval of one account. It never changes the account's Name or SessionPassword. GUI thread only.
 class TfmHostEdit : public QDialog
 {
     Q_OBJECT
@@ -73,6 +73,9 @@ public:
     QComboBox *CobSession;
     QLabel *LbSecurity;
     QComboBox *CobSecurity;
+    QLabel *LbReadableWarning; // under Security, shown while it is None
+    QLabel *LbLoginMethod;
+    QComboBox *CobLoginMethod; // rows in the order of Pop3LoginMethods
     QLabel *LbCheckMinutes;
     QSpinBox *SpnCheckMinutes; // minutes between background checks; 0 shows "Never"
     QPushButton *BtnOK;

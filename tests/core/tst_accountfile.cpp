@@ -2,6 +2,7 @@
 
 #include "accounts/accountfile.h"
 #include "accounts/passwordscrambling.h"
+#include "pop3/pop3login.h"
 #include "xmldoc/xmlstream.h"
 #include "support/testsettings.h"
 
@@ -24,7 +25,8 @@ const TAccountFileHeader firstHeader{QStringLiteral("Jane Doe"), QStringLiteral(
 
 TPOP3HostInfo account(const QString &name, const QString &host = QString(), qint32 port = 110,
                       const QString &user = QString(), const QString &password = QString(), bool oneSession = true,
-                      Pop3Security security = Pop3Security::None)
+                      Pop3Security security = Pop3Security::None,
+                      Pop3LoginMethod loginMethod = Pop3LoginMethod::Automatic)
 {
     TPOP3HostInfo a;
     a.Name = name;
@@ -34,6 +36,7 @@ TPOP3HostInfo account(const QString &name, const QString &host = QString(), qint
     a.Password = password;
     a.OneSession = oneSession;
     a.Security = security;
+    a.LoginMethod = loginMethod;
     return a;
 }
 
@@ -41,7 +44,7 @@ QString describe(const TPOP3HostInfo &a)
 {
     return QStringList{a.Name, a.HostName, QString::number(a.HostPort), a.UserName, a.Password,
                        a.OneSession ? QStringLiteral("single") : QStringLiteral("multi"), securityText(a.Security),
-                       a.SessionPassword}
+                       loginMethodName(a.LoginMethod), a.SessionPassword}
         .join(u'|');
 }
 
@@ -173,11 +176,11 @@ private slots:
                     QStringLiteral("jane"), QStringLiteral("secret")),
             account(QString()),
             account(QStringLiteral("Müller GmbH"), QStringLiteral("mail.müller.de"), 995, QStringLiteral("m\u00fcller"),
-                    QStringLiteral("pässwörd"), false, Pop3Security::ImplicitTls),
+                    QStringLiteral("pässwörd"), false, Pop3Security::ImplicitTls, Pop3LoginMethod::ScramSha256),
             account(QStringLiteral("Port zero, STARTTLS"), QStringLiteral("10.0.0.1"), 0, QString(), QString(32, u'x'),
-                    true, Pop3Security::StartTls),
+                    true, Pop3Security::StartTls, Pop3LoginMethod::UserPass),
             account(QStringLiteral("Largest port"), QStringLiteral(" blank host "), 99999, QStringLiteral("u"),
-                    QStringLiteral(" padded password "), false),
+                    QStringLiteral(" padded password "), false, Pop3Security::None, Pop3LoginMethod::Apop),
             withSessionPassword,
         };
         const QString fileName = path(QStringLiteral("roundtrip.pop3"));
@@ -204,7 +207,8 @@ private slots:
         const QString fileName = path(QStringLiteral("layout.pop3"));
         TXMLFileDocProp file;
         QVERIFY(SaveAccounts({account(QStringLiteral("Home & \"Work\""), QStringLiteral("pop.example.com"), 110,
-                                      QStringLiteral("jane"), QStringLiteral("secret"), true, Pop3Security::StartTls),
+                                      QStringLiteral("jane"), QStringLiteral("secret"), true, Pop3Security::StartTls,
+                                      Pop3LoginMethod::Plain),
                               account(QStringLiteral("Bare"), QString(), 110, QString(), QString(), false)},
                              file, fileName, firstHeader));
         const QByteArray content = readAll(fileName);
@@ -220,6 +224,7 @@ private slots:
                                     "      <Password>EDA393861B2CD23D1D8655E03415AC403A4FB23044B95C047108792AE8FCCF80</Password>\n"
                                     "      <OneSession>True</OneSession>\n"
                                     "      <Security>STARTTLS</Security>\n"
+                                    "      <LoginMethod>PLAIN</LoginMethod>\n"
                                     "    </Account>\n"
                                     "    <Account Name=\"Bare\">\n"
                                     "      <HostPort>110</HostPort>\n"
@@ -286,20 +291,27 @@ private slots:
         QTest::addColumn<QStringList>("accounts");
         QTest::newRow("values as attributes or child elements")
             << "accounts-values-as-attributes-or-elements.pop3"
-            << lines({"Name as element|pop.example.com|995|jane|secret|multi|SSL/TLS|",
-                           "All as attributes|mail.example.org|110|john||single|STARTTLS|",
-                           "Attribute wins|host|110|||single|None|"});
+            << lines({"Name as element|pop.example.com|995|jane|secret|multi|SSL/TLS|Automatic|",
+                           "All as attributes|mail.example.org|110|john||single|STARTTLS|Automatic|",
+                           "Attribute wins|host|110|||single|None|Automatic|"});
         QTest::newRow("first Account exact, later ones in any letter case")
             << "accounts-element-letter-case.pop3"
-            << lines({"first||110|||single|None|", "upper case||110|||single|None|", "mixed case||110|||single|None|"});
+            << lines({"first||110|||single|None|Automatic|", "upper case||110|||single|None|Automatic|",
+                      "mixed case||110|||single|None|Automatic|"});
         QTest::newRow("missing and unreadable values take defaults")
             << "accounts-missing-and-unreadable-values.pop3"
-            << lines({"||110|||single|None|", "unreadable||110|||single|None|",
-                           "lower-case hex and numbers||-1||secret|multi|STARTTLS|", "short password||110|||multi|None|"});
+            << lines({"||110|||single|None|Automatic|", "unreadable||110|||single|None|Automatic|",
+                           "lower-case hex and numbers||-1||secret|multi|STARTTLS|Automatic|",
+                           "short password||110|||multi|None|Automatic|"});
         QTest::newRow("accounts below the document element, same names kept")
             << "accounts-without-list-element.pop3"
-            << lines({"directly below the document element|pop.example.com|110|||single|None|",
-                           "same name||110|first||single|None|", "SAME NAME||110|second||single|None|"});
+            << lines({"directly below the document element|pop.example.com|110|||single|None|Automatic|",
+                           "same name||110|first||single|None|Automatic|", "SAME NAME||110|second||single|None|Automatic|"});
+        QTest::newRow("login methods in any letter case, unknown ones and elements of later versions")
+            << "accounts-login-methods.pop3"
+            << lines({"lower case||110|||single|None|SCRAM-SHA-256|", "as attribute||110|||single|None|USER/PASS|",
+                      "unknown method||110|||single|None|Automatic|", "empty method||110|||single|None|Automatic|",
+                      "elements of a later version|pop.example.com|110|||single|STARTTLS|APOP|"});
     }
 
     void readerTolerance()

@@ -15,6 +15,7 @@ private slots:
         QVERIFY(info.OneSession);
         QVERIFY(info.Name.isEmpty() && info.Password.isEmpty() && info.SessionPassword.isEmpty());
         QCOMPARE(info.Security, Pop3Security::None);
+        QCOMPARE(info.LoginMethod, Pop3LoginMethod::Automatic);
     }
 
     void sameAccountName_data()
@@ -46,11 +47,13 @@ private slots:
         account.Password = QStringLiteral("stored");
         account.SessionPassword = QStringLiteral("typed");
         account.Security = Pop3Security::ImplicitTls;
+        account.LoginMethod = Pop3LoginMethod::CramMd5;
         const Pop3ConnectionSettings settings = ConnectionSettings(account);
         QCOMPARE(settings.host, QStringLiteral("pop.example"));
         QCOMPARE(settings.port, 995);
         QCOMPARE(settings.password, QStringLiteral("typed"));
         QCOMPARE(settings.security, Pop3Security::ImplicitTls);
+        QCOMPARE(settings.loginMethod, Pop3LoginMethod::CramMd5);
         QCOMPARE(settings.connectTimeoutMs, 5000);
         QCOMPARE(settings.readTimeoutMs, 120000);
     }

@@ -6,6 +6,9 @@
 #include <QRegularExpression>
 #include <QtTest>
 
+Q_DECLARE_METATYPE(Pop3Security)
+Q_DECLARE_METATYPE(Pop3LoginMethod)
+
 namespace {
 // What the client wrote, with the random nonce of a SCRAM initial response decoded and masked:
 // "AUTH SCRAM-SHA-256 {n,,n=ann,r=NONCE}".
@@ -21,6 +24,13 @@ QByteArray readableWritten(QByteArray written)
                         "r=NONCE");
     return written.replace(match.capturedStart(), match.capturedLength(),
                            "AUTH " + match.captured(1).toLatin1() + " {" + clientFirst + '}');
+}
+
+// The client's answer to a CRAM-MD5 challenge (RFC 2195), base64-encoded as sent.
+QByteArray cramMd5Answer(const QByteArray &user, const QByteArray &password, const QByteArray &challenge)
+{
+    return (user + ' ' + QMessageAuthenticationCode::hash(challenge, password, QCryptographicHash::Md5).toHex())
+        .toBase64();
 }
 
 QByteArray hmacSha256(const QByteArray &key, const QByteArray &message)
@@ -135,16 +145,11 @@ private slots:
             << timestampGreeting << noCapa << QStringLiteral("mrose") << QStringLiteral("tanstaaf")
             << QByteArray("+OK mrose's maildrop has 2 messages\r\n")
             << QByteArray("APOP mrose c4c9334bac560ecc979e58001b3e22fb\r\n") << QByteArray("APOP") << QByteArray("ok");
-        QTest::newRow("APOP refused: no USER and PASS after it")
-            << timestampGreeting << noCapa << QStringLiteral("mrose") << QStringLiteral("wrong")
-            << QByteArray("-ERR [AUTH] permission denied\r\n")
-            << QByteArray("APOP mrose ") + apopDigest("<1896.697170952@dbc.mtview.ca.us>", QStringLiteral("wrong")) + "\r\n"
-            << QByteArray("APOP") << QByteArray("error: Login failed: [AUTH] permission denied");
         QTest::newRow("brackets without @ are no time stamp")
             << QByteArray("+OK ready <1896.697170952>") << noCapa << ann << sesame << QByteArray("+OK\r\n+OK\r\n")
             << QByteArray("USER ann\r\nPASS open sesame\r\n") << QByteArray("USER") << QByteArray("ok");
         QTest::newRow("PLAIN with an initial response")
-            << QByteArray("+OK ready") << QByteArray("+OK\r\nSASL LOGIN PLAIN\r\nUSER\r\n.\r\n") << ann << sesame
+            << QByteArray("+OK ready") << QByteArray("+OK\r\nSASL LOGIN PLAIN\r\n.\r\n") << ann << sesame
             << QByteArray("+OK\r\n") << QByteArray("AUTH PLAIN AGFubgBvcGVuIHNlc2FtZQ==\r\n") << QByteArray("PLAIN")
             << QByteArray("ok");
         QTest::newRow("PLAIN too long for the command line waits for the empty challenge")
@@ -212,6 +217,188 @@ private slots:
         QCOMPARE(client.isConnected(), login.ok());
         if (!login)
             QCOMPARE(script->events.last(), QStringLiteral("close"));
+    }
+
+    // The method chosen from what the server announces (TLS or not, CAPA, the greeting's time stamp),
+    // the one fallback after a refusal, and explicit methods, with every command the client wrote.
+    void choice_data()
+    {
+        QTest::addColumn<Pop3Security>("security");
+        QTest::addColumn<Pop3LoginMethod>("requested");
+        QTest::addColumn<QByteArray>("greeting");
+        QTest::addColumn<QByteArray>("capaReply");
+        QTest::addColumn<QByteArray>("replies");  // after CAPA
+        QTest::addColumn<QByteArray>("reopened"); // what a second connection gets; empty: no second one
+        QTest::addColumn<QByteArray>("written");  // after CAPA
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QByteArray>("result");
+
+        const auto none = Pop3Security::None;
+        const auto startTls = Pop3Security::StartTls;
+        const auto tls = Pop3Security::ImplicitTls;
+        const auto automatic = Pop3LoginMethod::Automatic;
+        const QByteArray stamp = "<1896.697170952@dbc.mtview.ca.us>";
+        const QByteArray stampGreeting = "+OK POP3 server ready " + stamp;
+        const QByteArray plainGreeting = "+OK ready";
+        const QByteArray noCapa = "-ERR unknown command\r\n";
+        const QByteArray userAndPlain = "+OK\r\nUSER\r\nSASL PLAIN\r\n.\r\n";
+        const QByteArray apop = "APOP ann " + apopDigest(stamp, QStringLiteral("open sesame")) + "\r\n";
+        const QByteArray userPass = "USER ann\r\nPASS open sesame\r\n";
+        const QByteArray plain = "AUTH PLAIN AGFubgBvcGVuIHNlc2FtZQ==\r\n";
+        const QByteArray challenge = "<1896.697170952@postoffice.reston.mci.net>";
+        const QByteArray cramChallenge = "+ " + challenge.toBase64() + "\r\n";
+        const QByteArray cram = "AUTH CRAM-MD5\r\n" + cramMd5Answer("ann", "open sesame", challenge) + "\r\n";
+        const QByteArray ok = "ok";
+        const QByteArray refusedAuth = "-ERR [AUTH] Authentication failed.\r\n";
+        const QByteArray loginFailedAuth = "error: Login failed: [AUTH] Authentication failed.";
+
+        QTest::newRow("no TLS: APOP before PLAIN and USER")
+            << none << automatic << stampGreeting << userAndPlain << QByteArray("+OK\r\n") << QByteArray() << apop
+            << QByteArray("APOP") << ok;
+        QTest::newRow("no TLS: USER and PASS before PLAIN")
+            << none << automatic << plainGreeting << userAndPlain << QByteArray("+OK\r\n+OK\r\n") << QByteArray()
+            << userPass << QByteArray("USER") << ok;
+        QTest::newRow("no TLS: PLAIN where USER is not listed")
+            << none << automatic << plainGreeting << QByteArray("+OK\r\nSASL PLAIN\r\n.\r\n")
+            << QByteArray("+OK\r\n") << QByteArray() << plain << QByteArray("PLAIN") << ok;
+        QTest::newRow("no TLS: APOP refused with [AUTH], then USER and PASS")
+            << none << automatic << stampGreeting << userAndPlain << refusedAuth + "+OK\r\n+OK\r\n" << QByteArray()
+            << apop + userPass << QByteArray("USER") << ok;
+        QTest::newRow("no TLS: APOP refused without a response code, then USER and PASS")
+            << none << automatic << stampGreeting << noCapa << QByteArray("-ERR permission denied\r\n+OK\r\n+OK\r\n")
+            << QByteArray() << apop + userPass << QByteArray("USER") << ok;
+        QTest::newRow("no TLS: CRAM-MD5 refused with [AUTH], then PLAIN where USER is not listed")
+            << none << automatic << plainGreeting << QByteArray("+OK\r\nSASL CRAM-MD5 PLAIN\r\n.\r\n")
+            << cramChallenge + refusedAuth + "+OK\r\n" << QByteArray() << cram + plain << QByteArray("PLAIN") << ok;
+        QTest::newRow("no TLS: APOP refused with [IN-USE] is reported")
+            << none << automatic << stampGreeting << userAndPlain << QByteArray("-ERR [IN-USE] Mailbox locked.\r\n")
+            << QByteArray() << apop << QByteArray("APOP") << QByteArray("error: Login failed: [IN-USE] Mailbox locked.");
+        QTest::newRow("no TLS: CRAM-MD5 refused with [SYS/TEMP] is reported")
+            << none << automatic << plainGreeting << QByteArray("+OK\r\nUSER\r\nSASL CRAM-MD5\r\n.\r\n")
+            << cramChallenge + "-ERR [SYS/TEMP] Try again later.\r\n" << QByteArray() << cram
+            << QByteArray("CRAM-MD5") << QByteArray("error: Login failed: [SYS/TEMP] Try again later.");
+        QTest::newRow("no TLS: the fallback's refusal is final")
+            << none << automatic << stampGreeting << userAndPlain
+            << refusedAuth + "+OK\r\n-ERR [AUTH] Wrong password.\r\n" << QByteArray() << apop + userPass
+            << QByteArray("USER") << QByteArray("error: Login failed: [AUTH] Wrong password.");
+        QTest::newRow("no TLS: the server closes after refusing APOP, USER and PASS on a new connection")
+            << none << automatic << stampGreeting << userAndPlain << refusedAuth
+            << stampGreeting + "\r\n" + userAndPlain + "+OK\r\n+OK\r\n" << apop + "USER ann\r\nCAPA\r\n" + userPass
+            << QByteArray("USER") << ok;
+        QTest::newRow("SSL/TLS: PLAIN, neither CRAM-MD5 nor APOP")
+            << tls << automatic << stampGreeting << QByteArray("+OK\r\nUSER\r\nSASL CRAM-MD5 PLAIN\r\n.\r\n")
+            << QByteArray("+OK\r\n") << QByteArray() << plain << QByteArray("PLAIN") << ok;
+        QTest::newRow("SSL/TLS: a time stamp and no CAPA give USER and PASS")
+            << tls << automatic << stampGreeting << noCapa << QByteArray("+OK\r\n+OK\r\n") << QByteArray()
+            << userPass << QByteArray("USER") << ok;
+        QTest::newRow("SSL/TLS: SCRAM-SHA-1 before PLAIN, its refusal final")
+            << tls << automatic << plainGreeting << QByteArray("+OK\r\nUSER\r\nSASL PLAIN SCRAM-SHA-1\r\n.\r\n")
+            << refusedAuth << QByteArray() << QByteArray("AUTH SCRAM-SHA-1 {n,,n=ann,r=NONCE}\r\n")
+            << QByteArray("SCRAM-SHA-1") << loginFailedAuth;
+        QTest::newRow("STARTTLS: PLAIN refused with [AUTH] is final")
+            << startTls << automatic << stampGreeting << userAndPlain << refusedAuth << QByteArray() << plain
+            << QByteArray("PLAIN") << loginFailedAuth;
+        QTest::newRow("explicit APOP refused with [AUTH] is final")
+            << none << Pop3LoginMethod::Apop << stampGreeting << userAndPlain << refusedAuth << QByteArray() << apop
+            << QByteArray("APOP") << loginFailedAuth;
+        QTest::newRow("explicit CRAM-MD5 the server does not offer")
+            << none << Pop3LoginMethod::CramMd5 << stampGreeting << userAndPlain << QByteArray() << QByteArray()
+            << QByteArray() << QByteArray()
+            << QByteArray("error: Login failed: the server does not offer the login method CRAM-MD5.");
+        QTest::newRow("explicit APOP without a time stamp")
+            << none << Pop3LoginMethod::Apop << plainGreeting << userAndPlain << QByteArray() << QByteArray()
+            << QByteArray() << QByteArray()
+            << QByteArray("error: Login failed: the server does not offer the login method APOP.");
+        QTest::newRow("explicit APOP after STARTTLS: the time stamp came before TLS")
+            << startTls << Pop3LoginMethod::Apop << stampGreeting << noCapa << QByteArray() << QByteArray()
+            << QByteArray() << QByteArray()
+            << QByteArray("error: Login failed: the server does not offer the login method APOP.");
+        QTest::newRow("explicit APOP inside SSL/TLS")
+            << tls << Pop3LoginMethod::Apop << stampGreeting << userAndPlain << QByteArray("+OK\r\n") << QByteArray()
+            << apop << QByteArray("APOP") << ok;
+        QTest::newRow("explicit CRAM-MD5 inside SSL/TLS")
+            << tls << Pop3LoginMethod::CramMd5 << plainGreeting << QByteArray("+OK\r\nSASL PLAIN CRAM-MD5\r\n.\r\n")
+            << cramChallenge + "+OK\r\n" << QByteArray() << cram << QByteArray("CRAM-MD5") << ok;
+        QTest::newRow("explicit USER/PASS, server without CAPA")
+            << none << Pop3LoginMethod::UserPass << stampGreeting << noCapa << QByteArray("+OK\r\n+OK\r\n")
+            << QByteArray() << userPass << QByteArray("USER") << ok;
+        QTest::newRow("explicit USER/PASS where CAPA does not list USER")
+            << none << Pop3LoginMethod::UserPass << plainGreeting << QByteArray("+OK\r\nSASL PLAIN\r\n.\r\n")
+            << QByteArray() << QByteArray() << QByteArray() << QByteArray()
+            << QByteArray("error: Login failed: the server does not offer the login method USER/PASS.");
+        QTest::newRow("explicit PLAIN without TLS where USER is listed")
+            << none << Pop3LoginMethod::Plain << stampGreeting << userAndPlain << QByteArray("+OK\r\n") << QByteArray()
+            << plain << QByteArray("PLAIN") << ok;
+        QTest::newRow("explicit SCRAM-SHA-1 where SCRAM-SHA-256 is offered too")
+            << none << Pop3LoginMethod::ScramSha1 << plainGreeting
+            << QByteArray("+OK\r\nSASL SCRAM-SHA-256 SCRAM-SHA-1\r\n.\r\n") << refusedAuth << QByteArray()
+            << QByteArray("AUTH SCRAM-SHA-1 {n,,n=ann,r=NONCE}\r\n") << QByteArray("SCRAM-SHA-1") << loginFailedAuth;
+    }
+
+    void choice()
+    {
+        QFETCH(Pop3Security, security);
+        QFETCH(Pop3LoginMethod, requested);
+        QFETCH(QByteArray, greeting);
+        QFETCH(QByteArray, capaReply);
+        QFETCH(QByteArray, replies);
+        QFETCH(QByteArray, reopened);
+        QFETCH(QByteArray, written);
+        QFETCH(QByteArray, method);
+        QFETCH(QByteArray, result);
+
+        const bool startTls = security == Pop3Security::StartTls;
+        auto script = std::make_shared<ServerScript>();
+        script->replies = greeting + "\r\n" + (startTls ? "+OK Begin TLS\r\n" : "") + capaReply + replies;
+        script->repliesOnReopen = reopened;
+        script->closeAfterReplies = true;
+        Pop3Client client(scriptedChannelFactory(script));
+        Pop3ConnectionSettings settings;
+        settings.host = QStringLiteral("mail.example");
+        settings.user = QStringLiteral("ann");
+        settings.password = QStringLiteral("open sesame");
+        settings.security = security;
+        settings.loginMethod = requested;
+        client.setSettings(settings);
+
+        const Pop3Result<void> login = client.connectAndLogin();
+        QCOMPARE(login ? QByteArray("ok") : "error: " + login.error().text().toUtf8(), result);
+        QCOMPARE(readableWritten(script->written), (startTls ? "STLS\r\n" : "") + QByteArray("CAPA\r\n") + written);
+        QCOMPARE(client.loginMethod(), method);
+        QCOMPARE(client.isConnected(), login.ok());
+        QCOMPARE(script->events.filter(QStringLiteral("open ")).size(), reopened.isEmpty() ? 1 : 2);
+        if (!login)
+            QCOMPARE(script->events.last(), QStringLiteral("close"));
+    }
+
+    // Opening a channel clears its interrupt; Stop pressed just before the fallback's new connection
+    // still ends the login.
+    void interruptBeforeTheFallbackConnection()
+    {
+        const QByteArray greeting = "+OK POP3 server ready <1896.697170952@dbc.mtview.ca.us>\r\n";
+        auto script = std::make_shared<ServerScript>();
+        script->replies = greeting + "-ERR unknown command\r\n-ERR [AUTH] Authentication failed.\r\n";
+        script->repliesOnReopen = greeting + "-ERR unknown command\r\n+OK\r\n+OK\r\n";
+        script->closeAfterReplies = true;
+        Pop3Client client(scriptedChannelFactory(script));
+        int opens = 0;
+        script->beforeOpen = [&] {
+            if (++opens == 2)
+                client.interrupt();
+        };
+        Pop3ConnectionSettings settings;
+        settings.host = QStringLiteral("mail.example");
+        settings.user = QStringLiteral("ann");
+        settings.password = QStringLiteral("open sesame");
+        client.setSettings(settings);
+
+        const Pop3Result<void> login = client.connectAndLogin();
+        QVERIFY(!login);
+        QCOMPARE(login.error().code, Pop3ErrorCode::Interrupted);
+        QCOMPARE(opens, 2);
+        QVERIFY(script->written.endsWith("USER ann\r\n")); // nothing on the second connection
+        QVERIFY(!client.isConnected());
+        QCOMPARE(script->events.last(), QStringLiteral("close"));
     }
 
     // Nothing that came before TLS is trusted after it: the greeting's time stamp came in clear text,

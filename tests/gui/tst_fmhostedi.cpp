@@ -12,6 +12,7 @@
 #include <QtTest>
 
 Q_DECLARE_METATYPE(Pop3Security)
+Q_DECLARE_METATYPE(Pop3LoginMethod)
 
 namespace {
 TPOP3HostInfo storedAccount()
@@ -25,6 +26,7 @@ TPOP3HostInfo storedAccount()
     account.OneSession = true;
     account.SessionPassword = QStringLiteral("typed at connect");
     account.Security = Pop3Security::StartTls;
+    account.LoginMethod = Pop3LoginMethod::Apop;
     return account;
 }
 
@@ -32,7 +34,7 @@ bool sameRecord(const TPOP3HostInfo &a, const TPOP3HostInfo &b)
 {
     return a.Name == b.Name && a.HostName == b.HostName && a.HostPort == b.HostPort && a.UserName == b.UserName
         && a.Password == b.Password && a.OneSession == b.OneSession && a.SessionPassword == b.SessionPassword
-        && a.Security == b.Security;
+        && a.Security == b.Security && a.LoginMethod == b.LoginMethod;
 }
 
 template<typename T>
@@ -76,7 +78,7 @@ private slots:
         TPOP3HostInfo account = storedAccount();
         account.OneSession = false;
         account.HostPort = 2110;
-        QString caption, group, host, port, user, password, session, security;
+        QString caption, group, host, port, user, password, session, security, loginMethod;
         runEditDialog(account, [&](QDialog *d) {
             caption = d->windowTitle();
             group = field<QGroupBox>(d, "GrpInfo")->title();
@@ -86,6 +88,7 @@ private slots:
             password = field<QLineEdit>(d, "EdPassword")->text();
             session = field<QComboBox>(d, "CobSession")->currentText();
             security = field<QComboBox>(d, "CobSecurity")->currentText();
+            loginMethod = field<QComboBox>(d, "CobLoginMethod")->currentText();
             d->reject();
         });
         QCOMPARE(caption, QStringLiteral("Edit Account Settings"));
@@ -96,6 +99,7 @@ private slots:
         QCOMPARE(password, QStringLiteral("    ")); // never the stored password
         QCOMPARE(session, QStringLiteral("Multi Session Mode (Best performance)"));
         QCOMPARE(security, QStringLiteral("STARTTLS"));
+        QCOMPARE(loginMethod, QStringLiteral("APOP"));
     }
 
     void portLongerThanTheFieldIsShownAndStoredWhole()
@@ -142,7 +146,8 @@ private slots:
         const QStringList labels = {
             QStringLiteral("LbHost=&Host:"), QStringLiteral("LbPort=&Port:"), QStringLiteral("LbUser=&User name:"),
             QStringLiteral("LbPassword=&Password:"), QStringLiteral("LbSession=&Session Mode:"),
-            QStringLiteral("LbSecurity=Securit&y:"), QStringLiteral("LbCheckMinutes=Check &every:"),
+            QStringLiteral("LbSecurity=Securit&y:"), QStringLiteral("LbLoginMethod=&Login method:"),
+            QStringLiteral("LbCheckMinutes=Check &every:"),
         };
         for (const QString &entry : labels) {
             const QStringList parts = entry.split(QLatin1Char('='));
@@ -157,11 +162,18 @@ private slots:
         QCOMPARE(security->itemText(0), QStringLiteral("None"));
         QCOMPARE(security->itemText(1), QStringLiteral("STARTTLS"));
         QCOMPARE(security->itemText(2), QStringLiteral("SSL/TLS"));
+        auto *loginMethod = field<QComboBox>(&dialog, "CobLoginMethod");
+        QStringList loginMethods;
+        for (int row = 0; row < loginMethod->count(); ++row)
+            loginMethods << loginMethod->itemText(row);
+        QCOMPARE(loginMethods, (QStringList{QStringLiteral("Automatic"), QStringLiteral("SCRAM-SHA-256"),
+                                            QStringLiteral("SCRAM-SHA-1"), QStringLiteral("CRAM-MD5"),
+                                            QStringLiteral("APOP"), QStringLiteral("PLAIN"), QStringLiteral("USER/PASS")}));
         QCOMPARE(focusChain(field<QPushButton>(&dialog, "BtnOK")),
                  (QStringList{QStringLiteral("BtnOK"), QStringLiteral("BtnCancel"), QStringLiteral("EdHost"),
                               QStringLiteral("EdPort"), QStringLiteral("EdUser"), QStringLiteral("EdPassword"),
                               QStringLiteral("CobSession"), QStringLiteral("CobSecurity"),
-                              QStringLiteral("SpnCheckMinutes"), QStringLiteral("qt_spinbox_lineedit")}));
+                              QStringLiteral("CobLoginMethod"), QStringLiteral("SpnCheckMinutes"), QStringLiteral("qt_spinbox_lineedit")}));
         // Every field is inside the window and shown at its full height.
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
@@ -186,7 +198,8 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(&dialog));
         const std::pair<Qt::Key, const char *> keys[] = {
             {Qt::Key_U, "EdUser"}, {Qt::Key_P, "EdPort"}, {Qt::Key_S, "CobSession"},
-            {Qt::Key_Y, "CobSecurity"}, {Qt::Key_E, "SpnCheckMinutes"}, {Qt::Key_H, "EdHost"},
+            {Qt::Key_Y, "CobSecurity"}, {Qt::Key_L, "CobLoginMethod"}, {Qt::Key_E, "SpnCheckMinutes"},
+            {Qt::Key_H, "EdHost"},
         };
         for (const auto &[key, name] : keys) {
             QTest::keyClick(&dialog, key, Qt::AltModifier);
@@ -285,6 +298,83 @@ private slots:
         QCOMPARE(shown, 20);
         QCOMPARE(neverText, QStringLiteral("Never"));
         QCOMPARE(account.CheckMinutes, 45);
+    }
+
+    void loginMethodIsShownAndStored_data()
+    {
+        QTest::addColumn<Pop3LoginMethod>("stored");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<int>("chosenRow");
+        QTest::addColumn<Pop3LoginMethod>("saved");
+        QTest::newRow("Automatic to CRAM-MD5")
+            << Pop3LoginMethod::Automatic << QStringLiteral("Automatic") << 3 << Pop3LoginMethod::CramMd5;
+        QTest::newRow("APOP kept") << Pop3LoginMethod::Apop << QStringLiteral("APOP") << 4 << Pop3LoginMethod::Apop;
+        QTest::newRow("USER/PASS back to Automatic")
+            << Pop3LoginMethod::UserPass << QStringLiteral("USER/PASS") << 0 << Pop3LoginMethod::Automatic;
+        QTest::newRow("SCRAM-SHA-256 to PLAIN")
+            << Pop3LoginMethod::ScramSha256 << QStringLiteral("SCRAM-SHA-256") << 5 << Pop3LoginMethod::Plain;
+        QTest::newRow("SCRAM-SHA-1 to USER/PASS")
+            << Pop3LoginMethod::ScramSha1 << QStringLiteral("SCRAM-SHA-1") << 6 << Pop3LoginMethod::UserPass;
+    }
+
+    void loginMethodIsShownAndStored()
+    {
+        QFETCH(Pop3LoginMethod, stored);
+        QFETCH(QString, shown);
+        QFETCH(int, chosenRow);
+        QFETCH(Pop3LoginMethod, saved);
+        TPOP3HostInfo account = storedAccount();
+        account.LoginMethod = stored;
+        QString shownText;
+        const bool ok = runEditDialog(account, [&](QDialog *d) {
+            auto *loginMethod = field<QComboBox>(d, "CobLoginMethod");
+            shownText = loginMethod->currentText();
+            loginMethod->setCurrentIndex(chosenRow);
+            field<QPushButton>(d, "BtnOK")->click();
+        });
+        QVERIFY(ok);
+        QCOMPARE(shownText, shown);
+        QCOMPARE(account.LoginMethod, saved);
+    }
+
+    // Without TLS the password may be sent as it is: one line under Security says so.
+    void readableWarningFollowsSecurity_data()
+    {
+        QTest::addColumn<Pop3Security>("stored");
+        QTest::addColumn<bool>("warnedAtOpen");
+        QTest::addColumn<int>("chosenRow");
+        QTest::addColumn<bool>("warnedAfter");
+        QTest::newRow("None, then STARTTLS") << Pop3Security::None << true << 1 << false;
+        QTest::newRow("None, then SSL/TLS") << Pop3Security::None << true << 2 << false;
+        QTest::newRow("STARTTLS, then None") << Pop3Security::StartTls << false << 0 << true;
+        QTest::newRow("SSL/TLS, then STARTTLS") << Pop3Security::ImplicitTls << false << 1 << false;
+    }
+
+    void readableWarningFollowsSecurity()
+    {
+        QFETCH(Pop3Security, stored);
+        QFETCH(bool, warnedAtOpen);
+        QFETCH(int, chosenRow);
+        QFETCH(bool, warnedAfter);
+        TPOP3HostInfo account = storedAccount();
+        account.Security = stored;
+        bool atOpen = false, after = false;
+        QString text;
+        QSize sizeAtOpen, sizeAfter;
+        runEditDialog(account, [&](QDialog *d) {
+            auto *warning = field<QLabel>(d, "LbReadableWarning");
+            atOpen = warning->isVisible();
+            sizeAtOpen = d->size();
+            field<QComboBox>(d, "CobSecurity")->setCurrentIndex(chosenRow);
+            after = warning->isVisible();
+            sizeAfter = d->size();
+            text = warning->text();
+            d->reject();
+        });
+        QCOMPARE(atOpen, warnedAtOpen);
+        QCOMPARE(after, warnedAfter);
+        QCOMPARE(text, QStringLiteral("Without security, the password may travel readable over the network."));
+        QCOMPARE(sizeAfter, sizeAtOpen);
     }
 
     void enterConfirmsLikeOk()

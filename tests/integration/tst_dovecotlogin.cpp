@@ -6,6 +6,9 @@
 #include <QRegularExpression>
 #include <QtTest>
 
+Q_DECLARE_METATYPE(Pop3Security)
+Q_DECLARE_METATYPE(Pop3LoginMethod)
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -153,6 +156,70 @@ private slots:
         QVERIFY(client.disconnect());
         QTRY_VERIFY2(dovecot.log().contains(QStringLiteral("Login: user=<tester>, method=%1,").arg(logged)),
                      qPrintable(dovecot.log()));
+    }
+
+    // Dovecot with apop enabled stamps every greeting, but with the password kept hashed it cannot
+    // check APOP. Automatic without TLS then logs in with USER and PASS after the refused APOP; an
+    // explicit APOP stays refused; inside TLS Automatic never tries APOP.
+    void hashedPassword_data()
+    {
+        QTest::addColumn<Pop3Security>("security");
+        QTest::addColumn<Pop3LoginMethod>("requested");
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<bool>("apopTried");
+        QTest::addColumn<bool>("loggedIn");
+        QTest::newRow("Automatic: APOP, then USER and PASS")
+            << Pop3Security::None << Pop3LoginMethod::Automatic << QByteArray("USER") << true << true;
+        QTest::newRow("explicit APOP is not replaced")
+            << Pop3Security::None << Pop3LoginMethod::Apop << QByteArray("APOP") << true << false;
+        QTest::newRow("Automatic over STARTTLS: PLAIN at once")
+            << Pop3Security::StartTls << Pop3LoginMethod::Automatic << QByteArray("PLAIN") << false << true;
+    }
+
+    void hashedPassword()
+    {
+        QFETCH(Pop3Security, security);
+        QFETCH(Pop3LoginMethod, requested);
+        QFETCH(QByteArray, method);
+        QFETCH(bool, apopTried);
+        QFETCH(bool, loggedIn);
+
+        DovecotFixture dovecot;
+        DovecotFixture::Options options;
+        options.messageCount = 2;
+        options.authMechanisms = QStringLiteral("plain login apop");
+        options.hashedPassword = true;
+        options.logLoginAttempts = true;
+        QString error;
+        QVERIFY2(dovecot.start(options, &error), qPrintable(error));
+        Pop3ConnectionSettings settings = dovecot.settings(security);
+        settings.loginMethod = requested;
+        Pop3Client client(socketChannelFactory());
+        client.setSettings(settings);
+        const Pop3Result<void> login = client.connectAndLogin();
+        QCOMPARE(client.loginMethod(), method);
+        const QString loggedInLine = QStringLiteral("Login: user=<tester>, method=PLAIN,");
+        if (loggedIn) {
+            QVERIFY2(login, qPrintable(login ? QString() : login.error().text() + u'\n' + dovecot.log()));
+            const Pop3Result<qint32> count = client.messageCount();
+            QVERIFY(count);
+            QCOMPARE(*count, 2);
+            QVERIFY(client.disconnect());
+            QTRY_VERIFY2(dovecot.log().contains(loggedInLine), qPrintable(dovecot.log()));
+        } else {
+            QVERIFY(!login);
+            QCOMPARE(login.error().text(), QStringLiteral("Login failed: [AUTH] Authentication failed."));
+            QTRY_VERIFY2(dovecot.log().contains(QStringLiteral("auth failed, 1 attempts")), qPrintable(dovecot.log()));
+        }
+        // Each attempt is logged as "client in: AUTH<tab>n<tab>MECHANISM<tab>..." (USER and PASS as PLAIN).
+        const QString log = dovecot.log();
+        const qsizetype apopAt = log.indexOf(QStringLiteral("\tAPOP\t"));
+        const qsizetype plainAt = log.indexOf(QStringLiteral("\tPLAIN\t"));
+        QVERIFY2((apopAt >= 0) == apopTried, qPrintable(log));
+        QVERIFY2((plainAt >= 0) == loggedIn, qPrintable(log));
+        QVERIFY2(log.contains(loggedInLine) == loggedIn, qPrintable(log));
+        if (apopTried && loggedIn)
+            QVERIFY2(apopAt < plainAt && plainAt < log.indexOf(loggedInLine), qPrintable(log));
     }
 
     // A wrong password ends in one clear error after one attempt: no weaker method, no second try.

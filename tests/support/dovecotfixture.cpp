@@ -21,6 +21,7 @@
 
 namespace {
 const char *const dovecotBinary = "/usr/sbin/dovecot";
+const char *const doveadmBinary = "/usr/bin/doveadm";
 // The unprivileged owner of the mail; Dovecot refuses to serve mail as root.
 const uid_t mailUid = 65534;
 const gid_t mailGid = 65534;
@@ -148,8 +149,21 @@ bool DovecotFixture::writeMailbox(QString *error)
 bool DovecotFixture::writeConfiguration(const Options &options, QString *error)
 {
     const QString root = m_folder->path();
-    if (!writeFile(m_folder->filePath(QStringLiteral("passwd")),
-                   (user() + QStringLiteral(":{PLAIN}") + password() + QStringLiteral("::::\n")).toUtf8(), error))
+    QByteArray storedPassword = "{PLAIN}" + password().toUtf8();
+    if (options.hashedPassword) {
+        QProcess doveadm;
+        doveadm.start(QString::fromLatin1(doveadmBinary),
+                      {QStringLiteral("pw"), QStringLiteral("-s"), QStringLiteral("SHA512-CRYPT"), QStringLiteral("-p"),
+                       password()});
+        storedPassword = doveadm.waitForFinished(30000) ? doveadm.readAllStandardOutput().trimmed() : QByteArray();
+        if (!storedPassword.startsWith("{SHA512-CRYPT}$6$")) {
+            *error = QStringLiteral("doveadm pw gave no SHA512-CRYPT password: %1")
+                         .arg(QString::fromLocal8Bit(storedPassword + doveadm.readAllStandardError()));
+            return false;
+        }
+    }
+    if (!writeFile(m_folder->filePath(QStringLiteral("passwd")), user().toUtf8() + ':' + storedPassword + "::::\n",
+                   error))
         return false;
     ::chmod(QFile::encodeName(m_folder->filePath(QStringLiteral("passwd"))).constData(), 0644);
 
@@ -165,6 +179,7 @@ bool DovecotFixture::writeConfiguration(const Options &options, QString *error)
         "disable_plaintext_auth = no\n"
         "auth_mechanisms = %9\n"
         "auth_verbose = yes\n"
+        "auth_debug = %10\n"
         "auth_failure_delay = 0\n"
         "ssl = yes\n"
         "ssl_cert = <%2\n"
@@ -187,7 +202,7 @@ bool DovecotFixture::writeConfiguration(const Options &options, QString *error)
         .arg(m_plainPort)
         .arg(m_tlsPort)
         .arg(options.maxUserIpConnections)
-        .arg(options.authMechanisms);
+        .arg(options.authMechanisms, options.logLoginAttempts ? QStringLiteral("yes") : QStringLiteral("no"));
     return writeFile(m_folder->filePath(QStringLiteral("dovecot.conf")), config.toUtf8(), error);
 }
 

@@ -36,6 +36,13 @@ public:
         // scram-sha-1 scram-sha-256 apop" (apop puts a time stamp into the greeting). Each login is
         // logged with "method=" (USER and PASS as PLAIN).
         QString authMechanisms = QStringLiteral("plain");
+        // The passwd-file keeps the password as SHA512-CRYPT (made by "doveadm pw"), as servers that
+        // store passwords hashed do: PLAIN, LOGIN and USER and PASS work; APOP, CRAM-MD5 and SCRAM,
+        // which need the password itself, are refused though apop still stamps the greeting.
+        bool hashedPassword = false;
+        // auth_debug: the log names the mechanism of every login attempt, refused ones too
+        // ("client in: AUTH<tab>1<tab>APOP<tab>...").
+        bool logLoginAttempts = false;
     };
 
     DovecotFixture() = default;

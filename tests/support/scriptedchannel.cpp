@@ -10,6 +10,8 @@ public:
 
     Pop3Result<void> open(const Pop3Endpoint &endpoint, int, int) override
     {
+        if (m_script->beforeOpen)
+            m_script->beforeOpen();
         m_interrupted = false;
         m_script->lastEndpoint = endpoint;
         m_script->events << QStringLiteral("open %1:%2%3")
@@ -20,7 +22,9 @@ public:
             return *m_script->openError;
         m_open = true;
         m_buffer.clear();
-        m_buffer.append(m_script->replies);
+        m_buffer.append(m_opened && !m_script->repliesOnReopen.isEmpty() ? m_script->repliesOnReopen
+                                                                         : m_script->replies);
+        m_opened = true;
         m_repliesRead = 0;
         m_wroteSinceRead = false;
         m_unanswered.clear();
@@ -94,6 +98,7 @@ private:
     LineBuffer m_buffer;
     QByteArray m_unanswered; // written, not yet a whole line for the script's answer
     bool m_open = false;
+    bool m_opened = false; // open() succeeded before
     bool m_wroteSinceRead = false;
     qsizetype m_repliesRead = 0;
     std::atomic<bool> m_interrupted{false};

@@ -16,8 +16,10 @@
 struct ServerScript
 {
     QByteArray replies;                   // bytes the server sends, in order
+    QByteArray repliesOnReopen;           // when not empty: sent instead of replies on every open() after the first
     bool closeAfterReplies = false;       // after the replies: end of stream instead of a time-out
     std::optional<Pop3Error> openError;   // open() fails with this
+    std::function<void()> beforeOpen;     // called first in each open(), before it clears an earlier interrupt
     std::optional<Pop3Error> startTlsError; // startTls() fails with this
     // For a reply that depends on what the client sent (a SCRAM nonce): called with each line the
     // client writes, without its line end; what it returns is sent after the replies so far.
