@@ -255,8 +255,10 @@ void BackgroundChecker::checkEnded(const std::shared_ptr<Running> &running)
                 continue;
             state.lastCheck = report.checkedAt;
             state.lastError = report.error;
-            if (report.ok)
+            if (report.ok) {
                 state.newCount = report.newCount;
+                state.setAsideCount = report.setAsideCount;
+            }
         }
         emit checkFinished(report);
     }

@@ -28,6 +28,7 @@ const QString failedText = QStringLiteral("%1: %2 (%3)");
 const QString notCheckedText = QStringLiteral("%1: not checked yet");
 const QString newMailText = QStringLiteral("%1: %2 new (%3)");
 const QString noNewMailText = QStringLiteral("%1: no new mail (%2)");
+const QString setAsideText = QStringLiteral("%1; %2 could not be read, tried again at the next check");
 const QString moreAccountsText = QStringLiteral("and %1 more accounts");
 
 // The program's icon; with new mail a filled orange badge in its lower right corner.
@@ -72,9 +73,12 @@ QString stateLine(const AccountWatchState &state)
         return failedText.arg(account, ShownText(state.lastError, maxErrorLength, false), checkTime(state.lastCheck));
     if (!state.lastCheck.isValid())
         return notCheckedText.arg(account);
-    if (state.newCount > 0)
-        return newMailText.arg(account, QLocale().toString(state.newCount), checkTime(state.lastCheck));
-    return noNewMailText.arg(account, checkTime(state.lastCheck));
+    const QString line = state.newCount > 0
+                             ? newMailText.arg(account, QLocale().toString(state.newCount), checkTime(state.lastCheck))
+                             : noNewMailText.arg(account, checkTime(state.lastCheck));
+    if (state.setAsideCount > 0)
+        return setAsideText.arg(line, QLocale().toString(state.setAsideCount));
+    return line;
 }
 
 // Tool tips are shown as rich text by some trays: the lines go as escaped text.

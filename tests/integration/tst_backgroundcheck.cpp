@@ -8,6 +8,7 @@
 #include "pop3/socketlinechannel.h"
 #include "support/dovecotfixture.h"
 #include "support/fakepop3server.h"
+#include "support/faultpop3server.h"
 #include "support/realparts.h"
 #include "xmldoc/xmlstream.h"
 
@@ -113,6 +114,55 @@ private:
     std::unique_ptr<Pop3LineChannel> m_channel = socketChannelFactory()();
     std::atomic<QThread *> &m_openedOn;
 };
+
+// A mailbox whose session k holds the messages idsOf(k) (id "id-<id>", subject "Message <id>"), served
+// as RFC 1939 without pipelining; the command `refused` gets "-ERR" for the message of id refusedId
+// in session refusingSession.
+struct RefusingMailbox
+{
+    std::function<QList<int>(int session)> idsOf;
+    QByteArray refused = "TOP";
+    int refusedId = 0;
+    int refusingSession = 0;
+};
+
+FaultPop3Server::Script serveRefusing(RefusingMailbox mailbox)
+{
+    auto sessions = std::make_shared<std::atomic<int>>(0);
+    return [mailbox, sessions](FaultSession &s) {
+        const int session = (*sessions)++;
+        const QList<int> ids = mailbox.idsOf(session);
+        s.send("+OK ready\r\n");
+        while (const std::optional<QByteArray> line = s.readCommand(10000)) {
+            const QList<QByteArray> words = line->split(' ');
+            const int n = words.size() > 1 ? words[1].toInt() : 0;
+            const bool exists = n >= 1 && n <= ids.size();
+            if (exists && words[0] == mailbox.refused && session == mailbox.refusingSession
+                && ids[n - 1] == mailbox.refusedId) {
+                s.send("-ERR message is unavailable\r\n");
+            } else if (words[0] == "USER" || words[0] == "PASS") {
+                s.send("+OK\r\n");
+            } else if (*line == "STAT") {
+                s.send("+OK " + QByteArray::number(ids.size()) + " 600\r\n");
+            } else if (*line == "UIDL") {
+                QByteArray listing = "+OK\r\n";
+                for (int k = 1; k <= ids.size(); ++k)
+                    listing += QByteArray::number(k) + " id-" + QByteArray::number(ids[k - 1]) + "\r\n";
+                s.send(listing + ".\r\n");
+            } else if (words[0] == "TOP" && exists) {
+                s.send("+OK\r\nFrom: sender@example.org\r\nSubject: Message " + QByteArray::number(ids[n - 1])
+                       + "\r\n\r\n.\r\n");
+            } else if (words[0] == "LIST" && exists) {
+                s.send("+OK " + QByteArray::number(n) + " 100\r\n");
+            } else if (*line == "QUIT") {
+                s.send("+OK bye\r\n");
+                return;
+            } else {
+                s.send("-ERR no\r\n");
+            }
+        }
+    };
+}
 
 quint16 closedPort()
 {
@@ -286,6 +336,84 @@ private slots:
         QVERIFY(!checker.states().value(0).running);
         QCoreApplication::processEvents();
         QCOMPARE(finished.size(), 0);
+    }
+
+    // One message the server will not give does not fail the check: the rest is kept and told of, the
+    // account stays on its interval, and the next check asks for that message again.
+    void refusedMessageIsSetAsideAndAskedForAgain_data()
+    {
+        QTest::addColumn<QByteArray>("refused");
+        QTest::newRow("TOP refused") << QByteArray("TOP");
+        QTest::newRow("LIST refused") << QByteArray("LIST");
+    }
+
+    void refusedMessageIsSetAsideAndAskedForAgain()
+    {
+        QFETCH(QByteArray, refused);
+        RefusingMailbox mailbox;
+        mailbox.idsOf = [](int session) { return session == 0 ? QList<int>{1} : QList<int>{1, 2, 3}; };
+        mailbox.refused = refused;
+        mailbox.refusedId = 2;
+        mailbox.refusingSession = 1;
+        FaultPop3Server server(serveRefusing(mailbox));
+        QVERIFY(server.start());
+        QTemporaryDir folder;
+        TPOP3HostInfo account;
+        account.Name = QStringLiteral("Refusing");
+        account.HostName = QStringLiteral("127.0.0.1");
+        account.HostPort = server.port();
+        account.UserName = QStringLiteral("user");
+        account.Password = QStringLiteral("secret");
+        account.CheckMinutes = 5;
+        const QString accountFile = folder.filePath(QStringLiteral("accounts.pop3"));
+        TXMLFileDocProp file;
+        QVERIFY(SaveAccounts({account}, file, accountFile, CurrentAccountFileHeader()));
+        BackgroundCheckerSettings settings;
+        settings.channelFactory = socketChannelFactory();
+        settings.accountFileName = accountFile;
+        settings.cacheFolder = folder.filePath(QStringLiteral("cache"));
+        BackgroundChecker checker(settings);
+        QSignalSpy finished(&checker, &BackgroundChecker::checkFinished);
+        checker.start();
+        const auto check = [&]() -> AccountCheckReport {
+            if (!checker.checkAccountNow(QStringLiteral("Refusing")) || !finished.wait(20'000))
+                return {};
+            return finished.last().at(0).value<AccountCheckReport>();
+        };
+        const auto commandsSince = [&](qsizetype from, const QByteArray &prefix) {
+            QList<QByteArray> commands = server.received().mid(from);
+            commands.removeIf([&](const QByteArray &c) { return !c.startsWith(prefix); });
+            return commands;
+        };
+
+        QVERIFY(check().ok); // the first look: message 1 is known from then on
+
+        qsizetype from = server.received().size();
+        AccountCheckReport report = check();
+        QVERIFY2(report.ok, qPrintable(report.error));
+        QCOMPARE(report.setAsideCount, 1);
+        QCOMPARE(report.arrivedCount, 1);
+        QCOMPARE(subjectsOf(report.arrived), QStringList{QStringLiteral("Message 3")});
+        QCOMPARE(report.newCount, 1);
+        // Refused twice, as the window's list sets a message aside, and the session ended with QUIT.
+        QCOMPARE(commandsSince(from, refused + " 2").size(), 2);
+        QCOMPARE(commandsSince(from, "QUIT").size(), 1);
+        AccountWatchState state = checker.states().value(0);
+        QVERIFY(state.lastError.isEmpty());
+        QCOMPARE(state.setAsideCount, 1);
+        // No back-off: the next check comes one interval later.
+        const qint64 wait = QDateTime::currentDateTime().msecsTo(state.nextCheck);
+        QVERIFY2(wait > 4 * 60'000 && wait <= 5 * 60'000, qPrintable(QString::number(wait)));
+
+        from = server.received().size();
+        report = check();
+        QVERIFY2(report.ok, qPrintable(report.error));
+        QCOMPARE(report.setAsideCount, 0);
+        QCOMPARE(subjectsOf(report.arrived), QStringList{QStringLiteral("Message 2")});
+        QCOMPARE(report.newCount, 2);
+        QCOMPARE(commandsSince(from, "TOP"), QList<QByteArray>{"TOP 2 0"});
+        QCOMPARE(checker.states().value(0).setAsideCount, 0);
+        checker.stop();
     }
 
     void checkerChecksOnThreadsOfItsOwnAndBacksOff()
