@@ -29,13 +29,13 @@ BackgroundWatchLink::BackgroundWatchLink(TMainFormPop3 &window, MailboxState &st
 void BackgroundWatchLink::SetBackgroundWatch(BackgroundWatch *watch)
 {
     m_watch = watch;
+    // A run or a call of the window's own keeps the status line.
     QObject::connect(m_watch, &BackgroundWatch::allChecked, &m_window, [this](const QString &summary) {
-        // A run of the window's own keeps the status line.
-        if (!m_state.Busy)
+        if (!windowBusy())
             m_window.StatusPanel1->setText(summary);
     });
     QObject::connect(m_watch, &BackgroundWatch::notice, &m_window, [this](const QString &text) {
-        if (!m_state.Busy)
+        if (!windowBusy())
             m_window.StatusPanel1->setText(text);
     });
     QObject::connect(&m_watch->checker(), &BackgroundChecker::statesChanged, &m_window,
@@ -76,13 +76,19 @@ void BackgroundWatchLink::ActCheckAllExecute()
 {
     if (!m_watch)
         return;
-    m_window.StatusPanel1->setText(QStringLiteral("Checking all accounts..."));
+    if (!windowBusy())
+        m_window.StatusPanel1->setText(QStringLiteral("Checking all accounts..."));
     m_watch->checkAllNow();
 }
 
 bool BackgroundWatchLink::isWatching() const
 {
     return m_watch && m_watch->isWatching();
+}
+
+bool BackgroundWatchLink::windowBusy()
+{
+    return m_state.Busy || m_window.session().inBlockingCall();
 }
 
 bool BackgroundWatchLink::hidesOnClose() const

@@ -39,6 +39,8 @@ public:
 
 private:
     bool trayShown() const;
+    // A run or a blocking call of the window's own is under way: its status line stays.
+    bool windowBusy();
     void checkTrayWhileHidden();
 
     TMainFormPop3 &m_window;

@@ -14,6 +14,7 @@
 namespace {
 constexpr qsizetype maxAccountLength = 60;
 constexpr qsizetype maxErrorLength = 100;
+constexpr qsizetype maxNoticeLength = 200;
 constexpr qsizetype maxToolTipAccounts = 10;
 
 const QString openText = QStringLiteral("&Open");
@@ -82,7 +83,7 @@ QString stateLine(const AccountWatchState &state)
 }
 
 // Tool tips are shown as rich text by some trays: the lines go as escaped text.
-QString toolTipFor(const QList<AccountWatchState> &states)
+QString toolTipFor(const QList<AccountWatchState> &states, const QString &notice)
 {
     QStringList lines;
     for (const AccountWatchState &state : states) {
@@ -94,6 +95,8 @@ QString toolTipFor(const QList<AccountWatchState> &states)
     }
     if (lines.isEmpty())
         lines += noAccountsText;
+    if (!notice.isEmpty())
+        lines += ShownText(notice, maxNoticeLength, false).toHtmlEscaped();
     return QStringLiteral("<qt>") + lines.join(QStringLiteral("<br>")) + QStringLiteral("</qt>");
 }
 } // namespace
@@ -115,7 +118,7 @@ MailTray::MailTray(QObject *parent)
 
     m_icon->setContextMenu(m_menu.get());
     m_icon->setIcon(m_noMailPicture);
-    m_icon->setToolTip(toolTipFor({}));
+    m_icon->setToolTip(toolTipFor({}, {}));
     connect(m_icon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
             emit openRequested();
@@ -152,5 +155,12 @@ void MailTray::setStates(const QList<AccountWatchState> &states)
     m_showsNewMail = std::any_of(states.cbegin(), states.cend(),
                                  [](const AccountWatchState &state) { return state.newCount > 0; });
     m_icon->setIcon(m_showsNewMail ? m_newMailPicture : m_noMailPicture);
-    m_icon->setToolTip(toolTipFor(states));
+    m_states = states;
+    m_icon->setToolTip(toolTipFor(m_states, m_notice));
+}
+
+void MailTray::setNotice(const QString &text)
+{
+    m_notice = text;
+    m_icon->setToolTip(toolTipFor(m_states, m_notice));
 }

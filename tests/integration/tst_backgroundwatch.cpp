@@ -41,18 +41,23 @@ class TestBackgroundWatch : public QObject
 
     QString accountFile() const { return m_folder->filePath(QStringLiteral("pop3.pop3")); }
 
-    void writeAccount(qint32 checkMinutes)
+    // Accounts of the given names on the private Dovecot's one mailbox; the first is "Dovecot".
+    void writeAccount(qint32 checkMinutes, const QStringList &names = {QStringLiteral("Dovecot")})
     {
         const Pop3ConnectionSettings server = m_dovecot.settings();
-        TPOP3HostInfo account;
-        account.Name = QStringLiteral("Dovecot");
-        account.HostName = server.host;
-        account.HostPort = server.port;
-        account.UserName = server.user;
-        account.Password = server.password;
-        account.CheckMinutes = checkMinutes;
+        QList<TPOP3HostInfo> accounts;
+        for (const QString &name : names) {
+            TPOP3HostInfo account;
+            account.Name = name;
+            account.HostName = server.host;
+            account.HostPort = server.port;
+            account.UserName = server.user;
+            account.Password = server.password;
+            account.CheckMinutes = checkMinutes;
+            accounts << account;
+        }
         TXMLFileDocProp file;
-        QVERIFY(SaveAccounts({account}, file, accountFile(), CurrentAccountFileHeader()));
+        QVERIFY(SaveAccounts(accounts, file, accountFile(), CurrentAccountFileHeader()));
     }
 
     BackgroundCheckerSettings checkerSettings() const
@@ -209,6 +214,98 @@ private slots:
         QVERIFY2(form.StatusPanel1->text().startsWith(QStringLiteral("All accounts checked: ")),
                  qPrintable(form.StatusPanel1->text()));
         QVERIFY2(form.StatusPanel1->text().contains(QStringLiteral(" in 0 of 1 account")), qPrintable(form.StatusPanel1->text()));
+    }
+
+    // Only the accounts checked count, the window's own is named as not checked, one notification
+    // tells the totals, and a run of the window keeps its status line.
+    void checkAllCountsWhatItCheckedInOneNotification()
+    {
+        writeAccount(0, {QStringLiteral("Dovecot"), QStringLiteral("Second")});
+        BackgroundWatch watch(checkerSettings());
+        QSignalSpy allChecked(&watch, &BackgroundWatch::allChecked);
+        watch.start();
+        TMainFormPop3 form;
+        form.ReadTimeoutMs = 20000;
+        form.SetBackgroundWatch(&watch);
+        form.show();
+        form.OpenAccount(QStringLiteral("Dovecot"));
+        QTRY_VERIFY_WITH_TIMEOUT(!form.Busy, 20000);
+        QVERIFY(form.ActDisconnect->isEnabled());
+
+        // The first look at "Second" learns what is there; then a message arrives.
+        form.ActCheckAll->trigger();
+        QVERIFY(allChecked.wait(20000));
+        QCOMPARE(form.StatusPanel1->text(),
+                 QStringLiteral("All accounts checked: 0 new messages in 0 of 1 account, 1 not checked while open in the window"));
+        QTRY_COMPARE(displayedNotifications(), 1);
+        dunstctl({QStringLiteral("close-all")});
+        QString error;
+        QVERIFY2(m_dovecot.deliver(simpleMessage("ann@example.org", "Tickets", 2), &error), qPrintable(error));
+        QTRY_VERIFY(notificationHistory().size() > 0);
+        const qsizetype before = notificationHistory().size();
+
+        form.ActCheckAll->trigger();
+        QVERIFY(allChecked.wait(20000));
+        const QString summary = QStringLiteral(
+            "All accounts checked: 1 new message in 1 of 1 account, 1 not checked while open in the window");
+        QCOMPARE(allChecked.last().at(0).toString(), summary);
+        QCOMPARE(form.StatusPanel1->text(), summary);
+        QTRY_COMPARE(displayedNotifications(), 1);
+        QTest::qWait(300); // room for a second one that must not come
+        QCOMPARE(displayedNotifications(), 1);
+        dunstctl({QStringLiteral("close-all")});
+        QStringList history;
+        QTRY_VERIFY((history = notificationHistory()).size() == before + 1);
+        QVERIFY2(history.first().contains(summary), qPrintable(history.first()));
+        QVERIFY2(history.first().contains(QStringLiteral("Second: 1 new message")), qPrintable(history.first()));
+
+        // While the window is busy, its status line stays.
+        form.StatusPanel1->setText(QStringLiteral("The window's own run"));
+        form.Busy = true;
+        form.ActCheckAll->trigger();
+        QVERIFY(allChecked.wait(20000));
+        QCOMPARE(form.StatusPanel1->text(), QStringLiteral("The window's own run"));
+        form.Busy = false;
+        form.UpdateControls();
+        form.ActDisconnect->trigger();
+        QTRY_VERIFY(form.ActConnect->isEnabled());
+    }
+
+    // It stops the notification service (the tray host stays).
+    void missingNotificationServiceToldOnce()
+    {
+        writeAccount(5);
+        BackgroundWatch watch(checkerSettings());
+        QSignalSpy finished(&watch.checker(), &BackgroundChecker::checkFinished);
+        QSignalSpy notice(&watch, &BackgroundWatch::notice);
+        watch.start();
+        TMainFormPop3 form;
+        form.SetBackgroundWatch(&watch);
+        QVERIFY(::kill(pid_t(qEnvironmentVariableIntValue("TEST_NOTIFICATION_SERVICE_PID")), SIGTERM) == 0);
+        QTRY_VERIFY(!dunstctl({QStringLiteral("count")}));
+
+        QVERIFY(watch.checker().checkAccountNow(QStringLiteral("Dovecot")));
+        QVERIFY(finished.wait(20000));
+        for (int i = 1; i <= 2; ++i) {
+            QString error;
+            QVERIFY2(m_dovecot.deliver(simpleMessage("ann@example.org", "Unseen " + QByteArray::number(i), 2), &error),
+                     qPrintable(error));
+            QVERIFY(watch.checker().checkAccountNow(QStringLiteral("Dovecot")));
+            QVERIFY(finished.wait(20000));
+            QCOMPARE(finished.last().at(0).value<AccountCheckReport>().arrivedCount, 1);
+            if (i == 1) {
+                QTRY_COMPARE(notice.count(), 1);
+                QVERIFY2(form.StatusPanel1->text().startsWith(QStringLiteral("Desktop notifications are not available")),
+                         qPrintable(form.StatusPanel1->text()));
+                QVERIFY2(watch.tray()->icon()->toolTip().contains(QStringLiteral("Desktop notifications are not available")),
+                         qPrintable(watch.tray()->icon()->toolTip()));
+                form.StatusPanel1->setText(QStringLiteral("Told"));
+            }
+        }
+        QTest::qWait(300); // room for a second notice that must not come
+        QCOMPARE(notice.count(), 1);
+        QCOMPARE(form.StatusPanel1->text(), QStringLiteral("Told"));
+        QVERIFY(watch.tray()->icon()->toolTip().contains(QStringLiteral("Desktop notifications are not available")));
     }
 
     // Last: it stops the tray host.
