@@ -176,6 +176,12 @@ void BackgroundChecker::setWindowAccount(const QString &name)
     emit statesChanged();
 }
 
+bool BackgroundChecker::isChecking(const QString &name) const
+{
+    return std::any_of(m_running.cbegin(), m_running.cend(),
+                       [&](const auto &running) { return SameAccountName(running->account, name); });
+}
+
 bool BackgroundChecker::isWatching() const
 {
     return m_schedule.isWatching();

@@ -69,10 +69,14 @@ public:
     bool checkAccountNow(const QString &name);
 
     // The window has a session on this account: no background check of it starts, one that runs is
-    // interrupted (checked again once the window lets go), and its new messages count as seen.
+    // interrupted (checked again once the window lets go; isChecking() until its thread ended, which
+    // statesChanged() tells), and its new messages count as seen.
     // Empty or clearWindowAccount(): none.
     void setWindowAccount(const QString &name);
     void clearWindowAccount() { setWindowAccount({}); }
+
+    // A check of the account runs on its thread, also one interrupted that has not ended yet.
+    bool isChecking(const QString &name) const;
 
     // Some account with a stored password has an interval.
     bool isWatching() const;

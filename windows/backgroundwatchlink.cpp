@@ -8,12 +8,14 @@
 #include "xmldoc/xmlstream.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QLabel>
 #include <QSystemTrayIcon>
 
 #include <algorithm>
 
 namespace {
+const QString TextWaitingForBackgroundCheck = QStringLiteral("Waiting for the background check...");
 // Qt 6.4 tells no one when the tray host goes away (on X11 its manager selection changes owner
 // without a public signal), so a hidden window asks once a second: soon enough for a user who looks
 // for it, and too seldom to cost anything.
@@ -137,4 +139,25 @@ void BackgroundWatchLink::noteSessionAccount()
         return;
     m_sessionAccountTold = account;
     m_watch->checker().setWindowAccount(account);
+}
+
+bool BackgroundWatchLink::waitForBackgroundCheck()
+{
+    if (!m_watch)
+        return true;
+    noteSessionAccount(); // interrupts a check of the account
+    BackgroundChecker &checker = m_watch->checker();
+    const QString account = m_state.CurrentAccount.Name;
+    if (!checker.isChecking(account))
+        return true;
+    m_window.StatusPanel1->setText(TextWaitingForBackgroundCheck);
+    return m_window.session().handleEventsUntil(
+        [&](QEventLoop &loop) {
+            QTimer::singleShot(BackgroundCheckWaitMs, &loop, &QEventLoop::quit);
+            QObject::connect(&checker, &BackgroundChecker::statesChanged, &loop, [&] {
+                if (!checker.isChecking(account))
+                    loop.quit();
+            });
+        },
+        {}, true);
 }

@@ -36,6 +36,12 @@ public:
     void accountsChanged();
     // Tells background checking the account of the window's session (none when idle).
     void noteSessionAccount();
+    // How long the window waits for a background check of its account to let go of the mailbox.
+    static constexpr int BackgroundCheckWaitMs = 2000;
+    // Before the window opens a session on its account: a background check of it, interrupted once the
+    // window took the account, ends within a moment; waits for that, BackgroundCheckWaitMs at most,
+    // as a step of opening the session that Stop ends. False when the user stopped the wait.
+    bool waitForBackgroundCheck();
 
 private:
     bool trayShown() const;

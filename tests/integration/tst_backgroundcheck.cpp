@@ -8,7 +8,7 @@
 #include "pop3/socketlinechannel.h"
 #include "support/dovecotfixture.h"
 #include "support/fakepop3server.h"
-#include "support/faultpop3server.h"
+#include "support/faultmailbox.h"
 #include "support/realparts.h"
 #include "xmldoc/xmlstream.h"
 
@@ -114,55 +114,6 @@ private:
     std::unique_ptr<Pop3LineChannel> m_channel = socketChannelFactory()();
     std::atomic<QThread *> &m_openedOn;
 };
-
-// A mailbox whose session k holds the messages idsOf(k) (id "id-<id>", subject "Message <id>"), served
-// as RFC 1939 without pipelining; the command `refused` gets "-ERR" for the message of id refusedId
-// in session refusingSession.
-struct RefusingMailbox
-{
-    std::function<QList<int>(int session)> idsOf;
-    QByteArray refused = "TOP";
-    int refusedId = 0;
-    int refusingSession = 0;
-};
-
-FaultPop3Server::Script serveRefusing(RefusingMailbox mailbox)
-{
-    auto sessions = std::make_shared<std::atomic<int>>(0);
-    return [mailbox, sessions](FaultSession &s) {
-        const int session = (*sessions)++;
-        const QList<int> ids = mailbox.idsOf(session);
-        s.send("+OK ready\r\n");
-        while (const std::optional<QByteArray> line = s.readCommand(10000)) {
-            const QList<QByteArray> words = line->split(' ');
-            const int n = words.size() > 1 ? words[1].toInt() : 0;
-            const bool exists = n >= 1 && n <= ids.size();
-            if (exists && words[0] == mailbox.refused && session == mailbox.refusingSession
-                && ids[n - 1] == mailbox.refusedId) {
-                s.send("-ERR message is unavailable\r\n");
-            } else if (words[0] == "USER" || words[0] == "PASS") {
-                s.send("+OK\r\n");
-            } else if (*line == "STAT") {
-                s.send("+OK " + QByteArray::number(ids.size()) + " 600\r\n");
-            } else if (*line == "UIDL") {
-                QByteArray listing = "+OK\r\n";
-                for (int k = 1; k <= ids.size(); ++k)
-                    listing += QByteArray::number(k) + " id-" + QByteArray::number(ids[k - 1]) + "\r\n";
-                s.send(listing + ".\r\n");
-            } else if (words[0] == "TOP" && exists) {
-                s.send("+OK\r\nFrom: sender@example.org\r\nSubject: Message " + QByteArray::number(ids[n - 1])
-                       + "\r\n\r\n.\r\n");
-            } else if (words[0] == "LIST" && exists) {
-                s.send("+OK " + QByteArray::number(n) + " 100\r\n");
-            } else if (*line == "QUIT") {
-                s.send("+OK bye\r\n");
-                return;
-            } else {
-                s.send("-ERR no\r\n");
-            }
-        }
-    };
-}
 
 quint16 closedPort()
 {
@@ -350,12 +301,16 @@ private slots:
     void refusedMessageIsSetAsideAndAskedForAgain()
     {
         QFETCH(QByteArray, refused);
-        RefusingMailbox mailbox;
+        // The second session refuses the message of id 2 (number 2).
+        FaultMailbox mailbox;
         mailbox.idsOf = [](int session) { return session == 0 ? QList<int>{1} : QList<int>{1, 2, 3}; };
-        mailbox.refused = refused;
-        mailbox.refusedId = 2;
-        mailbox.refusingSession = 1;
-        FaultPop3Server server(serveRefusing(mailbox));
+        mailbox.rule = [refused](FaultSession &s, const QByteArray &command, int session) {
+            if (session != 1 || !command.startsWith(refused + " 2"))
+                return false;
+            s.send("-ERR message is unavailable\r\n");
+            return true;
+        };
+        FaultPop3Server server(serveMailbox(mailbox));
         QVERIFY(server.start());
         QTemporaryDir folder;
         TPOP3HostInfo account;

@@ -5,6 +5,7 @@
 #include "pop3/socketlinechannel.h"
 #include "support/desktopsession.h"
 #include "support/dovecotfixture.h"
+#include "support/faultmailbox.h"
 #include "support/mailgenerator.h"
 #include "support/mainformdriver.h"
 #include "support/realparts.h"
@@ -17,9 +18,84 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <condition_variable>
+#include <mutex>
+
 #include <signal.h>
 
 namespace {
+// Lets a check go once the test says so: a check that takes a moment to let go of its mailbox after
+// an interrupt (as one that waits for the header cache does).
+class Hold
+{
+public:
+    void release()
+    {
+        std::lock_guard lock(m_mutex);
+        m_released = true;
+        m_changed.notify_all();
+    }
+    void wait()
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_released; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_released = false;
+};
+
+// A socket channel whose close() after an interrupt waits for the hold.
+class LingeringChannel : public Pop3LineChannel
+{
+public:
+    explicit LingeringChannel(std::shared_ptr<Hold> hold) : m_hold(std::move(hold)) {}
+    Pop3Result<void> open(const Pop3Endpoint &endpoint, int connectTimeoutMs, int tlsTimeoutMs) override
+    {
+        return m_channel->open(endpoint, connectTimeoutMs, tlsTimeoutMs);
+    }
+    Pop3Result<void> startTls(int timeoutMs) override { return m_channel->startTls(timeoutMs); }
+    void close() override
+    {
+        m_channel->close();
+        if (m_interrupted)
+            m_hold->wait();
+    }
+    bool isOpen() const override { return m_channel->isOpen(); }
+    Pop3Result<void> write(QByteArrayView bytes, int timeoutMs) override { return m_channel->write(bytes, timeoutMs); }
+    Pop3Result<QByteArray> readLine(int timeoutMs, qsizetype maxLength, bool *cut) override
+    {
+        return m_channel->readLine(timeoutMs, maxLength, cut);
+    }
+    void interrupt() override
+    {
+        m_interrupted = true;
+        m_channel->interrupt();
+    }
+
+private:
+    std::unique_ptr<Pop3LineChannel> m_channel = socketChannelFactory()();
+    std::shared_ptr<Hold> m_hold;
+    std::atomic<bool> m_interrupted{false};
+};
+
+// Runs action from the event loop once condition holds (polled every 10 ms), also inside a wait
+// that runs an event loop of its own.
+void whenTrue(QObject *context, std::function<bool()> condition, std::function<void()> action)
+{
+    auto *poll = new QTimer(context);
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, condition, action] {
+        if (!condition())
+            return;
+        poll->stop();
+        poll->deleteLater();
+        action();
+    });
+    poll->start(10);
+}
+
 // The tray icon's window (Qt names its windows after the program's file) lies inside the tray host's panel.
 bool trayIconEmbedded()
 {
@@ -198,6 +274,83 @@ private slots:
         form.ActDisconnect->trigger();
         QTRY_VERIFY(form.ActConnect->isEnabled());
         QVERIFY(watch.checker().checkAccountNow(QStringLiteral("Dovecot")));
+    }
+
+    // The window takes an account whose background check runs: the check is interrupted, and the
+    // window's session starts once it has ended, or after a moment at most; Stop ends the wait.
+    void windowWaitsForTheBackgroundCheckOfItsAccount_data()
+    {
+        QTest::addColumn<QString>("whileWaiting");
+        QTest::newRow("the check ends") << QStringLiteral("release");
+        QTest::newRow("the user stops") << QStringLiteral("stop");
+        QTest::newRow("the check does not end") << QStringLiteral("nothing");
+    }
+
+    void windowWaitsForTheBackgroundCheckOfItsAccount()
+    {
+        QFETCH(QString, whileWaiting);
+        // The first session (the background check) gets no answer to TOP.
+        FaultMailbox mailbox;
+        mailbox.rule = [](FaultSession &s, const QByteArray &command, int session) {
+            if (session != 0 || !command.startsWith("TOP"))
+                return false;
+            s.holdUntilClosed();
+            return true;
+        };
+        FaultPop3Server server(serveMailbox(mailbox));
+        QVERIFY(server.start());
+        TPOP3HostInfo account;
+        account.Name = QStringLiteral("Slow");
+        account.HostName = QStringLiteral("127.0.0.1");
+        account.HostPort = server.port();
+        account.UserName = QStringLiteral("user");
+        account.Password = QStringLiteral("secret");
+        account.CheckMinutes = 5;
+        TXMLFileDocProp file;
+        QVERIFY(SaveAccounts({account}, file, accountFile(), CurrentAccountFileHeader()));
+        auto hold = std::make_shared<Hold>();
+        BackgroundCheckerSettings settings = checkerSettings();
+        settings.channelFactory = [hold]() -> std::unique_ptr<Pop3LineChannel> {
+            return std::make_unique<LingeringChannel>(hold);
+        };
+        BackgroundWatch watch(settings);
+        watch.start();
+        TMainFormPop3 form;
+        form.SetBackgroundWatch(&watch);
+        form.show();
+        QVERIFY(watch.checker().checkAccountNow(QStringLiteral("Slow")));
+        QTRY_VERIFY(server.received().contains("TOP 1 0"));
+
+        int sessionsWhileWaiting = -1;
+        bool stopEnabled = false;
+        whenTrue(&form, [&] { return form.StatusPanel1->text() == QStringLiteral("Waiting for the background check..."); },
+                 [&] {
+                     sessionsWhileWaiting = server.sessionCount();
+                     stopEnabled = form.ActStop->isEnabled();
+                     if (whileWaiting == QLatin1String("release"))
+                         hold->release();
+                     else if (whileWaiting == QLatin1String("stop"))
+                         form.ActStop->trigger();
+                 });
+        bool returned = false;
+        QTimer::singleShot(0, &form, [&] {
+            form.OpenAccount(QStringLiteral("Slow"));
+            returned = true;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(returned, 20000);
+        QVERIFY(waitForRunEnd(form));
+        hold->release();
+        QCOMPARE(sessionsWhileWaiting, 1);
+        QVERIFY(stopEnabled);
+        if (whileWaiting == QLatin1String("stop")) {
+            QVERIFY(form.ActConnect->isEnabled());
+            QCOMPARE(server.sessionCount(), 1);
+        } else {
+            QVERIFY(form.ActDisconnect->isEnabled());
+            QCOMPARE(form.ListView->ItemCount(), 3);
+            form.ActDisconnect->trigger();
+            QTRY_VERIFY(form.ActConnect->isEnabled());
+        }
     }
 
     void checkAllShowsTheTotals()
