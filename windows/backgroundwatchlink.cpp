@@ -2,6 +2,7 @@
 
 #include "accounts/accountfile.h"
 #include "accounts/accountpasswords.h"
+#include "mailcheck/pop3messagelist.h"
 #include "windows/backgroundwatch.h"
 #include "windows/mailtray.h"
 #include "windows/main.h"
@@ -108,6 +109,23 @@ void BackgroundWatchLink::hideToTray()
 {
     m_window.hide();
     m_trayCheck.start();
+    endSessionWhileHidden();
+}
+
+void BackgroundWatchLink::endSessionWhileHidden()
+{
+    SessionController &session = m_window.session();
+    if (session.inBlockingCall()) {
+        session.stopConnectStep(); // a session being opened gives up; the rest waits for the call
+        return;
+    }
+    if (m_state.Busy) {
+        // A run ends after the replies on their way, so the deletions the server accepted stay.
+        m_state.Messages->RequestStop();
+        return;
+    }
+    if (m_state.isConnected() || m_state.connectionLost || m_state.Messages->Count() > 0)
+        m_window.ActDisconnectExecute();
 }
 
 void BackgroundWatchLink::checkTrayWhileHidden()
@@ -116,6 +134,8 @@ void BackgroundWatchLink::checkTrayWhileHidden()
         m_trayCheck.stop();
         return;
     }
+    // A run or call that was under way when the window hid has ended by now, or ends later.
+    endSessionWhileHidden();
     if (isWatching() && trayShown())
         return;
     m_trayCheck.stop();

@@ -30,7 +30,9 @@ public:
     // Closing the window hides it to the tray: checks go on, and the tray's Quit ends the program.
     // Only while a tray shows the icon: without one a hidden window could never come back.
     bool hidesOnClose() const;
-    // Hides the window; it comes back should the tray go away while it is hidden.
+    // Hides the window; it comes back should the tray go away while it is hidden. Its session ends as
+    // Disconnect ends it (QUIT, so the deletions the server accepted are carried out, and the list
+    // emptied), once a run or call under way has ended: background checks take the account over.
     void hideToTray();
     // After the user edited the accounts: intervals and passwords may have changed.
     void accountsChanged();
@@ -45,6 +47,8 @@ public:
 
 private:
     bool trayShown() const;
+    // While hidden: ends the session, or asks what is under way to end, so that a later call can.
+    void endSessionWhileHidden();
     // A run or a blocking call of the window's own is under way: its status line stays.
     bool windowBusy();
     void checkTrayWhileHidden();

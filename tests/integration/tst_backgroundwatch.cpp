@@ -8,6 +8,7 @@
 #include "support/faultmailbox.h"
 #include "support/mailgenerator.h"
 #include "support/mainformdriver.h"
+#include "support/modaldialogs.h"
 #include "support/realparts.h"
 #include "xmldoc/xmlstream.h"
 
@@ -170,6 +171,7 @@ private slots:
 
     void cleanup()
     {
+        cancelPendingAnswers();
         dunstctl({QStringLiteral("close-all")});
         setAccountFileNameOverride({});
     }
@@ -314,6 +316,7 @@ private slots:
             return std::make_unique<LingeringChannel>(hold);
         };
         BackgroundWatch watch(settings);
+        const auto releaseAtEnd = qScopeGuard([hold] { hold->release(); }); // before the checker ends
         watch.start();
         TMainFormPop3 form;
         form.SetBackgroundWatch(&watch);
@@ -459,6 +462,82 @@ private slots:
         QCOMPARE(notice.count(), 1);
         QCOMPARE(form.StatusPanel1->text(), QStringLiteral("Told"));
         QVERIFY(watch.tray()->icon()->toolTip().contains(QStringLiteral("Desktop notifications are not available")));
+    }
+
+    // Hidden to the tray, the window ends its session with QUIT, so the deletion the server accepted
+    // is carried out, and the account goes back to background checks.
+    void hidingEndsTheSessionAndKeepsItsDeletions()
+    {
+        writeAccount(5);
+        BackgroundWatch watch(checkerSettings());
+        watch.start();
+        QTRY_VERIFY(trayIconEmbedded());
+        TMainFormPop3 form;
+        form.ReadTimeoutMs = 20000;
+        form.SetBackgroundWatch(&watch);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        form.OpenAccount(QStringLiteral("Dovecot"));
+        QVERIFY(waitForRunEnd(form));
+        QVERIFY(form.ActDisconnect->isEnabled());
+        const int before = m_dovecot.mailboxCount();
+        QCOMPARE(form.Messages->Count(), before);
+        selectRows(form, {0});
+        whenModalShown([](QDialog *confirmation) { clickButton(confirmation, QStringLiteral("&OK")); });
+        form.ActDelete->trigger();
+        QVERIFY(waitForRunEnd(form));
+        QCOMPARE(form.Messages->Count(), before - 1);
+        QCOMPARE(m_dovecot.mailboxCount(), before); // carried out only at QUIT
+
+        form.close();
+        QVERIFY(!form.isVisible());
+        QTRY_COMPARE(m_dovecot.mailboxCount(), before - 1);
+        QVERIFY(form.ActConnect->isEnabled());
+        QCOMPARE(form.Messages->Count(), 0);
+        QVERIFY(watch.checker().checkAccountNow(QStringLiteral("Dovecot")));
+    }
+
+    // Hidden while it lists a mailbox, the window stops the run and then ends the session.
+    void hidingDuringARunEndsTheSessionOnceTheRunHasEnded()
+    {
+        // The window's TOP 2 is answered once the test lets it.
+        auto hold = std::make_shared<Hold>();
+        FaultMailbox mailbox;
+        mailbox.rule = [hold](FaultSession &s, const QByteArray &command, int) {
+            if (command == "TOP 2 0")
+                hold->wait();
+            return false;
+        };
+        FaultPop3Server server(serveMailbox(mailbox));
+        const auto releaseAtEnd = qScopeGuard([hold] { hold->release(); }); // before the server ends
+        QVERIFY(server.start());
+        TPOP3HostInfo account;
+        account.Name = QStringLiteral("Held");
+        account.HostName = QStringLiteral("127.0.0.1");
+        account.HostPort = server.port();
+        account.UserName = QStringLiteral("user");
+        account.Password = QStringLiteral("secret");
+        account.CheckMinutes = 5;
+        TXMLFileDocProp file;
+        QVERIFY(SaveAccounts({account}, file, accountFile(), CurrentAccountFileHeader()));
+        BackgroundWatch watch(checkerSettings());
+        watch.start();
+        QTRY_VERIFY(trayIconEmbedded());
+        TMainFormPop3 form;
+        form.SetBackgroundWatch(&watch);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        form.OpenAccount(QStringLiteral("Held"));
+        QTRY_VERIFY(server.received().contains("TOP 2 0"));
+        QVERIFY(form.Busy);
+
+        form.close();
+        QVERIFY(!form.isVisible());
+        hold->release();
+        QTRY_VERIFY(server.received().contains("QUIT"));
+        QVERIFY(!server.received().contains("TOP 3 0")); // the run stopped after the reply on its way
+        QTRY_VERIFY(form.ActConnect->isEnabled());
+        QVERIFY(watch.checker().checkAccountNow(QStringLiteral("Held")));
     }
 
     // Last: it stops the tray host.
