@@ -156,6 +156,13 @@ bool BackgroundChecker::checkAccountNow(const QString &name)
     return true;
 }
 
+void BackgroundChecker::wakeUp()
+{
+    m_schedule.wakeUp(m_settings.wakeDelayMs);
+    armTimer();
+    emit statesChanged();
+}
+
 void BackgroundChecker::setWindowAccount(const QString &name)
 {
     m_schedule.setWindowAccount(name);

@@ -4,6 +4,7 @@
 #include "watch/desktopnotifier.h"
 #include "windows/mailtray.h"
 #include "watch/newmailnotice.h"
+#include "watch/wakesignals.h"
 #include "xmldoc/xmlstream.h"
 
 #include <QCoreApplication>
@@ -23,11 +24,14 @@ BackgroundWatch::BackgroundWatch(BackgroundCheckerSettings settings, QObject *pa
       m_checker(settings),
       m_tray(new MailTray(this)),
       m_notifier(new DesktopNotifier(this)),
+      m_wakeSignals(new WakeSignals(this)),
       m_accountFileName(settings.accountFileName.isEmpty() ? AccountFileName() : settings.accountFileName)
 {
     connect(&m_checker, &BackgroundChecker::statesChanged, this, &BackgroundWatch::updateTray);
     connect(&m_checker, &BackgroundChecker::checkFinished, this, &BackgroundWatch::reportCheck);
     connect(&m_checker, &BackgroundChecker::allChecksFinished, this, &BackgroundWatch::finishCheckAll);
+    connect(m_wakeSignals, &WakeSignals::resumed, &m_checker, &BackgroundChecker::wakeUp);
+    connect(m_wakeSignals, &WakeSignals::networkReturned, &m_checker, &BackgroundChecker::wakeUp);
     connect(m_tray, &MailTray::openRequested, this, &BackgroundWatch::openRequested);
     connect(m_tray, &MailTray::checkAllRequested, this, &BackgroundWatch::checkAllNow);
     connect(m_tray, &MailTray::accountRequested, this, &BackgroundWatch::accountRequested);
@@ -71,6 +75,7 @@ void BackgroundWatch::startChecker()
     if (m_checker.isStarted())
         return;
     m_checker.start();
+    m_wakeSignals->listenToSystem();
     updateTray();
 }
 

@@ -7,12 +7,14 @@
 
 class DesktopNotifier;
 class MailTray;
+class WakeSignals;
 
 // Background checking as the program runs it: the checker, its tray icon and the desktop
 // notifications of new mail, tied together. The checker starts only once some account has an
 // interval (or the user asks to check all accounts), so with every interval at 0 nothing of this
 // runs. Each account has one notification at most, which later checks replace; a check of all
-// accounts raises one notification with the totals instead. A click on a notification or on an
+// accounts raises one notification with the totals instead. After the machine resumed or the
+// network came back (WakeSignals), the watched accounts are checked soon. A click on a notification or on an
 // account in the tray asks for that account in the window. When the desktop shows no notifications,
 // the tray's tool tip and notice() say so, once. GUI thread.
 class BackgroundWatch : public QObject
@@ -37,6 +39,7 @@ public:
     BackgroundChecker &checker() { return m_checker; }
     MailTray *tray() const { return m_tray; }
     DesktopNotifier *notifier() const { return m_notifier; }
+    WakeSignals *wakeSignals() const { return m_wakeSignals; }
 
 signals:
     void openRequested();
@@ -58,6 +61,7 @@ private:
     BackgroundChecker m_checker;
     MailTray *m_tray;
     DesktopNotifier *m_notifier;
+    WakeSignals *m_wakeSignals;
     QString m_accountFileName;
     bool m_checkAllAsked = false;
     QList<AccountCheckReport> m_checkAllReports; // of the check of all accounts under way

@@ -2,6 +2,7 @@
 #include "windows/backgroundwatch.h"
 #include "windows/main.h"
 #include "windows/mailtray.h"
+#include "watch/wakesignals.h"
 #include "pop3/socketlinechannel.h"
 #include "support/desktopsession.h"
 #include "support/dovecotfixture.h"
@@ -354,6 +355,41 @@ private slots:
             form.ActDisconnect->trigger();
             QTRY_VERIFY(form.ActConnect->isEnabled());
         }
+    }
+
+    // Resumed from suspend or back on the network, the program checks the watched accounts at once,
+    // not one interval later.
+    void checkedSoonAfterAWake_data()
+    {
+        QTest::addColumn<bool>("resume");
+        QTest::newRow("resumed from suspend") << true;
+        QTest::newRow("the network came back") << false;
+    }
+
+    void checkedSoonAfterAWake()
+    {
+        QFETCH(bool, resume);
+        writeAccount(60);
+        BackgroundCheckerSettings settings = checkerSettings();
+        settings.wakeDelayMs = 0;
+        BackgroundWatch watch(settings);
+        QSignalSpy finished(&watch.checker(), &BackgroundChecker::checkFinished);
+        watch.start();
+        QVERIFY(watch.checker().checkAccountNow(QStringLiteral("Dovecot")));
+        QVERIFY(finished.wait(20000));
+        QVERIFY(QDateTime::currentDateTime().secsTo(watch.checker().states().value(0).nextCheck) > 50 * 60);
+
+        if (resume) {
+            watch.wakeSignals()->notePrepareForSleep(true);
+            watch.wakeSignals()->notePrepareForSleep(false);
+        } else {
+            watch.wakeSignals()->noteReachability(QNetworkInformation::Reachability::Disconnected);
+            watch.wakeSignals()->noteReachability(QNetworkInformation::Reachability::Online);
+        }
+        QVERIFY(finished.wait(20000));
+        QCOMPARE(finished.size(), 2);
+        QVERIFY2(finished.last().at(0).value<AccountCheckReport>().ok,
+                 qPrintable(finished.last().at(0).value<AccountCheckReport>().error));
     }
 
     void checkAllShowsTheTotals()
