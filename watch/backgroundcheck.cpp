@@ -94,15 +94,19 @@ AccountCheckReport BackgroundCheck::run(const QString &accountName, const Pop3Co
     std::vector<std::pair<QString, HeaderCacheEntry>> fetched;
     fetched.reserve(size_t(unknown.size()));
     std::vector<std::pair<qint32, ArrivedMessage>> newest; // the highest numbers came last
+    qint64 textKept = 0;
     const auto keep = [&](Pop3HeaderAndSize &&result) {
-        // As the window's list reads a header: the same decoding, the same bounds.
-        HeaderCacheEntry entry = cacheEntryOf(messageOfHeader(result));
+        // As the window's list reads a header and keeps its text: the same decoding, the same bounds.
+        TPOP3Message message = messageOfHeader(result);
+        message.UniqueId = uidOf.value(result.number);
+        textKept += TPOP3MessageList::BoundText(message, textKept);
+        HeaderCacheEntry entry = cacheEntryOf(message);
         entry.Unseen = true;
         newest.push_back({result.number, {entry.From, entry.Subject}});
         std::sort(newest.begin(), newest.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
         if (newest.size() > size_t(BackgroundCheck::MaxArrivedListed))
             newest.pop_back();
-        fetched.emplace_back(uidOf.value(result.number), std::move(entry));
+        fetched.emplace_back(std::move(message.UniqueId), std::move(entry));
     };
     // A message the server refuses ("-ERR" to TOP or LIST) is set aside after as many refusals as
     // the window's list allows; the session stays open and the rest is fetched. Set aside, it stays

@@ -23,7 +23,8 @@
 // goes on, keeps and reports the rest (setAsideCount counts those set aside) and asks for it again
 // at its next run. A server that gives no unique ids fails the check (nothing can be told apart).
 // Header texts are untrusted: decoded as the list decodes them and bounded by
-// TPOP3Message::BoundedField.
+// TPOP3Message::BoundedField. What a check holds until it stores it is bounded as the window's list
+// is (TPOP3MessageList::BoundText): past its text budget, the fields are cut short.
 //
 // Threads: run() runs on the calling thread, which also opens the header cache; interrupt() may be
 // called from any thread and ends a running check at once (it then fails and stores nothing).

@@ -19,6 +19,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <numeric>
 
 namespace {
 TPOP3HostInfo accountOf(const Pop3ConnectionSettings &settings)
@@ -369,6 +370,54 @@ private slots:
         QCOMPARE(commandsSince(from, "TOP"), QList<QByteArray>{"TOP 2 0"});
         QCOMPARE(checker.states().value(0).setAsideCount, 0);
         checker.stop();
+    }
+
+    // A mailbox of messages whose every field is thousands of characters long: what a check holds
+    // until it stores it is bounded as the window's list is, so its later messages keep short fields.
+    void textHeldByACheckIsBoundedAsTheListIs()
+    {
+        const QByteArray longText(5000, 'x');
+        const qsizetype perMessage = 4 * TPOP3Message::MaxFieldLength;
+        const int withinBudget = int(TPOP3MessageList::TextBudget / perMessage);
+        const int count = withinBudget + 100;
+        FaultMailbox mailbox;
+        mailbox.idsOf = [count](int) {
+            QList<int> ids(count);
+            std::iota(ids.begin(), ids.end(), 1);
+            return ids;
+        };
+        mailbox.rule = [longText](FaultSession &s, const QByteArray &command, int) {
+            if (!command.startsWith("TOP "))
+                return false;
+            s.send("+OK\r\nFrom: \"" + longText + "\" <a@example.org>\r\nTo: " + longText + "\r\nSubject: "
+                   + longText + "\r\nContent-Type: text/plain; x=" + longText + "\r\n\r\n.\r\n");
+            return true;
+        };
+        FaultPop3Server server(serveMailbox(mailbox));
+        QVERIFY(server.start());
+        Pop3ConnectionSettings settings;
+        settings.host = QStringLiteral("127.0.0.1");
+        settings.port = server.port();
+        settings.user = QStringLiteral("user");
+        settings.password = QStringLiteral("secret");
+        QTemporaryDir folder;
+        const AccountCheckReport report = backgroundCheck(settings, folder.path());
+        QVERIFY2(report.ok, qPrintable(report.error));
+
+        HeaderCache cache(folder.path());
+        QVERIFY(cache.open(settings.host, settings.port, settings.user));
+        QCOMPARE(cache.count(), count);
+        const QString first = QStringLiteral("id-1");
+        const QString last = QStringLiteral("id-%1").arg(count);
+        const QHash<QString, HeaderCacheEntry> entries = cache.lookup({first, last});
+        const HeaderCacheEntry kept = entries.value(first);
+        for (const QString &field : {kept.From, kept.To, kept.Subject, kept.ContentType})
+            QCOMPARE(field.size(), TPOP3Message::MaxFieldLength);
+        const HeaderCacheEntry cut = entries.value(last);
+        for (const QString &field : {cut.From, cut.To, cut.Subject, cut.ContentType}) {
+            QCOMPARE(field.size(), TPOP3MessageList::ShortFieldLength);
+            QVERIFY(field.endsWith(QChar(0x2026)));
+        }
     }
 
     void checkerChecksOnThreadsOfItsOwnAndBacksOff()
