@@ -32,9 +32,10 @@ public:
 
     explicit DesktopNotifier(QObject *parent = nullptr);
 
-    // Sends the notification. False without a session bus, or after the service was found missing
-    // until it registers again (both told by unavailable()). A true result means sent, not shown: a
-    // service that answers with an error or not within 5 seconds is told by unavailable() as well.
+    // Sends the notification (once the service's capabilities and the key's last answer are in).
+    // False without a session bus, or after the service was found missing until it registers again
+    // (both told by unavailable()). A true result means taken to send, not shown: a service that
+    // answers with an error or not within 5 seconds is told by unavailable() as well.
     bool notify(const QString &key, const QString &summary, const QString &body);
     // Closes the notification still shown for key.
     void close(const QString &key);
