@@ -88,14 +88,19 @@ void TPOP3MessageList::Add(std::unique_ptr<TPOP3Message> message)
 void TPOP3MessageList::append(std::unique_ptr<TPOP3Message> message)
 {
     Q_ASSERT(ListLock.isWriteLockedByCurrentThread());
+    m_textLength += BoundText(*message, m_textLength);
+    m_items.push_back(std::move(message));
+}
+
+qint64 TPOP3MessageList::BoundText(TPOP3Message &message, qint64 textKept)
+{
     // A mailbox of 100,000 ordinary messages holds a fraction of the budget; many messages that
     // each carry fields of thousands of characters would otherwise hold gigabytes.
-    if (m_textLength >= TextBudget) {
-        for (QString *field : {&message->ContentType, &message->From, &message->To, &message->Subject})
+    if (textKept >= TextBudget) {
+        for (QString *field : {&message.ContentType, &message.From, &message.To, &message.Subject})
             *field = TPOP3Message::BoundedField(std::move(*field), ShortFieldLength);
     }
-    m_textLength += textLengthOf(*message);
-    m_items.push_back(std::move(message));
+    return textLengthOf(message);
 }
 
 qint64 TPOP3MessageList::TotalSize()

@@ -77,6 +77,10 @@ public:
     // characters (see BoundedField). Unique ids are never cut.
     static constexpr qint64 TextBudget = 64 * 1024 * 1024;
     static constexpr qsizetype ShortFieldLength = 80;
+    // The bound itself, for any holder of many messages (a background check holds what it fetched
+    // until it stores it): cuts message's text fields once textKept, the characters kept of the
+    // messages before it, reached TextBudget. Returns what message keeps. Any thread.
+    static qint64 BoundText(TPOP3Message &message, qint64 textKept);
     void Add(std::unique_ptr<TPOP3Message> message);
     // The sum of the known sizes.
     qint64 TotalSize();

@@ -24,6 +24,7 @@ struct AccountCheckReport
     qint32 newCount = 0; // messages on the server the user has not yet seen listed in the window
     qint32 arrivedCount = 0; // messages this check saw first: the ones to tell the user about
     QList<ArrivedMessage> arrived; // up to three of those, newest first
+    qint32 setAsideCount = 0; // messages the server refused to give: asked for again at the next check
     QDateTime checkedAt;
 };
 
@@ -37,5 +38,6 @@ struct AccountWatchState
     qint32 newCount = 0;
     QDateTime lastCheck; // invalid: not checked yet
     QString lastError;   // empty after a good check
+    qint32 setAsideCount = 0; // messages the last good check could not read
     QDateTime nextCheck; // invalid: none planned
 };

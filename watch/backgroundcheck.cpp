@@ -2,6 +2,7 @@
 
 #include "store/headercache.h"
 #include "mailcheck/cachedmessage.h"
+#include "mailcheck/pop3messagelist.h"
 
 #include <QDateTime>
 #include <QSet>
@@ -93,23 +94,59 @@ AccountCheckReport BackgroundCheck::run(const QString &accountName, const Pop3Co
     std::vector<std::pair<QString, HeaderCacheEntry>> fetched;
     fetched.reserve(size_t(unknown.size()));
     std::vector<std::pair<qint32, ArrivedMessage>> newest; // the highest numbers came last
-    const Pop3Result<void> retrieved = m_client.retrieveHeaders(
-        unknown,
-        [&](Pop3HeaderAndSize &&result) {
-            // As the window's list reads a header: the same decoding, the same bounds.
-            HeaderCacheEntry entry = cacheEntryOf(messageOfHeader(result));
-            entry.Unseen = true;
-            newest.push_back({result.number, {entry.From, entry.Subject}});
-            std::sort(newest.begin(), newest.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
-            if (newest.size() > size_t(BackgroundCheck::MaxArrivedListed))
-                newest.pop_back();
-            fetched.emplace_back(uidOf.value(result.number), std::move(entry));
-        },
-        [this] { return m_interrupted.load(); });
-    if (!retrieved || m_interrupted)
-        return retrieved ? fail(TextInterrupted) : failed(retrieved.error());
-    if (qsizetype(fetched.size()) != unknown.size())
-        return fail(TextInterrupted);
+    qint64 textKept = 0;
+    const auto keep = [&](Pop3HeaderAndSize &&result) {
+        // As the window's list reads a header and keeps its text: the same decoding, the same bounds.
+        TPOP3Message message = messageOfHeader(result);
+        message.UniqueId = uidOf.value(result.number);
+        textKept += TPOP3MessageList::BoundText(message, textKept);
+        HeaderCacheEntry entry = cacheEntryOf(message);
+        entry.Unseen = true;
+        newest.push_back({result.number, {entry.From, entry.Subject}});
+        std::sort(newest.begin(), newest.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
+        if (newest.size() > size_t(BackgroundCheck::MaxArrivedListed))
+            newest.pop_back();
+        fetched.emplace_back(std::move(message.UniqueId), std::move(entry));
+    };
+    // A message the server refuses ("-ERR" to TOP or LIST) is set aside after as many refusals as
+    // the window's list allows; the session stays open and the rest is fetched. Set aside, it stays
+    // out of the cache, so the next check asks for it again. Each round fetches the rest or charges
+    // a refusal, so the rounds are bounded.
+    QList<qint32> remaining = unknown;
+    QHash<qint32, int> refusals;
+    qint32 setAside = 0;
+    while (!remaining.isEmpty()) {
+        QSet<qint32> done;
+        QList<qint32> refused;
+        const Pop3Result<void> retrieved = m_client.retrieveHeaders(
+            remaining,
+            [&](Pop3HeaderAndSize &&result) {
+                done.insert(result.number);
+                keep(std::move(result));
+            },
+            [this] { return m_interrupted.load(); }, false,
+            [&](qint32 number, const Pop3Error &error) {
+                if (error.code == Pop3ErrorCode::ServerError)
+                    refused << number;
+            });
+        if (m_interrupted)
+            return fail(TextInterrupted);
+        if (!retrieved && retrieved.error().code != Pop3ErrorCode::ServerError)
+            return failed(retrieved.error());
+        if (retrieved && done.size() != remaining.size())
+            return fail(TextInterrupted);
+        if (!retrieved && refused.isEmpty())
+            return failed(retrieved.error()); // refused, but no message named: nothing to set aside
+        remaining.removeIf([&](qint32 number) {
+            if (done.contains(number))
+                return true;
+            if (refused.contains(number) && ++refusals[number] >= TPOP3MessageList::FailuresToSetAside) {
+                ++setAside;
+                return true;
+            }
+            return false;
+        });
+    }
 
     // The first look at an account only learns what is there: none of it counts as new, in the tray
     // nor in the window's first check after it.
@@ -126,6 +163,7 @@ AccountCheckReport BackgroundCheck::run(const QString &accountName, const Pop3Co
         return failed(quit.error());
 
     report.ok = true;
+    report.setAsideCount = setAside;
     report.newCount = firstLook ? 0 : unseen + qint32(fetched.size());
     if (!firstLook) {
         report.arrivedCount = qint32(fetched.size());

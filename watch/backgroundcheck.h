@@ -19,8 +19,12 @@
 // first look at an account that neither the window nor a background check has seen before reports
 // none (it only learns what is there). newCount is what the window would show as new.
 //
-// A server that gives no unique ids fails the check (nothing can be told apart). Header texts are
-// untrusted: decoded as the list decodes them and bounded by TPOP3Message::BoundedField.
+// A message the server refuses to give is set aside as the window's list sets it aside: the check
+// goes on, keeps and reports the rest (setAsideCount counts those set aside) and asks for it again
+// at its next run. A server that gives no unique ids fails the check (nothing can be told apart).
+// Header texts are untrusted: decoded as the list decodes them and bounded by
+// TPOP3Message::BoundedField. What a check holds until it stores it is bounded as the window's list
+// is (TPOP3MessageList::BoundText): past its text budget, the fields are cut short.
 //
 // Threads: run() runs on the calling thread, which also opens the header cache; interrupt() may be
 // called from any thread and ends a running check at once (it then fails and stores nothing).

@@ -156,6 +156,13 @@ bool BackgroundChecker::checkAccountNow(const QString &name)
     return true;
 }
 
+void BackgroundChecker::wakeUp()
+{
+    m_schedule.wakeUp(m_settings.wakeDelayMs);
+    armTimer();
+    emit statesChanged();
+}
+
 void BackgroundChecker::setWindowAccount(const QString &name)
 {
     m_schedule.setWindowAccount(name);
@@ -174,6 +181,12 @@ void BackgroundChecker::setWindowAccount(const QString &name)
     }
     armTimer();
     emit statesChanged();
+}
+
+bool BackgroundChecker::isChecking(const QString &name) const
+{
+    return std::any_of(m_running.cbegin(), m_running.cend(),
+                       [&](const auto &running) { return SameAccountName(running->account, name); });
 }
 
 bool BackgroundChecker::isWatching() const
@@ -255,8 +268,10 @@ void BackgroundChecker::checkEnded(const std::shared_ptr<Running> &running)
                 continue;
             state.lastCheck = report.checkedAt;
             state.lastError = report.error;
-            if (report.ok)
+            if (report.ok) {
                 state.newCount = report.newCount;
+                state.setAsideCount = report.setAsideCount;
+            }
         }
         emit checkFinished(report);
     }

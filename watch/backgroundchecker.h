@@ -27,6 +27,8 @@ struct BackgroundCheckerSettings
     int connectTimeoutMs = 5000;
     int readTimeoutMs = 120000;
     QString extraCaFile; // certificate authorities trusted beside the system's; for tests
+    // After wakeUp(), how long the checks wait: a resumed machine may need a moment for its network.
+    int wakeDelayMs = 5000;
     CheckSchedule::Clock clock; // empty: a monotonic clock
 };
 
@@ -68,11 +70,19 @@ public:
     // One account now; false when unknown, without stored password, the window's, or not started.
     bool checkAccountNow(const QString &name);
 
+    // The machine resumed or the network came back: each watched account is checked wakeDelayMs later
+    // (sooner when due so), whatever its interval or back-off (CheckSchedule::wakeUp).
+    void wakeUp();
+
     // The window has a session on this account: no background check of it starts, one that runs is
-    // interrupted (checked again once the window lets go), and its new messages count as seen.
+    // interrupted (checked again once the window lets go; isChecking() until its thread ended, which
+    // statesChanged() tells), and its new messages count as seen.
     // Empty or clearWindowAccount(): none.
     void setWindowAccount(const QString &name);
     void clearWindowAccount() { setWindowAccount({}); }
+
+    // A check of the account runs on its thread, also one interrupted that has not ended yet.
+    bool isChecking(const QString &name) const;
 
     // Some account with a stored password has an interval.
     bool isWatching() const;

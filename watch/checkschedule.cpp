@@ -132,6 +132,18 @@ bool CheckSchedule::checkNow(const QString &name)
     return true;
 }
 
+void CheckSchedule::wakeUp(qint64 delayMs)
+{
+    const qint64 due = m_clock() + delayMs;
+    for (Entry &entry : m_entries) {
+        if (entry.running || entry.account.intervalMinutes <= 0 || !entry.account.hasStoredPassword)
+            continue;
+        entry.failures = 0;
+        if (!entry.nextDue || *entry.nextDue > due)
+            entry.nextDue = due;
+    }
+}
+
 std::optional<qint64> CheckSchedule::msUntilNextDue() const
 {
     const qint64 now = m_clock();

@@ -16,8 +16,9 @@
 // interval after its previous check ended. After n failures in a row the next check waits the
 // interval times 2^n, at most MaxBackoffMs, but never less than the interval itself; a success
 // starts over. An account is never due while its check runs, nor while the main window has a
-// session on it (setWindowAccount); what falls due meanwhile starts once that ends. Accounts without
-// a stored password are never due. Account names compare as SameAccountName does.
+// session on it (setWindowAccount); what falls due meanwhile starts once that ends. After the machine
+// resumed or the network came back (wakeUp), every account with an interval is due soon, its back-off
+// forgotten. Accounts without a stored password are never due. Account names compare as SameAccountName does.
 //
 // Threads: one thread (the owner's).
 class CheckSchedule
@@ -59,6 +60,11 @@ public:
     QStringList checkAllNow();
     // The same for one account; false when unknown, without stored password or the window's.
     bool checkNow(const QString &name);
+
+    // The machine resumed from suspend or the network came back: what failed may work now, and an
+    // interval may have passed unnoticed. Every account with an interval and a stored password whose
+    // check does not run is due delayMs from now (sooner when planned so), with no failure counted.
+    void wakeUp(qint64 delayMs);
 
     // Milliseconds until the next account falls due (0: now); nullopt when none will on its own.
     std::optional<qint64> msUntilNextDue() const;

@@ -7,12 +7,15 @@
 #include <QDBusServiceWatcher>
 #include <QVariantMap>
 
+#include <utility>
+
 namespace {
 const QString notificationService = QStringLiteral("org.freedesktop.Notifications");
 const QString notificationPath = QStringLiteral("/org/freedesktop/Notifications");
 const QString notificationInterface = QStringLiteral("org.freedesktop.Notifications");
 // A service that hangs is given up on after this (the call never blocks).
 constexpr int answerTimeoutMs = 5000;
+const QString bodyMarkupCapability = QStringLiteral("body-markup");
 const QString defaultAction = QStringLiteral("default");
 const QString openActionText = QStringLiteral("Open");
 const QString noSessionBusText = QStringLiteral("Desktop notifications are not available: there is no session bus.");
@@ -72,67 +75,141 @@ DesktopNotifier::DesktopNotifier(QObject *parent)
                 this, SLOT(onActionInvoked(uint, QString)));
     bus.connect(notificationService, notificationPath, notificationInterface, QStringLiteral("NotificationClosed"),
                 this, SLOT(onNotificationClosed(uint, uint)));
-    // A service that starts later is used from then on.
+    // A service that starts later is used from then on; it may draw other markup than the last.
     auto *watcher = new QDBusServiceWatcher(notificationService, bus, QDBusServiceWatcher::WatchForRegistration, this);
-    connect(watcher, &QDBusServiceWatcher::serviceRegistered, this, [this] { m_unavailable = false; });
+    connect(watcher, &QDBusServiceWatcher::serviceRegistered, this, [this] {
+        m_unavailable = false;
+        if (m_capabilities == Capabilities::Known)
+            m_capabilities = Capabilities::Unknown;
+        if (std::exchange(m_toldUnavailable, false))
+            emit available();
+    });
 }
 
 bool DesktopNotifier::notify(const QString &key, const QString &summary, const QString &body)
 {
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected()) {
+    if (!QDBusConnection::sessionBus().isConnected()) {
         reportUnavailable(noSessionBusText);
         return false;
     }
     if (m_unavailable)
         return false;
+    m_waiting.insert(key, {summary, body});
+    sendWaiting();
+    return true;
+}
+
+void DesktopNotifier::sendWaiting()
+{
+    if (m_capabilities != Capabilities::Known) {
+        askCapabilities();
+        return;
+    }
+    for (auto it = m_waiting.begin(); it != m_waiting.end();) {
+        if (m_sending.contains(it.key())) {
+            ++it;
+            continue;
+        }
+        send(it.key(), it.value());
+        it = m_waiting.erase(it);
+    }
+}
+
+void DesktopNotifier::askCapabilities()
+{
+    if (m_capabilities == Capabilities::Asked)
+        return;
+    m_capabilities = Capabilities::Asked;
+    const QDBusMessage call = QDBusMessage::createMethodCall(notificationService, notificationPath,
+                                                             notificationInterface, QStringLiteral("GetCapabilities"));
+    auto *watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call, answerTimeoutMs), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, &DesktopNotifier::onCapabilitiesFinished);
+}
+
+void DesktopNotifier::onCapabilitiesFinished(QDBusPendingCallWatcher *call)
+{
+    call->deleteLater();
+    const QDBusPendingReply<QStringList> reply = *call;
+    if (reply.isError()) {
+        m_capabilities = Capabilities::Unknown;
+        serviceFailed(reply.error());
+        return;
+    }
+    m_capabilities = Capabilities::Known;
+    m_bodyMarkup = reply.value().contains(bodyMarkupCapability);
+    sendWaiting();
+}
+
+void DesktopNotifier::send(const QString &key, const Notice &notice)
+{
     QDBusMessage call = QDBusMessage::createMethodCall(notificationService, notificationPath, notificationInterface,
                                                       QStringLiteral("Notify"));
     const QVariantMap hints{{QStringLiteral("category"), QStringLiteral("email.arrived")}};
-    call << QCoreApplication::applicationName() << uint(0) << QString()
-         << ShownText(summary, MaxSummaryLength, false)
-         << markupEscaped(ShownText(body, MaxBodyLength, true))
+    const QString body = ShownText(notice.body, MaxBodyLength, true);
+    call << QCoreApplication::applicationName() << m_ids.value(key, 0u) << QString()
+         << ShownText(notice.summary, MaxSummaryLength, false) << (m_bodyMarkup ? markupEscaped(body) : body)
          << QStringList{defaultAction, openActionText} << hints << qint32(-1);
-    auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, answerTimeoutMs), this);
-    ++m_awaitedReplies;
+    auto *watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call, answerTimeoutMs), this);
+    m_sending.insert(key, false);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
             [this, key](QDBusPendingCallWatcher *finished) { onNotifyFinished(finished, key); });
-    return true;
 }
 
 void DesktopNotifier::close(const QString &key)
 {
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    for (auto it = m_keys.cbegin(); it != m_keys.cend(); ++it) {
-        if (it.value() == key) {
-            QDBusMessage call = QDBusMessage::createMethodCall(notificationService, notificationPath,
-                                                              notificationInterface, QStringLiteral("CloseNotification"));
-            call << it.key();
-            bus.asyncCall(call);
-        }
-    }
+    m_waiting.remove(key);
+    if (const auto sending = m_sending.find(key); sending != m_sending.end())
+        *sending = true;
+    if (!m_ids.contains(key))
+        return;
+    QDBusMessage call = QDBusMessage::createMethodCall(notificationService, notificationPath, notificationInterface,
+                                                      QStringLiteral("CloseNotification"));
+    call << m_ids.value(key);
+    QDBusConnection::sessionBus().asyncCall(call);
 }
 
 void DesktopNotifier::onNotifyFinished(QDBusPendingCallWatcher *call, const QString &key)
 {
     call->deleteLater();
-    --m_awaitedReplies;
+    const bool closeNow = m_sending.take(key);
     const QDBusPendingReply<uint> reply = *call;
     if (reply.isError()) {
-        if (reply.error().type() == QDBusError::ServiceUnknown)
-            m_unavailable = true;
-        reportUnavailable(noServiceText.arg(reply.error().message()));
+        serviceFailed(reply.error());
     } else {
-        const EarlySignals early = m_early.take(reply.value());
-        if (!early.closed)
-            m_keys.insert(reply.value(), key);
+        const uint id = reply.value();
+        const EarlySignals early = m_early.take(id);
+        if (const auto old = m_ids.constFind(key); old != m_ids.cend() && *old != id)
+            forget(*old); // the service showed a new bubble instead of replacing the old one
+        if (!early.closed) {
+            m_keys.insert(id, key);
+            m_ids.insert(key, id);
+        }
         if (early.activated)
             emit activated(key);
         if (early.closed)
             emit closed(key);
+        if (closeNow && !early.closed)
+            close(key);
     }
-    if (m_awaitedReplies == 0)
+    if (m_sending.isEmpty())
         m_early.clear(); // the rest were other programs' notifications
+    sendWaiting();
+}
+
+void DesktopNotifier::serviceFailed(const QDBusError &error)
+{
+    if (error.type() == QDBusError::ServiceUnknown) {
+        m_unavailable = true;
+        m_waiting.clear();
+    }
+    reportUnavailable(noServiceText.arg(error.message()));
+}
+
+void DesktopNotifier::forget(uint id)
+{
+    const QString key = m_keys.take(id);
+    if (const auto it = m_ids.constFind(key); it != m_ids.cend() && *it == id)
+        m_ids.erase(it);
 }
 
 void DesktopNotifier::onActionInvoked(uint id, const QString &action)
@@ -141,18 +218,17 @@ void DesktopNotifier::onActionInvoked(uint id, const QString &action)
         return;
     if (m_keys.contains(id))
         emit activated(m_keys.value(id));
-    else if (m_awaitedReplies > 0)
+    else if (!m_sending.isEmpty())
         m_early[id].activated = true;
 }
 
 void DesktopNotifier::onNotificationClosed(uint id, uint)
 {
-    const auto it = m_keys.constFind(id);
-    if (it != m_keys.cend()) {
-        const QString key = it.value();
-        m_keys.erase(it);
+    if (m_keys.contains(id)) {
+        const QString key = m_keys.value(id);
+        forget(id);
         emit closed(key);
-    } else if (m_awaitedReplies > 0) {
+    } else if (!m_sending.isEmpty()) {
         m_early[id].closed = true;
     }
 }

@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QString>
 
+class QDBusError;
 class QDBusPendingCallWatcher;
 
 // Untrusted text made fit to show: control characters (also bidirectional overrides) dropped, line
@@ -14,10 +15,13 @@ QString ShownText(const QString &text, qsizetype maxLength, bool newlines);
 // Desktop notifications through the freedesktop notification service on the session bus
 // (org.freedesktop.Notifications). GUI thread; no call waits for the service.
 //
-// Summary and body are untrusted: both pass through ShownText (summary one line of at most
-// MaxSummaryLength, body at most MaxBodyLength) and the body's &, < and > are sent as entities,
-// because services read the body as markup. Each notification carries the default action, so a click
-// on it emits activated() with the key the caller gave.
+// One bubble per key: a later notification of a key replaces the one the service still shows
+// (Notify's replaces_id); one sent before the service answered the last waits for that answer, and
+// only the latest of such waits. Summary and body are untrusted: both pass through ShownText (summary
+// one line of at most MaxSummaryLength, body at most MaxBodyLength). The service is asked for its
+// capabilities before the first notification: the body's &, < and > go as entities only to a service
+// that lists "body-markup" (it reads the body as markup), as they are to any other. Each notification
+// carries the default action, so a click on it emits activated() with the key the caller gave.
 class DesktopNotifier : public QObject
 {
     Q_OBJECT
@@ -28,26 +32,41 @@ public:
 
     explicit DesktopNotifier(QObject *parent = nullptr);
 
-    // Sends the notification. False without a session bus, or after the service was found missing
-    // until it registers again (both told by unavailable()). A true result means sent, not shown: a
-    // service that answers with an error or not within 5 seconds is told by unavailable() as well.
+    // Sends the notification (once the service's capabilities and the key's last answer are in).
+    // False without a session bus, or after the service was found missing until it registers again
+    // (both told by unavailable()). A true result means taken to send, not shown: a service that
+    // answers with an error or not within 5 seconds is told by unavailable() as well.
     bool notify(const QString &key, const QString &summary, const QString &body);
-    // Closes the notifications still shown for key.
+    // Closes the notification still shown for key.
     void close(const QString &key);
 
 signals:
     void activated(const QString &key);
     void closed(const QString &key);
-    // The desktop shows no notifications; emitted once for the notifier's life.
+    // The desktop shows no notifications; emitted once until the service registers again, which
+    // available() tells.
     void unavailable(const QString &reason);
+    void available();
 
 private slots:
     void onActionInvoked(uint id, const QString &action);
     void onNotificationClosed(uint id, uint reason);
 
 private:
+    struct Notice
+    {
+        QString summary;
+        QString body;
+    };
+
+    void askCapabilities();
+    void onCapabilitiesFinished(QDBusPendingCallWatcher *call);
+    void sendWaiting();
+    void send(const QString &key, const Notice &notice);
     void onNotifyFinished(QDBusPendingCallWatcher *call, const QString &key);
+    void serviceFailed(const QDBusError &error);
     void reportUnavailable(const QString &reason);
+    void forget(uint id);
 
     // The service's signals may overtake the answer to Notify: those for ids not yet known wait
     // until the answers are in.
@@ -57,9 +76,14 @@ private:
         bool closed = false;
     };
 
-    QHash<uint, QString> m_keys; // notifications shown by the service, by its id
+    enum class Capabilities { Unknown, Asked, Known };
+    Capabilities m_capabilities = Capabilities::Unknown;
+    bool m_bodyMarkup = false;
+    QHash<QString, Notice> m_waiting; // by key: not sent until the capabilities and the key's last answer are in
+    QHash<QString, bool> m_sending;   // keys whose Notify awaits its answer; true: close it once answered
+    QHash<uint, QString> m_keys;      // notifications shown by the service, by its id
+    QHash<QString, uint> m_ids;       // the same, by key
     QHash<uint, EarlySignals> m_early;
-    int m_awaitedReplies = 0;
     bool m_unavailable = false; // the service was missing; cleared when it registers
     bool m_toldUnavailable = false;
 };

@@ -4,15 +4,19 @@
 #include "watch/desktopnotifier.h"
 #include "windows/mailtray.h"
 #include "watch/newmailnotice.h"
+#include "watch/wakesignals.h"
 #include "xmldoc/xmlstream.h"
 
 #include <QCoreApplication>
+#include <QStringList>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
-// The key of notifications that are not about an account.
+// The keys of notifications that are not about one account (no account name holds a control character).
 const QString ProgramNoticeKey = QStringLiteral("\x01program");
+const QString CheckAllNoticeKey = QStringLiteral("\x01check-all");
 } // namespace
 
 BackgroundWatch::BackgroundWatch(BackgroundCheckerSettings settings, QObject *parent)
@@ -20,23 +24,26 @@ BackgroundWatch::BackgroundWatch(BackgroundCheckerSettings settings, QObject *pa
       m_checker(settings),
       m_tray(new MailTray(this)),
       m_notifier(new DesktopNotifier(this)),
+      m_wakeSignals(new WakeSignals(this)),
       m_accountFileName(settings.accountFileName.isEmpty() ? AccountFileName() : settings.accountFileName)
 {
     connect(&m_checker, &BackgroundChecker::statesChanged, this, &BackgroundWatch::updateTray);
     connect(&m_checker, &BackgroundChecker::checkFinished, this, &BackgroundWatch::reportCheck);
-    connect(&m_checker, &BackgroundChecker::allChecksFinished, this, [this] {
-        if (!m_checkAllAsked)
-            return;
-        m_checkAllAsked = false;
-        emit allChecked(CheckAllSummary(m_checker.states()));
-    });
+    connect(&m_checker, &BackgroundChecker::allChecksFinished, this, &BackgroundWatch::finishCheckAll);
+    connect(m_wakeSignals, &WakeSignals::resumed, &m_checker, &BackgroundChecker::wakeUp);
+    connect(m_wakeSignals, &WakeSignals::networkReturned, &m_checker, &BackgroundChecker::wakeUp);
     connect(m_tray, &MailTray::openRequested, this, &BackgroundWatch::openRequested);
     connect(m_tray, &MailTray::checkAllRequested, this, &BackgroundWatch::checkAllNow);
     connect(m_tray, &MailTray::accountRequested, this, &BackgroundWatch::accountRequested);
     connect(m_tray, &MailTray::quitRequested, this, &BackgroundWatch::quitRequested);
     connect(m_tray, &MailTray::trayUnavailable, this, &BackgroundWatch::tell);
+    connect(m_notifier, &DesktopNotifier::unavailable, this, [this](const QString &reason) {
+        m_tray->setNotice(reason);
+        emit notice(reason);
+    });
+    connect(m_notifier, &DesktopNotifier::available, this, [this] { m_tray->setNotice({}); });
     connect(m_notifier, &DesktopNotifier::activated, this, [this](const QString &key) {
-        if (key == ProgramNoticeKey)
+        if (key == ProgramNoticeKey || key == CheckAllNoticeKey)
             emit openRequested();
         else
             emit accountRequested(key);
@@ -68,12 +75,15 @@ void BackgroundWatch::startChecker()
     if (m_checker.isStarted())
         return;
     m_checker.start();
+    m_wakeSignals->listenToSystem();
     updateTray();
 }
 
 void BackgroundWatch::stop()
 {
     m_checker.stop();
+    m_checkAllAsked = false; // its reports no longer come
+    m_checkAllReports.clear();
     m_tray->icon()->hide();
 }
 
@@ -108,9 +118,28 @@ void BackgroundWatch::updateTray()
 
 void BackgroundWatch::reportCheck(const AccountCheckReport &report)
 {
-    // One notification per check, only for messages no earlier check told of.
+    if (m_checkAllAsked) {
+        m_checkAllReports.append(report); // told in the one notification of the totals
+        return;
+    }
+    // Only for messages no earlier check told of; it replaces the account's last notification.
     if (const std::optional<NewMailNotice> notice = NewMailNoticeFor(report))
         m_notifier->notify(report.account, notice->summary, notice->body);
+}
+
+void BackgroundWatch::finishCheckAll()
+{
+    if (!std::exchange(m_checkAllAsked, false))
+        return;
+    const QList<AccountCheckReport> reports = std::exchange(m_checkAllReports, {});
+    const QString summary = CheckAllSummary(reports, m_checker.states());
+    QStringList lines{summary};
+    for (const AccountCheckReport &report : reports) {
+        if (const std::optional<NewMailNotice> notice = NewMailNoticeFor(report))
+            lines += notice->summary;
+    }
+    m_notifier->notify(CheckAllNoticeKey, QCoreApplication::applicationName(), lines.join(u'\n'));
+    emit allChecked(summary);
 }
 
 void BackgroundWatch::tell(const QString &text)
@@ -119,12 +148,13 @@ void BackgroundWatch::tell(const QString &text)
         emit notice(text);
 }
 
-QString CheckAllSummary(const QList<AccountWatchState> &states)
+QString CheckAllSummary(const QList<AccountCheckReport> &reports, const QList<AccountWatchState> &states)
 {
     qint32 newMessages = 0;
     qint32 withNew = 0;
     qint32 checked = 0;
     qint32 failed = 0;
+    qint32 inWindow = 0;
     qint32 withoutPassword = 0;
     QString lastError;
     for (const AccountWatchState &state : states) {
@@ -132,15 +162,21 @@ QString CheckAllSummary(const QList<AccountWatchState> &states)
             ++withoutPassword;
             continue;
         }
-        if (!state.lastError.isEmpty()) {
+        // An account checked twice meanwhile (its own interval came) counts once, as it ended.
+        const auto report = std::find_if(reports.crbegin(), reports.crend(), [&](const AccountCheckReport &r) {
+            return SameAccountName(r.account, state.account);
+        });
+        if (report == reports.crend()) {
+            ++inWindow;
+        } else if (!report->ok) {
             ++failed;
-            lastError = state.lastError;
-            continue;
+            lastError = report->error;
+        } else {
+            ++checked;
+            newMessages += report->newCount;
+            if (report->newCount > 0)
+                ++withNew;
         }
-        ++checked;
-        newMessages += state.newCount;
-        if (state.newCount > 0)
-            ++withNew;
     }
     QString text = QStringLiteral("All accounts checked: %1 new %2 in %3 of %4 %5")
                        .arg(newMessages)
@@ -150,6 +186,8 @@ QString CheckAllSummary(const QList<AccountWatchState> &states)
                        .arg(checked == 1 ? QStringLiteral("account") : QStringLiteral("accounts"));
     if (failed > 0)
         text += QStringLiteral(", %1 failed: %2").arg(failed).arg(lastError);
+    if (inWindow > 0)
+        text += QStringLiteral(", %1 not checked while open in the window").arg(inWindow);
     if (withoutPassword > 0)
         text += QStringLiteral(", %1 without stored password").arg(withoutPassword);
     return text;

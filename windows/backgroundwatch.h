@@ -7,12 +7,16 @@
 
 class DesktopNotifier;
 class MailTray;
+class WakeSignals;
 
 // Background checking as the program runs it: the checker, its tray icon and the desktop
 // notifications of new mail, tied together. The checker starts only once some account has an
 // interval (or the user asks to check all accounts), so with every interval at 0 nothing of this
-// runs. A click on a notification or on an account in the tray asks for that account in the window.
-// GUI thread.
+// runs. Each account has one notification at most, which later checks replace; a check of all
+// accounts raises one notification with the totals instead. After the machine resumed or the
+// network came back (WakeSignals), the watched accounts are checked soon. A click on a notification or on an
+// account in the tray asks for that account in the window. When the desktop shows no notifications,
+// the tray's tool tip and notice() say so, once. GUI thread.
 class BackgroundWatch : public QObject
 {
     Q_OBJECT
@@ -35,12 +39,13 @@ public:
     BackgroundChecker &checker() { return m_checker; }
     MailTray *tray() const { return m_tray; }
     DesktopNotifier *notifier() const { return m_notifier; }
+    WakeSignals *wakeSignals() const { return m_wakeSignals; }
 
 signals:
     void openRequested();
     void accountRequested(const QString &account);
     void quitRequested();
-    // The totals after checkAllNow(), as a line of text for the window.
+    // The totals after checkAllNow(), as a line of text for the window (also raised as a notification).
     void allChecked(const QString &summary);
     // Something the user should read once that no tray or notification could show.
     void notice(const QString &text);
@@ -50,15 +55,20 @@ private:
     void startChecker();
     void updateTray();
     void reportCheck(const AccountCheckReport &report);
+    void finishCheckAll();
     void tell(const QString &text);
 
     BackgroundChecker m_checker;
     MailTray *m_tray;
     DesktopNotifier *m_notifier;
+    WakeSignals *m_wakeSignals;
     QString m_accountFileName;
     bool m_checkAllAsked = false;
+    QList<AccountCheckReport> m_checkAllReports; // of the check of all accounts under way
 };
 
-// The totals of a check of all accounts: "All accounts checked: 3 new messages in 2 of 3 accounts",
-// then the failures with the last error and the accounts skipped for want of a stored password.
-QString CheckAllSummary(const QList<AccountWatchState> &states);
+// The totals of a check of all accounts from the reports of its checks: "All accounts checked: 3 new
+// messages in 2 of 3 accounts" (the accounts whose check succeeded), then the failures with the last
+// error, the accounts not checked because the window has them open (with a stored password and no
+// report), and those skipped for want of a stored password.
+QString CheckAllSummary(const QList<AccountCheckReport> &reports, const QList<AccountWatchState> &states);

@@ -2,18 +2,21 @@
 
 #include "accounts/accountfile.h"
 #include "accounts/accountpasswords.h"
+#include "mailcheck/pop3messagelist.h"
 #include "windows/backgroundwatch.h"
 #include "windows/mailtray.h"
 #include "windows/main.h"
 #include "xmldoc/xmlstream.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QLabel>
 #include <QSystemTrayIcon>
 
 #include <algorithm>
 
 namespace {
+const QString TextWaitingForBackgroundCheck = QStringLiteral("Waiting for the background check...");
 // Qt 6.4 tells no one when the tray host goes away (on X11 its manager selection changes owner
 // without a public signal), so a hidden window asks once a second: soon enough for a user who looks
 // for it, and too seldom to cost anything.
@@ -29,13 +32,13 @@ BackgroundWatchLink::BackgroundWatchLink(TMainFormPop3 &window, MailboxState &st
 void BackgroundWatchLink::SetBackgroundWatch(BackgroundWatch *watch)
 {
     m_watch = watch;
+    // A run or a call of the window's own keeps the status line.
     QObject::connect(m_watch, &BackgroundWatch::allChecked, &m_window, [this](const QString &summary) {
-        // A run of the window's own keeps the status line.
-        if (!m_state.Busy)
+        if (!windowBusy())
             m_window.StatusPanel1->setText(summary);
     });
     QObject::connect(m_watch, &BackgroundWatch::notice, &m_window, [this](const QString &text) {
-        if (!m_state.Busy)
+        if (!windowBusy())
             m_window.StatusPanel1->setText(text);
     });
     QObject::connect(&m_watch->checker(), &BackgroundChecker::statesChanged, &m_window,
@@ -76,13 +79,19 @@ void BackgroundWatchLink::ActCheckAllExecute()
 {
     if (!m_watch)
         return;
-    m_window.StatusPanel1->setText(QStringLiteral("Checking all accounts..."));
+    if (!windowBusy())
+        m_window.StatusPanel1->setText(QStringLiteral("Checking all accounts..."));
     m_watch->checkAllNow();
 }
 
 bool BackgroundWatchLink::isWatching() const
 {
     return m_watch && m_watch->isWatching();
+}
+
+bool BackgroundWatchLink::windowBusy()
+{
+    return m_state.Busy || m_window.session().inBlockingCall();
 }
 
 bool BackgroundWatchLink::hidesOnClose() const
@@ -100,6 +109,23 @@ void BackgroundWatchLink::hideToTray()
 {
     m_window.hide();
     m_trayCheck.start();
+    endSessionWhileHidden();
+}
+
+void BackgroundWatchLink::endSessionWhileHidden()
+{
+    SessionController &session = m_window.session();
+    if (session.inBlockingCall()) {
+        session.stopConnectStep(); // a session being opened gives up; the rest waits for the call
+        return;
+    }
+    if (m_state.Busy) {
+        // A run ends after the replies on their way, so the deletions the server accepted stay.
+        m_state.Messages->RequestStop();
+        return;
+    }
+    if (m_state.isConnected() || m_state.connectionLost || m_state.Messages->Count() > 0)
+        m_window.ActDisconnectExecute();
 }
 
 void BackgroundWatchLink::checkTrayWhileHidden()
@@ -108,6 +134,8 @@ void BackgroundWatchLink::checkTrayWhileHidden()
         m_trayCheck.stop();
         return;
     }
+    // A run or call that was under way when the window hid has ended by now, or ends later.
+    endSessionWhileHidden();
     if (isWatching() && trayShown())
         return;
     m_trayCheck.stop();
@@ -131,4 +159,25 @@ void BackgroundWatchLink::noteSessionAccount()
         return;
     m_sessionAccountTold = account;
     m_watch->checker().setWindowAccount(account);
+}
+
+bool BackgroundWatchLink::waitForBackgroundCheck()
+{
+    if (!m_watch)
+        return true;
+    noteSessionAccount(); // interrupts a check of the account
+    BackgroundChecker &checker = m_watch->checker();
+    const QString account = m_state.CurrentAccount.Name;
+    if (!checker.isChecking(account))
+        return true;
+    m_window.StatusPanel1->setText(TextWaitingForBackgroundCheck);
+    return m_window.session().handleEventsUntil(
+        [&](QEventLoop &loop) {
+            QTimer::singleShot(BackgroundCheckWaitMs, &loop, &QEventLoop::quit);
+            QObject::connect(&checker, &BackgroundChecker::statesChanged, &loop, [&] {
+                if (!checker.isChecking(account))
+                    loop.quit();
+            });
+        },
+        {}, true);
 }

@@ -30,15 +30,27 @@ public:
     // Closing the window hides it to the tray: checks go on, and the tray's Quit ends the program.
     // Only while a tray shows the icon: without one a hidden window could never come back.
     bool hidesOnClose() const;
-    // Hides the window; it comes back should the tray go away while it is hidden.
+    // Hides the window; it comes back should the tray go away while it is hidden. Its session ends as
+    // Disconnect ends it (QUIT, so the deletions the server accepted are carried out, and the list
+    // emptied), once a run or call under way has ended: background checks take the account over.
     void hideToTray();
     // After the user edited the accounts: intervals and passwords may have changed.
     void accountsChanged();
     // Tells background checking the account of the window's session (none when idle).
     void noteSessionAccount();
+    // How long the window waits for a background check of its account to let go of the mailbox.
+    static constexpr int BackgroundCheckWaitMs = 2000;
+    // Before the window opens a session on its account: a background check of it, interrupted once the
+    // window took the account, ends within a moment; waits for that, BackgroundCheckWaitMs at most,
+    // as a step of opening the session that Stop ends. False when the user stopped the wait.
+    bool waitForBackgroundCheck();
 
 private:
     bool trayShown() const;
+    // While hidden: ends the session, or asks what is under way to end, so that a later call can.
+    void endSessionWhileHidden();
+    // A run or a blocking call of the window's own is under way: its status line stays.
+    bool windowBusy();
     void checkTrayWhileHidden();
 
     TMainFormPop3 &m_window;

@@ -14,6 +14,7 @@
 namespace {
 constexpr qsizetype maxAccountLength = 60;
 constexpr qsizetype maxErrorLength = 100;
+constexpr qsizetype maxNoticeLength = 200;
 constexpr qsizetype maxToolTipAccounts = 10;
 
 const QString openText = QStringLiteral("&Open");
@@ -28,6 +29,7 @@ const QString failedText = QStringLiteral("%1: %2 (%3)");
 const QString notCheckedText = QStringLiteral("%1: not checked yet");
 const QString newMailText = QStringLiteral("%1: %2 new (%3)");
 const QString noNewMailText = QStringLiteral("%1: no new mail (%2)");
+const QString setAsideText = QStringLiteral("%1; %2 could not be read, tried again at the next check");
 const QString moreAccountsText = QStringLiteral("and %1 more accounts");
 
 // The program's icon; with new mail a filled orange badge in its lower right corner.
@@ -72,13 +74,16 @@ QString stateLine(const AccountWatchState &state)
         return failedText.arg(account, ShownText(state.lastError, maxErrorLength, false), checkTime(state.lastCheck));
     if (!state.lastCheck.isValid())
         return notCheckedText.arg(account);
-    if (state.newCount > 0)
-        return newMailText.arg(account, QLocale().toString(state.newCount), checkTime(state.lastCheck));
-    return noNewMailText.arg(account, checkTime(state.lastCheck));
+    const QString line = state.newCount > 0
+                             ? newMailText.arg(account, QLocale().toString(state.newCount), checkTime(state.lastCheck))
+                             : noNewMailText.arg(account, checkTime(state.lastCheck));
+    if (state.setAsideCount > 0)
+        return setAsideText.arg(line, QLocale().toString(state.setAsideCount));
+    return line;
 }
 
 // Tool tips are shown as rich text by some trays: the lines go as escaped text.
-QString toolTipFor(const QList<AccountWatchState> &states)
+QString toolTipFor(const QList<AccountWatchState> &states, const QString &notice)
 {
     QStringList lines;
     for (const AccountWatchState &state : states) {
@@ -90,6 +95,8 @@ QString toolTipFor(const QList<AccountWatchState> &states)
     }
     if (lines.isEmpty())
         lines += noAccountsText;
+    if (!notice.isEmpty())
+        lines += ShownText(notice, maxNoticeLength, false).toHtmlEscaped();
     return QStringLiteral("<qt>") + lines.join(QStringLiteral("<br>")) + QStringLiteral("</qt>");
 }
 } // namespace
@@ -111,7 +118,7 @@ MailTray::MailTray(QObject *parent)
 
     m_icon->setContextMenu(m_menu.get());
     m_icon->setIcon(m_noMailPicture);
-    m_icon->setToolTip(toolTipFor({}));
+    m_icon->setToolTip(toolTipFor({}, {}));
     connect(m_icon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
             emit openRequested();
@@ -148,5 +155,12 @@ void MailTray::setStates(const QList<AccountWatchState> &states)
     m_showsNewMail = std::any_of(states.cbegin(), states.cend(),
                                  [](const AccountWatchState &state) { return state.newCount > 0; });
     m_icon->setIcon(m_showsNewMail ? m_newMailPicture : m_noMailPicture);
-    m_icon->setToolTip(toolTipFor(states));
+    m_states = states;
+    m_icon->setToolTip(toolTipFor(m_states, m_notice));
+}
+
+void MailTray::setNotice(const QString &text)
+{
+    m_notice = text;
+    m_icon->setToolTip(toolTipFor(m_states, m_notice));
 }

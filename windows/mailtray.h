@@ -29,6 +29,9 @@ public:
     // life; the icon appears should a tray start later, and everything else keeps working.
     void show();
     void setStates(const QList<AccountWatchState> &states);
+    // A line the tool tip shows below the accounts (something the user should know, such as missing
+    // desktop notifications); empty: none.
+    void setNotice(const QString &text);
 
     bool showsNewMail() const { return m_showsNewMail; }
     QSystemTrayIcon *icon() const { return m_icon; }
@@ -46,6 +49,8 @@ private:
     QSystemTrayIcon *m_icon;
     QAction *m_accountsEnd;
     QList<QAction *> m_accountActions;
+    QList<AccountWatchState> m_states;
+    QString m_notice;
     QIcon m_noMailPicture;
     QIcon m_newMailPicture;
     bool m_showsNewMail = false;

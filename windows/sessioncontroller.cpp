@@ -178,27 +178,37 @@ std::unique_ptr<Pop3Client> SessionController::makeConnection(const TPOP3HostInf
 bool SessionController::runWhileHandlingEvents(const std::function<void()> &call,
                                                const std::function<void()> &interrupt, bool userMayStop)
 {
+    QThread *thread = QThread::create(call);
+    const bool completed = handleEventsUntil(
+        [thread](QEventLoop &loop) {
+            QObject::connect(thread, &QThread::finished, &loop, &QEventLoop::quit);
+            thread->start();
+        },
+        interrupt ? interrupt : std::function<void()>([this] { m_state.IdPOP3->interrupt(); }), userMayStop);
+    thread->wait();
+    delete thread;
+    return completed;
+}
+
+bool SessionController::handleEventsUntil(const std::function<void(QEventLoop &loop)> &begin,
+                                          const std::function<void()> &interrupt, bool userMayStop)
+{
     Q_ASSERT(QThread::currentThread() == qApp->thread());
+    QEventLoop loop;
     // A handler that runs while this call waits may make a call of its own: the outer call's state
     // comes back when it returns.
     const bool outerInBlockingCall = std::exchange(m_inBlockingCall, true);
     const bool outerConnectStep = std::exchange(m_connectStep, userMayStop);
     const bool outerEndedByUser = std::exchange(m_waitEndedByUser, false);
-    std::function<void()> outerInterrupt =
-        std::exchange(m_interruptBlockingCall,
-                      interrupt ? interrupt : std::function<void()>([this] { m_state.IdPOP3->interrupt(); }));
+    std::function<void()> outerInterrupt = std::exchange(
+        m_interruptBlockingCall, interrupt ? interrupt : std::function<void()>([&loop] { loop.quit(); }));
     if (userMayStop)
         m_window.UpdateControls();
 
-    QEventLoop loop;
-    QThread *thread = QThread::create(call);
-    QObject::connect(thread, &QThread::finished, &loop, &QEventLoop::quit);
-    thread->start();
+    begin(loop);
     // Only a step that Stop can end takes the user's input: the actions that could start another
     // call on the connection are disabled while it runs (Busy).
     loop.exec(userMayStop ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents);
-    thread->wait();
-    delete thread;
 
     const bool endedByUser = m_waitEndedByUser;
     m_inBlockingCall = outerInBlockingCall;
@@ -282,6 +292,10 @@ bool SessionController::openNewSession()
 
     const bool hadDeletions = m_state.sessionDeletions > 0 && m_state.isConnected();
     m_state.sessionOpen = false; // the user ends the last session
+    // Stopped while waiting: the last session still ends, and no new one is opened.
+    const bool waited = m_window.watchLink().waitForBackgroundCheck();
+    if (waited)
+        m_window.StatusPanel1->setText(TextConnecting);
     Pop3Result<void> quit;
     Pop3Result<void> connected;
     const bool completed = runWhileHandlingEvents(
@@ -289,10 +303,12 @@ bool SessionController::openNewSession()
             WriteLocker lock(m_state.Messages->ConnectionLock);
             if (m_state.IdPOP3->isConnected())
                 quit = m_state.IdPOP3->disconnect();
+            if (!waited)
+                return;
             m_state.IdPOP3->setSettings(connectionSettings(m_state.CurrentAccount));
             connected = m_state.IdPOP3->connectAndLogin();
         },
-        {}, true);
+        {}, waited) && waited;
     if (hadDeletions && !quit)
         showConnectionError(TextDeletionsNotDone.arg(QString::number(m_state.sessionDeletions), quit.error().text()));
     m_state.sessionDeletions = 0;
@@ -307,6 +323,9 @@ bool SessionController::openNewSession()
 
 bool SessionController::reconnectAfterLoss(bool &stoppedByUser)
 {
+    stoppedByUser = !m_window.watchLink().waitForBackgroundCheck();
+    if (stoppedByUser)
+        return false;
     m_window.StatusPanel1->setText(TextConnecting);
     Pop3Result<void> connected;
     stoppedByUser = !runWhileHandlingEvents(

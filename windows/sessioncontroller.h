@@ -6,6 +6,7 @@
 #include <memory>
 
 class Pop3Client;
+class QEventLoop;
 struct Pop3ConnectionSettings;
 struct MailboxState;
 struct TPOP3HostInfo;
@@ -62,6 +63,10 @@ public:
     // call (a step of opening a session). False when the user ended the call.
     bool runWhileHandlingEvents(const std::function<void()> &call, const std::function<void()> &interrupt = {},
                                 bool userMayStop = false);
+    // The same for a wait on the GUI thread itself: begin arranges for the loop to quit (a signal, a
+    // timer), and interrupt (by default the loop's quit) ends the wait early.
+    bool handleEventsUntil(const std::function<void(QEventLoop &loop)> &begin,
+                           const std::function<void()> &interrupt = {}, bool userMayStop = false);
     bool inBlockingCall() const { return m_inBlockingCall; }
     // A step of opening a session is under way; Stop can still end it.
     bool inConnectStep() const { return m_connectStep; }

@@ -123,6 +123,40 @@ private slots:
         QCOMPARE(m_schedule.takeDue(), QStringList{QStringLiteral("no interval")});
     }
 
+    void wakingUpMakesWatchedAccountsDueSoonWithoutBackOff()
+    {
+        m_schedule.setAccounts({account("failing", 5), account("fine", 24 * 60), account("running", 5),
+                                account("no interval", 0), account("no password", 5, false)});
+        m_now += CheckSchedule::FirstCheckDelayMs;
+        QCOMPARE(m_schedule.takeDue().size(), 3);
+        m_schedule.finished(QStringLiteral("failing"), false);
+        m_schedule.finished(QStringLiteral("fine"), true);
+        for (int i = 0; i < 3; ++i) {
+            m_now += *m_schedule.nextCheckAt(QStringLiteral("failing")) - m_now;
+            QCOMPARE(m_schedule.takeDue(), QStringList{QStringLiteral("failing")});
+            m_schedule.finished(QStringLiteral("failing"), false);
+        }
+        QCOMPARE(m_schedule.nextCheckAt(QStringLiteral("failing")), std::optional<qint64>(m_now + Hour));
+
+        m_schedule.wakeUp(10'000);
+        QCOMPARE(m_schedule.failures(QStringLiteral("failing")), 0);
+        QCOMPARE(m_schedule.nextCheckAt(QStringLiteral("failing")), std::optional<qint64>(m_now + 10'000));
+        QCOMPARE(m_schedule.nextCheckAt(QStringLiteral("fine")), std::optional<qint64>(m_now + 10'000));
+        QVERIFY(m_schedule.isRunning(QStringLiteral("running"))); // left to end
+        QCOMPARE(m_schedule.nextCheckAt(QStringLiteral("no interval")), std::nullopt);
+        QCOMPARE(m_schedule.nextCheckAt(QStringLiteral("no password")), std::nullopt);
+        QCOMPARE(m_schedule.msUntilNextDue(), std::optional<qint64>(10'000));
+
+        // A wake later than planned moves nothing; a failure after a wake counts from none.
+        m_now += 2'000;
+        m_schedule.wakeUp(30'000);
+        QCOMPARE(m_schedule.nextCheckAt(QStringLiteral("fine")), std::optional<qint64>(m_now + 8'000));
+        m_now += 8'000;
+        QCOMPARE(m_schedule.takeDue(), (QStringList{QStringLiteral("failing"), QStringLiteral("fine")}));
+        m_schedule.finished(QStringLiteral("failing"), false);
+        QCOMPARE(m_schedule.nextCheckAt(QStringLiteral("failing")), std::optional<qint64>(m_now + 10 * Minute));
+    }
+
     void reloadKeepsWhatEachAccountHasBehindIt()
     {
         m_schedule.setAccounts({account("kept", 5), account("dropped", 5)});

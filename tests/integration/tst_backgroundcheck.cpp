@@ -8,6 +8,7 @@
 #include "pop3/socketlinechannel.h"
 #include "support/dovecotfixture.h"
 #include "support/fakepop3server.h"
+#include "support/faultmailbox.h"
 #include "support/realparts.h"
 #include "xmldoc/xmlstream.h"
 
@@ -18,6 +19,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <numeric>
 
 namespace {
 TPOP3HostInfo accountOf(const Pop3ConnectionSettings &settings)
@@ -286,6 +288,136 @@ private slots:
         QVERIFY(!checker.states().value(0).running);
         QCoreApplication::processEvents();
         QCOMPARE(finished.size(), 0);
+    }
+
+    // One message the server will not give does not fail the check: the rest is kept and told of, the
+    // account stays on its interval, and the next check asks for that message again.
+    void refusedMessageIsSetAsideAndAskedForAgain_data()
+    {
+        QTest::addColumn<QByteArray>("refused");
+        QTest::newRow("TOP refused") << QByteArray("TOP");
+        QTest::newRow("LIST refused") << QByteArray("LIST");
+    }
+
+    void refusedMessageIsSetAsideAndAskedForAgain()
+    {
+        QFETCH(QByteArray, refused);
+        // The second session refuses the message of id 2 (number 2).
+        FaultMailbox mailbox;
+        mailbox.idsOf = [](int session) { return session == 0 ? QList<int>{1} : QList<int>{1, 2, 3}; };
+        mailbox.rule = [refused](FaultSession &s, const QByteArray &command, int session) {
+            if (session != 1 || !command.startsWith(refused + " 2"))
+                return false;
+            s.send("-ERR message is unavailable\r\n");
+            return true;
+        };
+        FaultPop3Server server(serveMailbox(mailbox));
+        QVERIFY(server.start());
+        QTemporaryDir folder;
+        TPOP3HostInfo account;
+        account.Name = QStringLiteral("Refusing");
+        account.HostName = QStringLiteral("127.0.0.1");
+        account.HostPort = server.port();
+        account.UserName = QStringLiteral("user");
+        account.Password = QStringLiteral("secret");
+        account.CheckMinutes = 5;
+        const QString accountFile = folder.filePath(QStringLiteral("accounts.pop3"));
+        TXMLFileDocProp file;
+        QVERIFY(SaveAccounts({account}, file, accountFile, CurrentAccountFileHeader()));
+        BackgroundCheckerSettings settings;
+        settings.channelFactory = socketChannelFactory();
+        settings.accountFileName = accountFile;
+        settings.cacheFolder = folder.filePath(QStringLiteral("cache"));
+        BackgroundChecker checker(settings);
+        QSignalSpy finished(&checker, &BackgroundChecker::checkFinished);
+        checker.start();
+        const auto check = [&]() -> AccountCheckReport {
+            if (!checker.checkAccountNow(QStringLiteral("Refusing")) || !finished.wait(20'000))
+                return {};
+            return finished.last().at(0).value<AccountCheckReport>();
+        };
+        const auto commandsSince = [&](qsizetype from, const QByteArray &prefix) {
+            QList<QByteArray> commands = server.received().mid(from);
+            commands.removeIf([&](const QByteArray &c) { return !c.startsWith(prefix); });
+            return commands;
+        };
+
+        QVERIFY(check().ok); // the first look: message 1 is known from then on
+
+        qsizetype from = server.received().size();
+        AccountCheckReport report = check();
+        QVERIFY2(report.ok, qPrintable(report.error));
+        QCOMPARE(report.setAsideCount, 1);
+        QCOMPARE(report.arrivedCount, 1);
+        QCOMPARE(subjectsOf(report.arrived), QStringList{QStringLiteral("Message 3")});
+        QCOMPARE(report.newCount, 1);
+        // Refused twice, as the window's list sets a message aside, and the session ended with QUIT.
+        QCOMPARE(commandsSince(from, refused + " 2").size(), 2);
+        QCOMPARE(commandsSince(from, "QUIT").size(), 1);
+        AccountWatchState state = checker.states().value(0);
+        QVERIFY(state.lastError.isEmpty());
+        QCOMPARE(state.setAsideCount, 1);
+        // No back-off: the next check comes one interval later.
+        const qint64 wait = QDateTime::currentDateTime().msecsTo(state.nextCheck);
+        QVERIFY2(wait > 4 * 60'000 && wait <= 5 * 60'000, qPrintable(QString::number(wait)));
+
+        from = server.received().size();
+        report = check();
+        QVERIFY2(report.ok, qPrintable(report.error));
+        QCOMPARE(report.setAsideCount, 0);
+        QCOMPARE(subjectsOf(report.arrived), QStringList{QStringLiteral("Message 2")});
+        QCOMPARE(report.newCount, 2);
+        QCOMPARE(commandsSince(from, "TOP"), QList<QByteArray>{"TOP 2 0"});
+        QCOMPARE(checker.states().value(0).setAsideCount, 0);
+        checker.stop();
+    }
+
+    // A mailbox of messages whose every field is thousands of characters long: what a check holds
+    // until it stores it is bounded as the window's list is, so its later messages keep short fields.
+    void textHeldByACheckIsBoundedAsTheListIs()
+    {
+        const QByteArray longText(5000, 'x');
+        const qsizetype perMessage = 4 * TPOP3Message::MaxFieldLength;
+        const int withinBudget = int(TPOP3MessageList::TextBudget / perMessage);
+        const int count = withinBudget + 100;
+        FaultMailbox mailbox;
+        mailbox.idsOf = [count](int) {
+            QList<int> ids(count);
+            std::iota(ids.begin(), ids.end(), 1);
+            return ids;
+        };
+        mailbox.rule = [longText](FaultSession &s, const QByteArray &command, int) {
+            if (!command.startsWith("TOP "))
+                return false;
+            s.send("+OK\r\nFrom: \"" + longText + "\" <a@example.org>\r\nTo: " + longText + "\r\nSubject: "
+                   + longText + "\r\nContent-Type: text/plain; x=" + longText + "\r\n\r\n.\r\n");
+            return true;
+        };
+        FaultPop3Server server(serveMailbox(mailbox));
+        QVERIFY(server.start());
+        Pop3ConnectionSettings settings;
+        settings.host = QStringLiteral("127.0.0.1");
+        settings.port = server.port();
+        settings.user = QStringLiteral("user");
+        settings.password = QStringLiteral("secret");
+        QTemporaryDir folder;
+        const AccountCheckReport report = backgroundCheck(settings, folder.path());
+        QVERIFY2(report.ok, qPrintable(report.error));
+
+        HeaderCache cache(folder.path());
+        QVERIFY(cache.open(settings.host, settings.port, settings.user));
+        QCOMPARE(cache.count(), count);
+        const QString first = QStringLiteral("id-1");
+        const QString last = QStringLiteral("id-%1").arg(count);
+        const QHash<QString, HeaderCacheEntry> entries = cache.lookup({first, last});
+        const HeaderCacheEntry kept = entries.value(first);
+        for (const QString &field : {kept.From, kept.To, kept.Subject, kept.ContentType})
+            QCOMPARE(field.size(), TPOP3Message::MaxFieldLength);
+        const HeaderCacheEntry cut = entries.value(last);
+        for (const QString &field : {cut.From, cut.To, cut.Subject, cut.ContentType}) {
+            QCOMPARE(field.size(), TPOP3MessageList::ShortFieldLength);
+            QVERIFY(field.endsWith(QChar(0x2026)));
+        }
     }
 
     void checkerChecksOnThreadsOfItsOwnAndBacksOff()

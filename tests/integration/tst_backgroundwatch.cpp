@@ -2,11 +2,14 @@
 #include "windows/backgroundwatch.h"
 #include "windows/main.h"
 #include "windows/mailtray.h"
+#include "watch/wakesignals.h"
 #include "pop3/socketlinechannel.h"
 #include "support/desktopsession.h"
 #include "support/dovecotfixture.h"
+#include "support/faultmailbox.h"
 #include "support/mailgenerator.h"
 #include "support/mainformdriver.h"
+#include "support/modaldialogs.h"
 #include "support/realparts.h"
 #include "xmldoc/xmlstream.h"
 
@@ -17,9 +20,84 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <condition_variable>
+#include <mutex>
+
 #include <signal.h>
 
 namespace {
+// Lets a check go once the test says so: a check that takes a moment to let go of its mailbox after
+// an interrupt (as one that waits for the header cache does).
+class Hold
+{
+public:
+    void release()
+    {
+        std::lock_guard lock(m_mutex);
+        m_released = true;
+        m_changed.notify_all();
+    }
+    void wait()
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_released; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_released = false;
+};
+
+// A socket channel whose close() after an interrupt waits for the hold.
+class LingeringChannel : public Pop3LineChannel
+{
+public:
+    explicit LingeringChannel(std::shared_ptr<Hold> hold) : m_hold(std::move(hold)) {}
+    Pop3Result<void> open(const Pop3Endpoint &endpoint, int connectTimeoutMs, int tlsTimeoutMs) override
+    {
+        return m_channel->open(endpoint, connectTimeoutMs, tlsTimeoutMs);
+    }
+    Pop3Result<void> startTls(int timeoutMs) override { return m_channel->startTls(timeoutMs); }
+    void close() override
+    {
+        m_channel->close();
+        if (m_interrupted)
+            m_hold->wait();
+    }
+    bool isOpen() const override { return m_channel->isOpen(); }
+    Pop3Result<void> write(QByteArrayView bytes, int timeoutMs) override { return m_channel->write(bytes, timeoutMs); }
+    Pop3Result<QByteArray> readLine(int timeoutMs, qsizetype maxLength, bool *cut) override
+    {
+        return m_channel->readLine(timeoutMs, maxLength, cut);
+    }
+    void interrupt() override
+    {
+        m_interrupted = true;
+        m_channel->interrupt();
+    }
+
+private:
+    std::unique_ptr<Pop3LineChannel> m_channel = socketChannelFactory()();
+    std::shared_ptr<Hold> m_hold;
+    std::atomic<bool> m_interrupted{false};
+};
+
+// Runs action from the event loop once condition holds (polled every 10 ms), also inside a wait
+// that runs an event loop of its own.
+void whenTrue(QObject *context, std::function<bool()> condition, std::function<void()> action)
+{
+    auto *poll = new QTimer(context);
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, condition, action] {
+        if (!condition())
+            return;
+        poll->stop();
+        poll->deleteLater();
+        action();
+    });
+    poll->start(10);
+}
+
 // The tray icon's window (Qt names its windows after the program's file) lies inside the tray host's panel.
 bool trayIconEmbedded()
 {
@@ -41,18 +119,23 @@ class TestBackgroundWatch : public QObject
 
     QString accountFile() const { return m_folder->filePath(QStringLiteral("pop3.pop3")); }
 
-    void writeAccount(qint32 checkMinutes)
+    // Accounts of the given names on the private Dovecot's one mailbox; the first is "Dovecot".
+    void writeAccount(qint32 checkMinutes, const QStringList &names = {QStringLiteral("Dovecot")})
     {
         const Pop3ConnectionSettings server = m_dovecot.settings();
-        TPOP3HostInfo account;
-        account.Name = QStringLiteral("Dovecot");
-        account.HostName = server.host;
-        account.HostPort = server.port;
-        account.UserName = server.user;
-        account.Password = server.password;
-        account.CheckMinutes = checkMinutes;
+        QList<TPOP3HostInfo> accounts;
+        for (const QString &name : names) {
+            TPOP3HostInfo account;
+            account.Name = name;
+            account.HostName = server.host;
+            account.HostPort = server.port;
+            account.UserName = server.user;
+            account.Password = server.password;
+            account.CheckMinutes = checkMinutes;
+            accounts << account;
+        }
         TXMLFileDocProp file;
-        QVERIFY(SaveAccounts({account}, file, accountFile(), CurrentAccountFileHeader()));
+        QVERIFY(SaveAccounts(accounts, file, accountFile(), CurrentAccountFileHeader()));
     }
 
     BackgroundCheckerSettings checkerSettings() const
@@ -89,6 +172,7 @@ private slots:
 
     void cleanup()
     {
+        cancelPendingAnswers();
         dunstctl({QStringLiteral("close-all")});
         setAccountFileNameOverride({});
     }
@@ -195,6 +279,119 @@ private slots:
         QVERIFY(watch.checker().checkAccountNow(QStringLiteral("Dovecot")));
     }
 
+    // The window takes an account whose background check runs: the check is interrupted, and the
+    // window's session starts once it has ended, or after a moment at most; Stop ends the wait.
+    void windowWaitsForTheBackgroundCheckOfItsAccount_data()
+    {
+        QTest::addColumn<QString>("whileWaiting");
+        QTest::newRow("the check ends") << QStringLiteral("release");
+        QTest::newRow("the user stops") << QStringLiteral("stop");
+        QTest::newRow("the check does not end") << QStringLiteral("nothing");
+    }
+
+    void windowWaitsForTheBackgroundCheckOfItsAccount()
+    {
+        QFETCH(QString, whileWaiting);
+        // The first session (the background check) gets no answer to TOP.
+        FaultMailbox mailbox;
+        mailbox.rule = [](FaultSession &s, const QByteArray &command, int session) {
+            if (session != 0 || !command.startsWith("TOP"))
+                return false;
+            s.holdUntilClosed();
+            return true;
+        };
+        FaultPop3Server server(serveMailbox(mailbox));
+        QVERIFY(server.start());
+        TPOP3HostInfo account;
+        account.Name = QStringLiteral("Slow");
+        account.HostName = QStringLiteral("127.0.0.1");
+        account.HostPort = server.port();
+        account.UserName = QStringLiteral("user");
+        account.Password = QStringLiteral("secret");
+        account.CheckMinutes = 5;
+        TXMLFileDocProp file;
+        QVERIFY(SaveAccounts({account}, file, accountFile(), CurrentAccountFileHeader()));
+        auto hold = std::make_shared<Hold>();
+        BackgroundCheckerSettings settings = checkerSettings();
+        settings.channelFactory = [hold]() -> std::unique_ptr<Pop3LineChannel> {
+            return std::make_unique<LingeringChannel>(hold);
+        };
+        BackgroundWatch watch(settings);
+        const auto releaseAtEnd = qScopeGuard([hold] { hold->release(); }); // before the checker ends
+        watch.start();
+        TMainFormPop3 form;
+        form.SetBackgroundWatch(&watch);
+        form.show();
+        QVERIFY(watch.checker().checkAccountNow(QStringLiteral("Slow")));
+        QTRY_VERIFY(server.received().contains("TOP 1 0"));
+
+        int sessionsWhileWaiting = -1;
+        bool stopEnabled = false;
+        whenTrue(&form, [&] { return form.StatusPanel1->text() == QStringLiteral("Waiting for the background check..."); },
+                 [&] {
+                     sessionsWhileWaiting = server.sessionCount();
+                     stopEnabled = form.ActStop->isEnabled();
+                     if (whileWaiting == QLatin1String("release"))
+                         hold->release();
+                     else if (whileWaiting == QLatin1String("stop"))
+                         form.ActStop->trigger();
+                 });
+        bool returned = false;
+        QTimer::singleShot(0, &form, [&] {
+            form.OpenAccount(QStringLiteral("Slow"));
+            returned = true;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(returned, 20000);
+        QVERIFY(waitForRunEnd(form));
+        hold->release();
+        QCOMPARE(sessionsWhileWaiting, 1);
+        QVERIFY(stopEnabled);
+        if (whileWaiting == QLatin1String("stop")) {
+            QVERIFY(form.ActConnect->isEnabled());
+            QCOMPARE(server.sessionCount(), 1);
+        } else {
+            QVERIFY(form.ActDisconnect->isEnabled());
+            QCOMPARE(form.ListView->ItemCount(), 3);
+            form.ActDisconnect->trigger();
+            QTRY_VERIFY(form.ActConnect->isEnabled());
+        }
+    }
+
+    // Resumed from suspend or back on the network, the program checks the watched accounts at once,
+    // not one interval later.
+    void checkedSoonAfterAWake_data()
+    {
+        QTest::addColumn<bool>("resume");
+        QTest::newRow("resumed from suspend") << true;
+        QTest::newRow("the network came back") << false;
+    }
+
+    void checkedSoonAfterAWake()
+    {
+        QFETCH(bool, resume);
+        writeAccount(60);
+        BackgroundCheckerSettings settings = checkerSettings();
+        settings.wakeDelayMs = 0;
+        BackgroundWatch watch(settings);
+        QSignalSpy finished(&watch.checker(), &BackgroundChecker::checkFinished);
+        watch.start();
+        QVERIFY(watch.checker().checkAccountNow(QStringLiteral("Dovecot")));
+        QVERIFY(finished.wait(20000));
+        QVERIFY(QDateTime::currentDateTime().secsTo(watch.checker().states().value(0).nextCheck) > 50 * 60);
+
+        if (resume) {
+            watch.wakeSignals()->notePrepareForSleep(true);
+            watch.wakeSignals()->notePrepareForSleep(false);
+        } else {
+            watch.wakeSignals()->noteReachability(QNetworkInformation::Reachability::Disconnected);
+            watch.wakeSignals()->noteReachability(QNetworkInformation::Reachability::Online);
+        }
+        QVERIFY(finished.wait(20000));
+        QCOMPARE(finished.size(), 2);
+        QVERIFY2(finished.last().at(0).value<AccountCheckReport>().ok,
+                 qPrintable(finished.last().at(0).value<AccountCheckReport>().error));
+    }
+
     void checkAllShowsTheTotals()
     {
         writeAccount(0);
@@ -209,6 +406,174 @@ private slots:
         QVERIFY2(form.StatusPanel1->text().startsWith(QStringLiteral("All accounts checked: ")),
                  qPrintable(form.StatusPanel1->text()));
         QVERIFY2(form.StatusPanel1->text().contains(QStringLiteral(" in 0 of 1 account")), qPrintable(form.StatusPanel1->text()));
+    }
+
+    // Only the accounts checked count, the window's own is named as not checked, one notification
+    // tells the totals, and a run of the window keeps its status line.
+    void checkAllCountsWhatItCheckedInOneNotification()
+    {
+        writeAccount(0, {QStringLiteral("Dovecot"), QStringLiteral("Second")});
+        BackgroundWatch watch(checkerSettings());
+        QSignalSpy allChecked(&watch, &BackgroundWatch::allChecked);
+        watch.start();
+        TMainFormPop3 form;
+        form.ReadTimeoutMs = 20000;
+        form.SetBackgroundWatch(&watch);
+        form.show();
+        form.OpenAccount(QStringLiteral("Dovecot"));
+        QTRY_VERIFY_WITH_TIMEOUT(!form.Busy, 20000);
+        QVERIFY(form.ActDisconnect->isEnabled());
+
+        // The first look at "Second" learns what is there; then a message arrives.
+        form.ActCheckAll->trigger();
+        QVERIFY(allChecked.wait(20000));
+        QCOMPARE(form.StatusPanel1->text(),
+                 QStringLiteral("All accounts checked: 0 new messages in 0 of 1 account, 1 not checked while open in the window"));
+        QTRY_COMPARE(displayedNotifications(), 1);
+        dunstctl({QStringLiteral("close-all")});
+        QString error;
+        QVERIFY2(m_dovecot.deliver(simpleMessage("ann@example.org", "Tickets", 2), &error), qPrintable(error));
+        QTRY_VERIFY(notificationHistory().size() > 0);
+        const qsizetype before = notificationHistory().size();
+
+        form.ActCheckAll->trigger();
+        QVERIFY(allChecked.wait(20000));
+        const QString summary = QStringLiteral(
+            "All accounts checked: 1 new message in 1 of 1 account, 1 not checked while open in the window");
+        QCOMPARE(allChecked.last().at(0).toString(), summary);
+        QCOMPARE(form.StatusPanel1->text(), summary);
+        QTRY_COMPARE(displayedNotifications(), 1);
+        QTest::qWait(300); // room for a second one that must not come
+        QCOMPARE(displayedNotifications(), 1);
+        dunstctl({QStringLiteral("close-all")});
+        QStringList history;
+        QTRY_VERIFY((history = notificationHistory()).size() == before + 1);
+        QVERIFY2(history.first().contains(summary), qPrintable(history.first()));
+        QVERIFY2(history.first().contains(QStringLiteral("Second: 1 new message")), qPrintable(history.first()));
+
+        // While the window is busy, its status line stays.
+        form.StatusPanel1->setText(QStringLiteral("The window's own run"));
+        form.Busy = true;
+        form.ActCheckAll->trigger();
+        QVERIFY(allChecked.wait(20000));
+        QCOMPARE(form.StatusPanel1->text(), QStringLiteral("The window's own run"));
+        form.Busy = false;
+        form.UpdateControls();
+        form.ActDisconnect->trigger();
+        QTRY_VERIFY(form.ActConnect->isEnabled());
+    }
+
+    // It stops the notification service (the tray host stays).
+    void missingNotificationServiceToldOnce()
+    {
+        writeAccount(5);
+        BackgroundWatch watch(checkerSettings());
+        QSignalSpy finished(&watch.checker(), &BackgroundChecker::checkFinished);
+        QSignalSpy notice(&watch, &BackgroundWatch::notice);
+        watch.start();
+        TMainFormPop3 form;
+        form.SetBackgroundWatch(&watch);
+        QVERIFY(::kill(pid_t(qEnvironmentVariableIntValue("TEST_NOTIFICATION_SERVICE_PID")), SIGTERM) == 0);
+        QTRY_VERIFY(!dunstctl({QStringLiteral("count")}));
+
+        QVERIFY(watch.checker().checkAccountNow(QStringLiteral("Dovecot")));
+        QVERIFY(finished.wait(20000));
+        for (int i = 1; i <= 2; ++i) {
+            QString error;
+            QVERIFY2(m_dovecot.deliver(simpleMessage("ann@example.org", "Unseen " + QByteArray::number(i), 2), &error),
+                     qPrintable(error));
+            QVERIFY(watch.checker().checkAccountNow(QStringLiteral("Dovecot")));
+            QVERIFY(finished.wait(20000));
+            QCOMPARE(finished.last().at(0).value<AccountCheckReport>().arrivedCount, 1);
+            if (i == 1) {
+                QTRY_COMPARE(notice.count(), 1);
+                QVERIFY2(form.StatusPanel1->text().startsWith(QStringLiteral("Desktop notifications are not available")),
+                         qPrintable(form.StatusPanel1->text()));
+                QVERIFY2(watch.tray()->icon()->toolTip().contains(QStringLiteral("Desktop notifications are not available")),
+                         qPrintable(watch.tray()->icon()->toolTip()));
+                form.StatusPanel1->setText(QStringLiteral("Told"));
+            }
+        }
+        QTest::qWait(300); // room for a second notice that must not come
+        QCOMPARE(notice.count(), 1);
+        QCOMPARE(form.StatusPanel1->text(), QStringLiteral("Told"));
+        QVERIFY(watch.tray()->icon()->toolTip().contains(QStringLiteral("Desktop notifications are not available")));
+    }
+
+    // Hidden to the tray, the window ends its session with QUIT, so the deletion the server accepted
+    // is carried out, and the account goes back to background checks.
+    void hidingEndsTheSessionAndKeepsItsDeletions()
+    {
+        writeAccount(5);
+        BackgroundWatch watch(checkerSettings());
+        watch.start();
+        QTRY_VERIFY(trayIconEmbedded());
+        TMainFormPop3 form;
+        form.ReadTimeoutMs = 20000;
+        form.SetBackgroundWatch(&watch);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        form.OpenAccount(QStringLiteral("Dovecot"));
+        QVERIFY(waitForRunEnd(form));
+        QVERIFY(form.ActDisconnect->isEnabled());
+        const int before = m_dovecot.mailboxCount();
+        QCOMPARE(form.Messages->Count(), before);
+        selectRows(form, {0});
+        whenModalShown([](QDialog *confirmation) { clickButton(confirmation, QStringLiteral("&OK")); });
+        form.ActDelete->trigger();
+        QVERIFY(waitForRunEnd(form));
+        QCOMPARE(form.Messages->Count(), before - 1);
+        QCOMPARE(m_dovecot.mailboxCount(), before); // carried out only at QUIT
+
+        form.close();
+        QVERIFY(!form.isVisible());
+        QTRY_COMPARE(m_dovecot.mailboxCount(), before - 1);
+        QVERIFY(form.ActConnect->isEnabled());
+        QCOMPARE(form.Messages->Count(), 0);
+        QVERIFY(watch.checker().checkAccountNow(QStringLiteral("Dovecot")));
+    }
+
+    // Hidden while it lists a mailbox, the window stops the run and then ends the session.
+    void hidingDuringARunEndsTheSessionOnceTheRunHasEnded()
+    {
+        // The window's TOP 2 is answered once the test lets it.
+        auto hold = std::make_shared<Hold>();
+        FaultMailbox mailbox;
+        mailbox.rule = [hold](FaultSession &s, const QByteArray &command, int) {
+            if (command == "TOP 2 0")
+                hold->wait();
+            return false;
+        };
+        FaultPop3Server server(serveMailbox(mailbox));
+        const auto releaseAtEnd = qScopeGuard([hold] { hold->release(); }); // before the server ends
+        QVERIFY(server.start());
+        TPOP3HostInfo account;
+        account.Name = QStringLiteral("Held");
+        account.HostName = QStringLiteral("127.0.0.1");
+        account.HostPort = server.port();
+        account.UserName = QStringLiteral("user");
+        account.Password = QStringLiteral("secret");
+        account.CheckMinutes = 5;
+        TXMLFileDocProp file;
+        QVERIFY(SaveAccounts({account}, file, accountFile(), CurrentAccountFileHeader()));
+        BackgroundWatch watch(checkerSettings());
+        watch.start();
+        QTRY_VERIFY(trayIconEmbedded());
+        TMainFormPop3 form;
+        form.SetBackgroundWatch(&watch);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        form.OpenAccount(QStringLiteral("Held"));
+        QTRY_VERIFY(server.received().contains("TOP 2 0"));
+        QVERIFY(form.Busy);
+
+        form.close();
+        QVERIFY(!form.isVisible());
+        hold->release();
+        QTRY_VERIFY(server.received().contains("QUIT"));
+        QVERIFY(!server.received().contains("TOP 3 0")); // the run stopped after the reply on its way
+        QTRY_VERIFY(form.ActConnect->isEnabled());
+        QVERIFY(watch.checker().checkAccountNow(QStringLiteral("Held")));
     }
 
     // Last: it stops the tray host.

@@ -2,16 +2,56 @@
 #include "support/desktopsession.h"
 #include "support/realparts.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <signal.h>
 
+namespace {
+// Closes what dunst shows, so that its history holds every notification it got; the summaries, the
+// newest first.
+QStringList closeAllAndReadSummaries()
+{
+    dunstctl({QStringLiteral("close-all")});
+    return notificationHistory(QStringLiteral("summary"));
+}
+
+// Calls the service and waits for its answer, then handles what came in meanwhile: the service
+// answers in order, so it has handled every call this process made before, and the notifier has
+// its answers.
+bool roundTripToService()
+{
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
+        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("GetServerInformation")));
+    QCoreApplication::processEvents();
+    return reply.type() == QDBusMessage::ReplyMessage;
+}
+} // namespace
+
 // Desktop notifications through a real notification service (dunst, run by run-in-desktop-session.sh
-// with markup switched on): the texts arrive as plain text, a click reaches the caller with its key, a
-// service that goes away is told once.
+// with markup switched on; later in the run one with markup off): the texts arrive as plain text, one
+// bubble per key, a click reaches the caller with its key, a service that goes away is told once.
 class TestDesktopNotifier : public QObject
 {
     Q_OBJECT
+
+    QTemporaryDir m_folder;
+    std::unique_ptr<QProcess> m_ownService; // replaces the session's dunst
+
+    // Stops the notification service that runs now.
+    bool stopService()
+    {
+        if (m_ownService) {
+            m_ownService->terminate();
+            return m_ownService->waitForFinished(10'000);
+        }
+        return ::kill(pid_t(qEnvironmentVariableIntValue("TEST_NOTIFICATION_SERVICE_PID")), SIGTERM) == 0;
+    }
 
 private slots:
     void initTestCase()
@@ -81,11 +121,67 @@ private slots:
         QCOMPARE(activated.count(), 1);
     }
 
+    // A later notification of a key replaces the one shown, also one sent before the first was answered.
+    void oneBubblePerKey()
+    {
+        const qsizetype before = closeAllAndReadSummaries().size();
+        DesktopNotifier notifier;
+        QSignalSpy activated(&notifier, &DesktopNotifier::activated);
+        QVERIFY(notifier.notify(QStringLiteral("Demo"), QStringLiteral("Demo: 1 new message"), QStringLiteral("Ann — Hi")));
+        QVERIFY(notifier.notify(QStringLiteral("Demo"), QStringLiteral("Demo: 2 new messages"), QStringLiteral("Bob — Yo")));
+        QVERIFY(notifier.notify(QStringLiteral("Work"), QStringLiteral("Work: 1 new message"), QStringLiteral("Cy — Re")));
+        QTRY_COMPARE(displayedNotifications(), 2);
+        QVERIFY(roundTripToService());
+        QVERIFY(notifier.notify(QStringLiteral("Demo"), QStringLiteral("Demo: 3 new messages"), QStringLiteral("Di — Ok")));
+        QVERIFY(roundTripToService());
+        QCOMPARE(displayedNotifications(), 2);
+        QStringList summaries;
+        QTRY_COMPARE((summaries = closeAllAndReadSummaries()).size(), before + 2);
+        summaries = summaries.mid(0, 2);
+        summaries.sort();
+        QCOMPARE(summaries, (QStringList{QStringLiteral("Demo: 3 new messages"), QStringLiteral("Work: 1 new message")}));
+
+        // Once the user closed it, the next one is a bubble of its own, and a click still names its key.
+        QVERIFY(notifier.notify(QStringLiteral("Demo"), QStringLiteral("Demo: 4 new messages"), QString()));
+        QTRY_COMPARE(displayedNotifications(), 1);
+        QVERIFY(dunstctl({QStringLiteral("action"), QStringLiteral("0")}));
+        QTRY_COMPARE(activated.count(), 1);
+        QCOMPARE(activated.at(0).at(0).toString(), QStringLiteral("Demo"));
+    }
+
+    // A service that does not list "body-markup" among its capabilities shows the body as it comes:
+    // it gets plain text, so "&" does not turn up as "&amp;".
+    void plainTextForAServiceWithoutMarkup()
+    {
+        QFile config(qEnvironmentVariable("DUNST_CONFIG"));
+        QVERIFY(config.open(QIODevice::ReadOnly));
+        QByteArray text = config.readAll();
+        QVERIFY(text.contains("markup = full"));
+        text.replace("markup = full", "markup = no");
+        QFile plainConfig(m_folder.filePath(QStringLiteral("dunstrc")));
+        QVERIFY(plainConfig.open(QIODevice::WriteOnly) && plainConfig.write(text) == text.size());
+        plainConfig.close();
+        QVERIFY(stopService());
+        QTRY_VERIFY(!dunstctl({QStringLiteral("count")}));
+        m_ownService = std::make_unique<QProcess>();
+        m_ownService->start(QStringLiteral("dunst"), {QStringLiteral("-config"), plainConfig.fileName()});
+        QVERIFY(m_ownService->waitForStarted());
+        QTRY_VERIFY(dunstctl({QStringLiteral("count")}));
+
+        DesktopNotifier notifier;
+        QVERIFY(notifier.notify(QStringLiteral("Demo"), QStringLiteral("Demo: 1 new message"),
+                                QStringLiteral("Tom & Jerry — <b>Hi</b>")));
+        QTRY_COMPARE(displayedNotifications(), 1);
+        dunstctl({QStringLiteral("close-all")});
+        // dunst quotes a body it must not read as markup before drawing it: "&amp;" here is a "&" on screen.
+        QCOMPARE(notificationHistory().value(0),
+                 QStringLiteral("<b>Demo: 1 new message</b>\nTom &amp; Jerry — &lt;b&gt;Hi&lt;/b&gt;"));
+    }
+
     // Last: it stops the service.
     void missingServiceToldOnce()
     {
-        const qint64 service = qEnvironmentVariableIntValue("TEST_NOTIFICATION_SERVICE_PID");
-        QVERIFY(::kill(pid_t(service), SIGTERM) == 0);
+        QVERIFY(stopService());
         QTRY_VERIFY(!dunstctl({QStringLiteral("count")}));
 
         DesktopNotifier notifier;
