@@ -48,6 +48,7 @@ function(pop3_add_test name)
         set(command $<TARGET_FILE:${program}> ${test})
     endif()
     target_sources(${program} PRIVATE ${ARG_SOURCES})
+    pop3_moc_test_source(${program} ${source})
     target_link_libraries(${program} PRIVATE ${ARG_LINK})
     if(ARG_DEFINES)
         set_property(SOURCE ${source} APPEND PROPERTY COMPILE_DEFINITIONS ${ARG_DEFINES})
@@ -72,4 +73,23 @@ function(pop3_test_program_defaults program)
         QT_NO_CAST_FROM_ASCII QT_NO_CAST_TO_ASCII
         TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data")
     target_include_directories(${program} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+endfunction()
+
+# Runs moc on a test's source for its "tst_<name>.moc", instead of AUTOMOC. AUTOMOC hands moc the
+# program's include path, and moc then reads every header the source includes, with all they include:
+# for <QtTest> some 750 headers of Qt and the standard library, two seconds of processor per test,
+# over a tenth of the build. A test class declares its slots without macros from headers, so moc
+# needs the source alone and writes the same file.
+function(pop3_moc_test_source program source)
+    get_filename_component(name ${source} NAME_WE)
+    set(folder ${CMAKE_CURRENT_BINARY_DIR}/moc)
+    set(output ${folder}/${name}.moc)
+    add_custom_command(OUTPUT ${output}
+        COMMAND Qt6::moc -o ${output} ${source}
+        DEPENDS ${source} Qt6::moc
+        COMMENT "Generating ${name}.moc"
+        VERBATIM)
+    set_source_files_properties(${source} PROPERTIES SKIP_AUTOMOC ON)
+    target_sources(${program} PRIVATE ${output})
+    target_include_directories(${program} PRIVATE ${folder})
 endfunction()
