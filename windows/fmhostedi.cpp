@@ -47,7 +47,7 @@ const QString MsgPasswordTooLong = QStringLiteral(
     "Password must not be longer than 32 characters; characters other than plain ASCII count as two or more.");
 
 // 458 x 176 holds four rows of fields; the security and check interval rows add one each.
-constexpr QSize DesignSize(458, 230);
+constexpr QSize AccountEditDesignSize(458, 230);
 constexpr int PlainPort = 110;
 constexpr int ImplicitTlsPort = 995;
 constexpr int PortDigits = 5;
@@ -235,7 +235,7 @@ TfmHostEdit::TfmHostEdit(QWidget *owner)
 
     // The design size, grown where the system's font needs more room.
     ensurePolished();
-    setFixedSize(layout()->minimumSize().expandedTo(DesignSize));
+    setFixedSize(layout()->minimumSize().expandedTo(AccountEditDesignSize));
 }
 
 bool TfmHostEdit::Execute(TPOP3HostInfo &account, TPasswordPlace passwordPlace)
