@@ -73,6 +73,11 @@ function(pop3_test_program_defaults program)
         QT_NO_CAST_FROM_ASCII QT_NO_CAST_TO_ASCII
         TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data")
     target_include_directories(${program} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+    # In a unity build a test's source is an included file, where GCC warns of a lambda or struct that
+    # uses the source's anonymous namespace as it would in a header; in a source of its own it does not.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        target_compile_options(${program} PRIVATE $<$<BOOL:$<TARGET_PROPERTY:UNITY_BUILD>>:-Wno-subobject-linkage>)
+    endif()
 endfunction()
 
 # Runs moc on a test's source for its "tst_<name>.moc", instead of AUTOMOC. AUTOMOC hands moc the
