@@ -69,6 +69,9 @@ function(pop3_test_program_defaults program)
         QT_NO_CAST_FROM_ASCII QT_NO_CAST_TO_ASCII
         TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data")
     target_include_directories(${program} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+    # The tests' own code is optimized less: -O1 builds it in little more than half the time of -O2,
+    # and the layers it tests keep the build type's optimization, as the program and the benchmarks do.
+    target_compile_options(${program} PRIVATE $<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-O1>)
     # Only the test sources need moc, and they get it from pop3_moc_test_source; helpers that need it
     # belong in pop3testsupport.
     set_target_properties(${program} PROPERTIES AUTOMOC OFF)
