@@ -11,9 +11,10 @@
 #     build/tests/core/tst_core tst_texts formatByteSize
 #
 # ctest starts the program once per class, so every class still runs in a process of its own. LINK,
-# SOURCES, DEFINES (compile definitions of tst_<name>.cpp alone) and DEPENDS (targets that must be
-# built first, such as a program the test starts) add to the folder's program. ALONE builds a program
-# tst_<name> of its own instead, for a test that has its own main().
+# SOURCES, DEFINES (compile definitions; the whole program gets them, since a source with definitions
+# of its own would leave its unity batch) and DEPENDS (targets that must be built first, such as a
+# program the test starts) add to the folder's program. ALONE builds a program tst_<name> of its own
+# instead, for a test that has its own main().
 #
 # Each test gets a home and configuration folder of its own inside the build tree, so no test reads
 # or writes the real user's settings (run by hand, a test program makes a temporary one:
@@ -37,22 +38,18 @@ function(pop3_add_test name)
         if(NOT TARGET ${program})
             add_executable(${program} ${PROJECT_SOURCE_DIR}/tests/support/testmain.cpp)
             pop3_test_program_defaults(${program})
-            # Qt's headers are most of what compiling a test costs: precompiled, they are parsed once
-            # per program. The precompiled header must come first, so it brings testmain.h itself.
-            if(CMAKE_DISABLE_PRECOMPILE_HEADERS)
-                target_compile_options(${program} PRIVATE -include ${PROJECT_SOURCE_DIR}/tests/support/testmain.h)
-            else()
-                target_precompile_headers(${program} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/testmain.h)
-            endif()
+            # Every source of the program is a test or testmain.cpp (moc has no other source to read),
+            # so every compiler run takes testmain.h. Unity batches parse Qt's headers once per batch;
+            # a precompiled header cost more to build than it saved them.
+            target_compile_options(${program} PRIVATE -include ${PROJECT_SOURCE_DIR}/tests/support/testmain.h)
         endif()
         target_sources(${program} PRIVATE ${source})
         set(command $<TARGET_FILE:${program}> ${test})
     endif()
     target_sources(${program} PRIVATE ${ARG_SOURCES})
+    pop3_moc_test_source(${program} ${source})
     target_link_libraries(${program} PRIVATE ${ARG_LINK})
-    if(ARG_DEFINES)
-        set_property(SOURCE ${source} APPEND PROPERTY COMPILE_DEFINITIONS ${ARG_DEFINES})
-    endif()
+    target_compile_definitions(${program} PRIVATE ${ARG_DEFINES})
     if(ARG_DEPENDS)
         add_dependencies(${program} ${ARG_DEPENDS})
     endif()
@@ -73,4 +70,33 @@ function(pop3_test_program_defaults program)
         QT_NO_CAST_FROM_ASCII QT_NO_CAST_TO_ASCII
         TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data")
     target_include_directories(${program} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+    # The tests' own code is optimized less: -O1 builds it in little more than half the time of -O2,
+    # and the layers it tests keep the build type's optimization, as the program and the benchmarks do.
+    target_compile_options(${program} PRIVATE $<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-O1>)
+    # Only the test sources need moc, and they get it from pop3_moc_test_source; helpers that need it
+    # belong in pop3testsupport.
+    set_target_properties(${program} PROPERTIES AUTOMOC OFF)
+    # In a unity build a test's source is an included file, where GCC warns of a lambda or struct that
+    # uses the source's anonymous namespace as it would in a header; in a source of its own it does not.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        target_compile_options(${program} PRIVATE $<$<BOOL:$<TARGET_PROPERTY:UNITY_BUILD>>:-Wno-subobject-linkage>)
+    endif()
+endfunction()
+
+# Runs moc on a test's source for its "tst_<name>.moc", where AUTOMOC would. AUTOMOC hands moc the
+# program's include path, and moc then reads every header the source includes, with all they include:
+# for <QtTest> some 750 headers of Qt and the standard library, two seconds of processor per test,
+# over a tenth of the build. A test class declares its slots without macros from headers, so moc
+# needs the source alone and writes the same file.
+function(pop3_moc_test_source program source)
+    get_filename_component(name ${source} NAME_WE)
+    set(folder ${CMAKE_CURRENT_BINARY_DIR}/moc)
+    set(output ${folder}/${name}.moc)
+    add_custom_command(OUTPUT ${output}
+        COMMAND Qt6::moc -o ${output} ${source}
+        DEPENDS ${source} Qt6::moc
+        COMMENT "Generating ${name}.moc"
+        VERBATIM)
+    target_sources(${program} PRIVATE ${output})
+    target_include_directories(${program} PRIVATE ${folder})
 endfunction()

@@ -59,7 +59,7 @@ const QString NewAccountUser = QStringLiteral("mailboxname");
 const QString UniqueNameSuffix = QStringLiteral(" (%1)");
 constexpr int UniqueNameTries = 100;
 
-constexpr QSize DesignSize(592, 417);
+constexpr QSize AccountListDesignSize(592, 417);
 constexpr QSize ToolButtonSize(24, 24);
 constexpr int NameEditWidth = 240;
 
@@ -218,7 +218,7 @@ TfmHostSetup::TfmHostSetup(QWidget *owner)
     outer->addLayout(buttons);
     // The design size, grown where the system's font needs more room.
     ensurePolished();
-    setFixedSize(layout()->minimumSize().expandedTo(DesignSize));
+    setFixedSize(layout()->minimumSize().expandedTo(AccountListDesignSize));
 
     AccountFile = std::make_unique<TXMLFileDocProp>();
     m_passwords = std::make_unique<AccountPasswords>(ProgramPasswordStore());

@@ -52,7 +52,7 @@ const QString MsgPasswordTooLong = QStringLiteral(
 
 // 458 x 176 holds four rows of fields; the security, login method and check interval rows add 27 each,
 // the warning under Security 20.
-constexpr QSize DesignSize(458, 277);
+constexpr QSize AccountEditDesignSize(458, 277);
 constexpr int PlainPort = 110;
 constexpr int ImplicitTlsPort = 995;
 constexpr int PortDigits = 5;
@@ -261,7 +261,7 @@ TfmHostEdit::TfmHostEdit(QWidget *owner)
 
     // The design size, grown where the system's font needs more room.
     ensurePolished();
-    setFixedSize(layout()->minimumSize().expandedTo(DesignSize));
+    setFixedSize(layout()->minimumSize().expandedTo(AccountEditDesignSize));
 }
 
 bool TfmHostEdit::Execute(TPOP3HostInfo &account, TPasswordPlace passwordPlace)

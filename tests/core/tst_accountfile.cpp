@@ -5,6 +5,7 @@
 #include "pop3/pop3login.h"
 #include "xmldoc/xmlstream.h"
 #include "support/testsettings.h"
+#include "support/testfiles.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
@@ -62,18 +63,6 @@ QStringList lines(std::initializer_list<const char *> texts)
     for (const char *text : texts)
         list << QString::fromUtf8(text);
     return list;
-}
-
-QByteArray readAll(const QString &fileName)
-{
-    QFile file(fileName);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(unreadable)");
-}
-
-bool writeFile(const QString &fileName, const QByteArray &content)
-{
-    QFile file(fileName);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
 }
 
 QString fixture(const QString &name)

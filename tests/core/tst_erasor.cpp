@@ -1,5 +1,6 @@
 #include "erasor/erasor.h"
 #include "erasor/erasorsystem.h"
+#include "support/testfiles.h"
 
 #include <QtTest>
 
@@ -44,12 +45,6 @@ bool present(const QString &path)
 {
     std::error_code ec;
     return std::filesystem::exists(std::filesystem::symlink_status(path.toStdString(), ec));
-}
-
-bool writeFile(const QString &path, const QByteArray &content)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
 }
 
 // A folder to delete from, with a blank in its name as in "Program Files". "%D" in a row stands for it,

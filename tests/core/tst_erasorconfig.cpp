@@ -1,4 +1,5 @@
 #include "erasor/erasorconfig.h"
+#include "support/testfiles.h"
 
 #include <QtTest>
 
@@ -15,12 +16,6 @@ ByteList toByteList(const std::vector<std::string> &values)
     for (const std::string &value : values)
         list.append(QByteArray::fromStdString(value));
     return list;
-}
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "store/headercache.h"
 #include "pop3/pop3reply.h"
+#include "support/testfiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -46,12 +47,6 @@ int fileMode(const QString &path)
 {
     struct stat info;
     return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
-}
-
-bool writeFile(const QString &path, const QByteArray &content)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
 }
 
 QByteArray randomBytes(int size)

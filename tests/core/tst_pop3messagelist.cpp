@@ -1,4 +1,5 @@
 #include "mailcheck/pop3messagelist.h"
+#include "support/messagequeue.h"
 
 #include <QtTest>
 
@@ -39,15 +40,6 @@ bool sortsBefore(const TPOP3Message &a, const TPOP3Message &b, int column)
     default: break;
     }
     return result != 0 ? result < 0 : a.Number < b.Number;
-}
-
-// Takes the queue one number at a time, as a worker on a server without pipelining does.
-QList<qint32> takeQueue(TPOP3MessageList &list)
-{
-    QList<qint32> numbers;
-    for (QList<qint32> one = list.PopPendingBatch(1); !one.isEmpty(); one = list.PopPendingBatch(1))
-        numbers << one;
-    return numbers;
 }
 
 QList<qint32> numbersInOrder(TPOP3MessageList &list)

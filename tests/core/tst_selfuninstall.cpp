@@ -7,7 +7,8 @@
 #include <QtTest>
 
 namespace {
-QByteArray readAll(const QString &path)
+// The file's bytes; empty when it can't be read.
+QByteArray contentOrEmpty(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
@@ -82,7 +83,7 @@ private slots:
         LaunchSelfUninstall(files, folders, stubImage);
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(recordPath()), 10000);
 
-        const QList<QByteArray> record = readAll(recordPath()).split('\n');
+        const QList<QByteArray> record = contentOrEmpty(recordPath()).split('\n');
         QCOMPARE(record.value(0), QByteArray("1"));
         const QString configPath = QString::fromUtf8(record.value(1));
         QCOMPARE(QFileInfo(configPath).absolutePath(), m_tempFolder);
@@ -96,7 +97,7 @@ private slots:
         const QStringList temp = tempFiles();
         QCOMPARE(temp.size(), 2);
         const QString stubCopy = m_tempFolder + QLatin1Char('/') + temp.at(temp.at(0) == QFileInfo(configPath).fileName() ? 1 : 0);
-        QCOMPARE(readAll(stubCopy), readAll(stubImage));
+        QCOMPARE(contentOrEmpty(stubCopy), contentOrEmpty(stubImage));
         QVERIFY(QFileInfo(stubCopy).isExecutable());
     }
 
@@ -106,8 +107,8 @@ private slots:
 
         const QStringList temp = tempFiles();
         QCOMPARE(temp.size(), 2);
-        QByteArrayList contents{readAll(m_tempFolder + QLatin1Char('/') + temp.at(0)),
-                                readAll(m_tempFolder + QLatin1Char('/') + temp.at(1))};
+        QByteArrayList contents{contentOrEmpty(m_tempFolder + QLatin1Char('/') + temp.at(0)),
+                                contentOrEmpty(m_tempFolder + QLatin1Char('/') + temp.at(1))};
         std::sort(contents.begin(), contents.end());
         QCOMPARE(contents.at(0), QByteArray());
         QVERIFY(contents.at(1).startsWith("File=" + m_tempFolder.toUtf8()));
@@ -127,7 +128,7 @@ private slots:
         const std::optional<qint64> pid = StartStub(stub, config);
         QVERIFY(pid && *pid > 0);
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(recordPath()), 10000);
-        QCOMPARE(readAll(recordPath()), "1\n" + config.toUtf8() + "\n");
+        QCOMPARE(contentOrEmpty(recordPath()), "1\n" + config.toUtf8() + "\n");
     }
 };
 

@@ -2,6 +2,7 @@
 #include "mailcheck/pop3messagelist.h"
 #include "mailcheck/uniqueidcheck.h"
 #include "pop3/pop3client.h"
+#include "support/messagequeue.h"
 #include "support/scriptedchannel.h"
 
 #include <QFile>
@@ -40,14 +41,6 @@ std::unique_ptr<TPOP3Message> fetched(qint32 number, const QString &uid)
     m->Date = 45000.5;
     m->Size = 1234;
     return m;
-}
-
-QList<qint32> takeQueue(TPOP3MessageList &list)
-{
-    QList<qint32> numbers;
-    for (QList<qint32> one = list.PopPendingBatch(1); !one.isEmpty(); one = list.PopPendingBatch(1))
-        numbers << one;
-    return numbers;
 }
 
 // "number uid new" of every row, in list order.

@@ -1,36 +1,21 @@
 #include "xmldoc/xmlstream.h"
 #include "xmldoc/xmlvalues.h"
+#include "support/localdatetime.h"
+#include "support/testfiles.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
-TDateTime local(int y, int mo, int d, int h, int mi, int s)
-{
-    return toTDateTime(QDateTime(QDate(y, mo, d), QTime(h, mi, s)));
-}
-
 void fillHeader(TXMLFileDocProp &file)
 {
     TXMLDocProps &props = *file.DocProps;
     props.SetDocType(QStringLiteral("Test Document"), 0x0102);
     props.Description = QStringLiteral("What it is");
     props.Comment = QStringLiteral("Remark");
-    props.SaveInfo.SetInfo(QStringLiteral("Jane Doe"), QStringLiteral("Korvex-Systeme GmbH"), local(2005, 10, 14, 13, 5, 9));
+    props.SaveInfo.SetInfo(QStringLiteral("Jane Doe"), QStringLiteral("Korvex-Systeme GmbH"), localDateTime(2005, 10, 14, 13, 5, 9));
     props.SaveInfo.AppInfo.SetInfo(QStringLiteral("Writer"), QStringLiteral("R2005.1014"));
     props.FillCreateInfo();
-}
-
-QByteArray readAll(const QString &fileName)
-{
-    QFile file(fileName);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(unreadable)");
-}
-
-bool writeFile(const QString &fileName, const QByteArray &content)
-{
-    QFile file(fileName);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
 }
 
 QByteArray attributes(int count)
@@ -125,7 +110,7 @@ private slots:
         QCOMPARE(props.Description, QStringLiteral("What it is"));
         QCOMPARE(props.Comment, QStringLiteral("Remark"));
         for (const TXMLSaveInfo *info : {&props.CreateInfo, &props.SaveInfo}) {
-            QCOMPARE(info->SaveDate, local(2005, 10, 14, 13, 5, 9));
+            QCOMPARE(info->SaveDate, localDateTime(2005, 10, 14, 13, 5, 9));
             QCOMPARE(info->Author, QStringLiteral("Jane Doe"));
             QCOMPARE(info->Company, QStringLiteral("Korvex-Systeme GmbH"));
             QCOMPARE(info->AppInfo.Title, QStringLiteral("Writer"));
@@ -134,18 +119,18 @@ private slots:
 
         // A later save by someone else keeps the creation record.
         file.Clear();
-        file.DocProps->SaveInfo.SetInfo(QStringLiteral("John Roe"), QString(), local(2006, 1, 5, 8, 0, 0));
+        file.DocProps->SaveInfo.SetInfo(QStringLiteral("John Roe"), QString(), localDateTime(2006, 1, 5, 8, 0, 0));
         file.DocProps->SaveInfo.AppInfo.SetInfo(QStringLiteral("Other"), QStringLiteral("2.0"));
         file.DocProps->FillCreateInfo();
         QVERIFY(file.SaveToFile(fileName));
         TXMLFileDocProp later;
         QVERIFY(later.LoadFromFile(fileName));
         QCOMPARE(later.DocProps->CreateInfo.Author, QStringLiteral("Jane Doe"));
-        QCOMPARE(later.DocProps->CreateInfo.SaveDate, local(2005, 10, 14, 13, 5, 9));
+        QCOMPARE(later.DocProps->CreateInfo.SaveDate, localDateTime(2005, 10, 14, 13, 5, 9));
         QCOMPARE(later.DocProps->CreateInfo.AppInfo.Title, QStringLiteral("Writer"));
         QCOMPARE(later.DocProps->SaveInfo.Author, QStringLiteral("John Roe"));
         QCOMPARE(later.DocProps->SaveInfo.Company, QString());
-        QCOMPARE(later.DocProps->SaveInfo.SaveDate, local(2006, 1, 5, 8, 0, 0));
+        QCOMPARE(later.DocProps->SaveInfo.SaveDate, localDateTime(2006, 1, 5, 8, 0, 0));
         QCOMPARE(later.DocProps->SaveInfo.AppInfo.Version, QStringLiteral("2.0"));
     }
 
@@ -209,7 +194,7 @@ private slots:
         // always takes RootName.
         file.Clear();
         QCOMPARE(file.GetRoot().tagName(), QStringLiteral("Korvex_XML"));
-        file.DocProps->SaveInfo.SetInfo(QStringLiteral("Now"), QString(), local(2020, 1, 1, 0, 0, 1));
+        file.DocProps->SaveInfo.SetInfo(QStringLiteral("Now"), QString(), localDateTime(2020, 1, 1, 0, 0, 1));
         file.DocProps->FillCreateInfo();
         QCOMPARE(file.DocProps->CreateInfo.Author == QStringLiteral("Now"), !createDated);
     }

@@ -1,5 +1,6 @@
 #include "xmldoc/xmlengine.h"
 #include "xmldoc/xmlvalues.h"
+#include "support/localdatetime.h"
 
 #include <QBuffer>
 #include <QtTest>
@@ -52,11 +53,6 @@ QString writtenText(const QDomElement &holder)
 {
     const QDomElement v = holder.firstChildElement(QStringLiteral("v"));
     return v.isNull() ? QStringLiteral("(nothing)") : v.text();
-}
-
-TDateTime local(int y, int mo, int d, int h = 0, int mi = 0, int s = 0)
-{
-    return toTDateTime(QDateTime(QDate(y, mo, d), QTime(h, mi, s)));
 }
 } // namespace
 
@@ -115,8 +111,8 @@ private slots:
         QTest::newRow("integer") << "integer" << QVariant(110) << "110";
         QTest::newRow("negative integer") << "integer" << QVariant(-2147483647 - 1) << "-2147483648";
         QTest::newRow("zero integer is written") << "integer" << QVariant(0) << "0";
-        QTest::newRow("date-time") << "date" << QVariant(local(2005, 10, 14, 13, 5, 9)) << "2005-10-14T13:05:09";
-        QTest::newRow("date-time before noon, early year") << "date" << QVariant(local(1999, 1, 2, 3, 4, 5)) << "1999-01-02T03:04:05";
+        QTest::newRow("date-time") << "date" << QVariant(localDateTime(2005, 10, 14, 13, 5, 9)) << "2005-10-14T13:05:09";
+        QTest::newRow("date-time before noon, early year") << "date" << QVariant(localDateTime(1999, 1, 2, 3, 4, 5)) << "1999-01-02T03:04:05";
         QTest::newRow("zero date writes nothing") << "date" << QVariant(0.0) << "(nothing)";
         QTest::newRow("version 256") << "version" << QVariant(256) << "01.00";
         QTest::newRow("version hex digits upper case") << "version" << QVariant(0x0A1F) << "0A.1F";
@@ -223,14 +219,14 @@ private slots:
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<double>("result");
-        const TDateTime full = local(2005, 10, 14, 13, 5, 9);
+        const TDateTime full = localDateTime(2005, 10, 14, 13, 5, 9);
         QTest::newRow("as written") << "2005-10-14T13:05:09" << full;
         QTest::newRow("t and z in either case are blanks") << "2005-10-14t13:05:09Z" << full;
         QTest::newRow("blank instead of T") << "2005-10-14 13:05:09" << full;
         QTest::newRow("point as time separator") << "2005-10-14T13.05.09" << full;
-        QTest::newRow("without seconds") << "2005-10-14T13:05" << local(2005, 10, 14, 13, 5);
-        QTest::newRow("date alone is midnight") << "2005-10-14" << local(2005, 10, 14);
-        QTest::newRow("one-digit month and day") << "2005-1-2T03:04:05" << local(2005, 1, 2, 3, 4, 5);
+        QTest::newRow("without seconds") << "2005-10-14T13:05" << localDateTime(2005, 10, 14, 13, 5);
+        QTest::newRow("date alone is midnight") << "2005-10-14" << localDateTime(2005, 10, 14);
+        QTest::newRow("one-digit month and day") << "2005-1-2T03:04:05" << localDateTime(2005, 1, 2, 3, 4, 5);
         QTest::newRow("day first gives 0") << "14-10-2005" << 0.0;
         QTest::newRow("impossible month gives 0") << "2005-13-01T00:00:00" << 0.0;
         QTest::newRow("impossible hour gives 0") << "2005-10-14T24:00:00" << 0.0;
@@ -250,7 +246,7 @@ private slots:
     void dateTimeRoundTripDropsMilliseconds()
     {
         const TDateTime withMs = toTDateTime(QDateTime(QDate(2024, 2, 29), QTime(23, 59, 59, 999)));
-        QCOMPARE(ParseXMLDateTime(XMLDateTimeText(withMs)), local(2024, 2, 29, 23, 59, 59));
+        QCOMPARE(ParseXMLDateTime(XMLDateTimeText(withMs)), localDateTime(2024, 2, 29, 23, 59, 59));
     }
 
     void attributeAndChildElementAreReadAlike()

@@ -23,8 +23,6 @@
 
 #include <memory>
 
-Q_DECLARE_METATYPE(Pop3Security)
-
 namespace {
 TPOP3HostInfo makeAccount(const QString &name, const QString &host = QStringLiteral("pop.example.org"))
 {

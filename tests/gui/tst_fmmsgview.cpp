@@ -1,6 +1,7 @@
 #include "desktop/linklabel.h"
 #include "windows/fmMsgView.h"
 #include "pop3/messageheader.h"
+#include "support/apptitle.h"
 #include "support/modaldialogs.h"
 
 #include <QAction>
@@ -16,8 +17,6 @@
 #include <QtTest>
 
 namespace {
-const QString appTitle = QStringLiteral("Korvex POP3 Mail Checker");
-
 QList<QByteArray> replyLines(int bodyLines, int headerLines = 2)
 {
     QList<QByteArray> lines;

@@ -12,7 +12,7 @@
 
 namespace {
 // Runs `answer` on the next modal dialog once it is shown.
-void whenModalShown(std::function<void(QDialog *)> answer)
+void answerNextModal(std::function<void(QDialog *)> answer)
 {
     QTimer::singleShot(0, [answer] {
         QTRY_VERIFY(QApplication::activeModalWidget());
@@ -59,7 +59,7 @@ private slots:
         QString seenCaption;
         QStringList seenButtons;
         bool anyDefault = false;
-        whenModalShown([&](QDialog *d) {
+        answerNextModal([&](QDialog *d) {
             seenCaption = d->windowTitle();
             for (auto *b : d->findChildren<QPushButton *>()) {
                 seenButtons << b->text();
@@ -87,7 +87,7 @@ private slots:
         QFETCH(int, buttons);
         QFETCH(int, result);
         QString caption;
-        whenModalShown([&](QDialog *d) {
+        answerNextModal([&](QDialog *d) {
             caption = d->windowTitle();
             QTest::keyClick(d, Qt::Key_Return);
         });
@@ -99,7 +99,7 @@ private slots:
     {
         QString shown;
         Qt::TextFormat format = Qt::AutoText;
-        whenModalShown([&](QDialog *d) {
+        answerNextModal([&](QDialog *d) {
             auto *label = d->findChild<QLabel *>(QStringLiteral("Message"));
             shown = label->text();
             format = label->textFormat();
@@ -113,7 +113,7 @@ private slots:
     void checkBoxReportedWhicheverButton()
     {
         bool okIsDefault = false;
-        whenModalShown([&](QDialog *d) {
+        answerNextModal([&](QDialog *d) {
             okIsDefault = buttonCaptioned(d, QStringLiteral("&OK"))->isDefault();
             d->findChild<QCheckBox *>()->setChecked(true);
             buttonCaptioned(d, QStringLiteral("&Cancel"))->click();
@@ -149,7 +149,7 @@ private slots:
         QString initial;
         int maskCharacter = 0;
         QPoint offCentre;
-        whenModalShown([&](QDialog *d) {
+        answerNextModal([&](QDialog *d) {
             auto *edit = d->findChild<QLineEdit *>(QStringLiteral("ValueEdit"));
             mode = edit->echoMode();
             initial = edit->text();
@@ -180,7 +180,7 @@ private slots:
         QFETCH(int, key);
         QFETCH(int, result);
         TGenericInputForm form(nullptr, QStringLiteral("C"), QStringLiteral("Name:"), QStringLiteral("v"));
-        whenModalShown([key](QDialog *d) {
+        answerNextModal([key](QDialog *d) {
             QTest::keyClick(d->findChild<QLineEdit *>(QStringLiteral("ValueEdit")), Qt::Key(key));
         });
         QCOMPARE(form.exec(), result);
@@ -188,7 +188,7 @@ private slots:
 
     void inputPasswordEscapeKeepsValue()
     {
-        whenModalShown([](QDialog *d) { QTest::keyClick(d, Qt::Key_Escape); });
+        answerNextModal([](QDialog *d) { QTest::keyClick(d, Qt::Key_Escape); });
         QString value = QStringLiteral("old");
         QVERIFY(!InputPassword(QStringLiteral("Password required"), QStringLiteral("Password:"), value));
         QCOMPARE(value, QStringLiteral("old"));

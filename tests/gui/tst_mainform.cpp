@@ -3,6 +3,7 @@
 #include "base/userregistry.h"
 #include "windows/main.h"
 #include "mailcheck/pop3messagelist.h"
+#include "support/apptitle.h"
 #include "support/mainformdriver.h"
 #include "support/modaldialogs.h"
 
@@ -17,8 +18,6 @@
 #include <QtTest>
 
 namespace {
-const QString appTitle = QStringLiteral("Korvex POP3 Mail Checker");
-
 QList<int> columnWidths(TMainFormPop3 &form)
 {
     QList<int> widths;

@@ -1,5 +1,6 @@
 #include "desktop/positionsaver.h"
 #include "base/userregistry.h"
+#include "support/apptitle.h"
 
 #include <QDialog>
 #include <QLabel>
@@ -14,8 +15,6 @@
 using StoredValues = QList<std::pair<QString, QVariant>>;
 
 namespace {
-const QString appTitle = QStringLiteral("Korvex POP3 Mail Checker");
-
 QSize screenSize()
 {
     return QGuiApplication::primaryScreen()->geometry().size();

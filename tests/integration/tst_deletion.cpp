@@ -21,9 +21,6 @@
 #include <memory>
 
 namespace {
-const QString fullQuestion = QStringLiteral(
-    "Are you sure that you want to delete the selected e-mail message(s)?\n\nThe messages will still be available in "
-    "your mailbox for other mail clients until this POP3 connection is disconnected or program is terminted.");
 const QString shortQuestion = QStringLiteral("Are you sure that you want to delete the selected e-mail message(s)?");
 
 struct Confirmation
@@ -60,11 +57,6 @@ TPOP3HostInfo dovecotAccount(const DovecotFixture &dovecot)
     return testAccount(dovecot.host(), dovecot.plainPort(), dovecot.user(), dovecot.password());
 }
 
-TPOP3HostInfo fakeAccount(const FakePop3Server &server)
-{
-    return testAccount(QStringLiteral("127.0.0.1"), server.port(), QStringLiteral("user"), QStringLiteral("secret"));
-}
-
 // The subjects the server holds now, sorted.
 QStringList serverSubjects(const DovecotFixture &dovecot)
 {
@@ -82,17 +74,6 @@ QStringList subjectsOf(const QList<GeneratedMessage> &messages, const QList<qint
     }
     subjects.sort();
     return subjects;
-}
-
-// The POP3 command lines that start with the given verb.
-QList<QByteArray> commandsStartingWith(const FakePop3Server &server, const QByteArray &verb)
-{
-    QList<QByteArray> result;
-    for (const QByteArray &command : server.commands()) {
-        if (command.startsWith(verb))
-            result << command;
-    }
-    return result;
 }
 } // namespace
 
@@ -132,7 +113,7 @@ private slots:
         answerConfirmation(seen, false, QStringLiteral("&OK"));
         form->ActDelete->trigger();
         QCOMPARE(seen->caption, QStringLiteral("Warning"));
-        QCOMPARE(seen->text, fullQuestion);
+        QCOMPARE(seen->text, fullDeleteQuestion);
         QCOMPARE(seen->checkCaption, QStringLiteral("Don't show this message again"));
         QCOMPARE(seen->defaultButton, QStringLiteral("&OK"));
 
@@ -187,7 +168,7 @@ private slots:
         auto first = std::make_shared<Confirmation>();
         answerConfirmation(first, tick, button);
         form.ActDelete->trigger();
-        QCOMPARE(first->text, fullQuestion);
+        QCOMPARE(first->text, fullDeleteQuestion);
         QCOMPARE(form.DontAskDelete, tick);
         QVERIFY(waitForRunEnd(form));
         QCOMPARE(form.Messages->Count(), deleted ? 5 : 6);
@@ -203,7 +184,7 @@ private slots:
             QCOMPARE(second->text, shortQuestion);
             QCOMPARE(second->checkCaption, QString());
         } else {
-            QCOMPARE(second->text, fullQuestion);
+            QCOMPARE(second->text, fullDeleteQuestion);
             QCOMPARE(second->checkCaption, QStringLiteral("Don't show this message again"));
         }
         QVERIFY(!form.Busy);
@@ -267,7 +248,7 @@ private slots:
         QVERIFY(waitForRunEnd(form));
 
         const QList<QByteArray> expectedCommands = {"DELE 8", "DELE 5", "DELE 10"};
-        QCOMPARE(commandsStartingWith(server, "DELE"), expectedCommands.first(deleteCommands));
+        QCOMPARE(server.commandsStartingWith("DELE"), expectedCommands.first(deleteCommands));
         QCOMPARE(form.Messages->Count(), left);
         const QList<qint32> listed = listedNumbers(form);
         QVERIFY(!listed.contains(8));

@@ -8,6 +8,7 @@
 #include "store/headercache.h"
 #include "windows/main.h"
 #include "setup/installation.h"
+#include "support/apptitle.h"
 #include "support/modaldialogs.h"
 #include "support/testsettings.h"
 
@@ -24,7 +25,6 @@
 #include <vector>
 
 namespace {
-const QString AppTitle = QStringLiteral("Korvex POP3 Mail Checker");
 const QString ConfirmText = QStringLiteral("This will remove Korvex POP3 Mail Checker and its setup data from this machine.\n"
                                            "Do you really want to uninstall?");
 
@@ -42,7 +42,7 @@ QString readAll(const QString &path)
 
 QString shortcutPath(ShellFolderKind kind)
 {
-    return GetShellFolder(kind) + QLatin1Char('/') + AppTitle + QStringLiteral(".desktop");
+    return GetShellFolder(kind) + QLatin1Char('/') + appTitle + QStringLiteral(".desktop");
 }
 
 // Shows the window and waits until its first activation has been handled: it became active, or it
@@ -95,14 +95,14 @@ class TestInstallation : public QObject
     QString userSettingsFile() const
     {
         return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
-             + QStringLiteral("/Korvex-Systeme GmbH/") + AppTitle + QStringLiteral(".conf");
+             + QStringLiteral("/Korvex-Systeme GmbH/") + appTitle + QStringLiteral(".conf");
     }
 
 private slots:
     void initTestCase()
     {
         QVERIFY(m_dir.isValid());
-        QApplication::setApplicationName(AppTitle);
+        QApplication::setApplicationName(appTitle);
         SetProgramVersion(QStringLiteral("2.00"));
         m_installFolder = m_dir.filePath(QStringLiteral("installed program"));
         m_tempFolder = m_dir.filePath(QStringLiteral("temporary files"));
@@ -168,7 +168,7 @@ private slots:
 
         QSettings list(listFile(), QSettings::IniFormat);
         list.beginGroup(UninstallKeyName);
-        QCOMPARE(list.value(QStringLiteral("DisplayName")).toString(), AppTitle);
+        QCOMPARE(list.value(QStringLiteral("DisplayName")).toString(), appTitle);
         QCOMPARE(list.value(QStringLiteral("DisplayVersion")).toString(), QStringLiteral("V2.00 (Build: 5.1014, 32 Bit)"));
         QCOMPARE(list.value(QStringLiteral("Publisher")).toString(), QStringLiteral("Korvex-Systeme GmbH"));
         QCOMPARE(list.value(QStringLiteral("UninstallString")).toString(), QStringLiteral("\"%1\" -ui -q").arg(programFile()));
@@ -200,12 +200,12 @@ private slots:
     void answeredYesUninstallsEverything()
     {
         QVERIFY(QFileInfo::exists(listFile()));
-        QVERIFY(WriteUserSetting(AppTitle, QStringLiteral("LastAccount"), QStringLiteral("home")));
+        QVERIFY(WriteUserSetting(appTitle, QStringLiteral("LastAccount"), QStringLiteral("home")));
 
         const QString icon = readAll(shortcutPath(ShellFolderKind::Programs)).section(QStringLiteral("\nIcon="), 1).section(QLatin1Char('\n'), 0, 0);
         QVERIFY(QFileInfo(icon).isFile());
         const QString cacheFolder = HeaderCacheFolder();
-        QVERIFY(cacheFolder.endsWith(QLatin1Char('/') + AppTitle));
+        QVERIFY(cacheFolder.endsWith(QLatin1Char('/') + appTitle));
         {
             HeaderCache cache;
             QVERIFY(cache.open(QStringLiteral("pop.example.org"), 110, QStringLiteral("anna")));

@@ -7,6 +7,7 @@
 #include "pop3/messageheader.h"
 #include "pop3/pop3client.h"
 #include "pop3/socketlinechannel.h"
+#include "support/apptitle.h"
 #include "support/dovecotfixture.h"
 #include "support/fakepop3server.h"
 #include "support/mainformdriver.h"
@@ -20,7 +21,6 @@
 #include <QtTest>
 
 namespace {
-const QString appTitle = QStringLiteral("Korvex POP3 Mail Checker");
 const QByteArray markupSubject =
     "<Link>win</Link> <b>now</b><br>&amp; <img src=\"http://example.org/t.png\"> <a href=\"http://example.org\">x</a>";
 
@@ -64,12 +64,6 @@ QStringList numberedLines(int count)
     for (int i = 1; i <= count; ++i)
         lines << QStringLiteral("Line %1").arg(i);
     return lines;
-}
-
-
-TPOP3HostInfo fakeAccount(const FakePop3Server &server)
-{
-    return testAccount(QStringLiteral("127.0.0.1"), server.port(), QStringLiteral("user"), QStringLiteral("secret"));
 }
 } // namespace
 

@@ -5,6 +5,7 @@
 #include "windows/main.h"
 #include "mailcheck/pop3messagelist.h"
 #include "pop3/pop3client.h"
+#include "support/apptitle.h"
 #include "support/dovecotfixture.h"
 #include "support/fakepop3server.h"
 #include "support/mainformdriver.h"
@@ -22,8 +23,6 @@
 #include <QtTest>
 
 namespace {
-const QString appTitle = QStringLiteral("Korvex POP3 Mail Checker");
-
 struct Listed
 {
     qint32 size;

@@ -1,14 +1,11 @@
 #include "base/runningcopy.h"
+#include "support/apptitle.h"
 
 #include <QDir>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
-
-namespace {
-const QString AppTitle = QStringLiteral("Korvex POP3 Mail Checker");
-} // namespace
 
 // One running copy per user: the built program started beside a running copy (the program itself or
 // a guard held by this test) on the offscreen platform, with private home, settings and runtime folders.
@@ -121,7 +118,7 @@ private slots:
 
         QProcess &setup = startProgram({QStringLiteral("/SETUP")});
         // Setup did its work, so it ran instead of handing over.
-        const QString shortcut = m_dir->filePath(QStringLiteral("home/.local/share/applications/")) + AppTitle
+        const QString shortcut = m_dir->filePath(QStringLiteral("home/.local/share/applications/")) + appTitle
                                + QStringLiteral(".desktop");
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(shortcut), 30000);
         QCOMPARE(setup.state(), QProcess::Running);

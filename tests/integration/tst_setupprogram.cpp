@@ -1,3 +1,5 @@
+#include "support/apptitle.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -7,7 +9,6 @@
 #include <QtTest>
 
 namespace {
-const QString AppTitle = QStringLiteral("Korvex POP3 Mail Checker");
 const QString KeyName = QStringLiteral("{3F9A1C52-7B0E-4D21-8C6A-5E2B9D047A13}");
 
 QString readAll(const QString &path)
@@ -30,7 +31,7 @@ private slots:
     {
         const QString readme = QFileInfo(QStringLiteral(POP3_PROGRAM)).absolutePath() + QStringLiteral("/readme.txt");
         const QString text = readAll(readme);
-        QVERIFY(text.startsWith(AppTitle));
+        QVERIFY(text.startsWith(appTitle));
         for (const char *topic : {"-setup", "-ui", "STARTTLS", "SSL/TLS", "Multi Session Mode", "Preview", "Delete"})
             QVERIFY2(text.contains(QLatin1String(topic)), topic);
     }
@@ -47,9 +48,9 @@ private slots:
         QVERIFY(QFile::copy(QFileInfo(QStringLiteral(POP3_PROGRAM)).absolutePath() + QStringLiteral("/readme.txt"),
                             installFolder + QStringLiteral("/readme.txt")));
 
-        const QString desktop = QDir::homePath() + QStringLiteral("/Desktop/") + AppTitle + QStringLiteral(".desktop");
+        const QString desktop = QDir::homePath() + QStringLiteral("/Desktop/") + appTitle + QStringLiteral(".desktop");
         const QString applications = QStandardPaths::writableLocation(QStandardPaths::ApplicationsLocation) + QLatin1Char('/')
-                                   + AppTitle + QStringLiteral(".desktop");
+                                   + appTitle + QStringLiteral(".desktop");
         QFile::remove(desktop);
         QFile::remove(applications);
 
@@ -69,7 +70,7 @@ private slots:
 
         QSettings list(listFile, QSettings::IniFormat);
         list.beginGroup(KeyName);
-        QCOMPARE(list.value(QStringLiteral("DisplayName")).toString(), AppTitle);
+        QCOMPARE(list.value(QStringLiteral("DisplayName")).toString(), appTitle);
         QCOMPARE(list.value(QStringLiteral("DisplayVersion")).toString(), QStringLiteral("V2.00 (Build: 5.1014, 32 Bit)"));
         QCOMPARE(list.value(QStringLiteral("UninstallString")).toString(), QStringLiteral("\"%1\" -ui -q").arg(program));
         for (const QString &shortcut : {desktop, applications}) {

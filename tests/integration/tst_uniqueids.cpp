@@ -23,10 +23,6 @@
 #include <memory>
 
 namespace {
-const QString fullQuestion = QStringLiteral(
-    "Are you sure that you want to delete the selected e-mail message(s)?\n\nThe messages will still be available in "
-    "your mailbox for other mail clients until this POP3 connection is disconnected or program is terminted.");
-
 struct Row
 {
     qint32 number;
@@ -78,16 +74,6 @@ int rowOfSubject(TMainFormPop3 &form, const QString &subject)
     return -1;
 }
 
-QList<QByteArray> commandsStartingWith(const FakePop3Server &server, const QByteArray &verb)
-{
-    QList<QByteArray> result;
-    for (const QByteArray &command : server.commands()) {
-        if (command.startsWith(verb))
-            result << command;
-    }
-    return result;
-}
-
 // Answers the next message box of the program with this button and keeps its text.
 void answerBox(std::shared_ptr<QString> text, const QString &button, std::function<void()> then = {})
 {
@@ -99,12 +85,6 @@ void answerBox(std::shared_ptr<QString> text, const QString &button, std::functi
             clickButton(dialog, button);
         },
         QStringLiteral("MessageDialog"));
-}
-
-TPOP3HostInfo fakeAccount(const FakePop3Server &server, bool oneSession)
-{
-    return testAccount(QStringLiteral("127.0.0.1"), server.port(), QStringLiteral("user"), QStringLiteral("secret"),
-                       oneSession);
 }
 } // namespace
 
@@ -201,7 +181,7 @@ private slots:
         QString error;
         QVERIFY(form.FetchPreview(rowOfSubject(form, subject(4)) + 1, header, size, &error));
         QCOMPARE(header.subject(), subject(4));
-        QCOMPARE(commandsStartingWith(server, "TOP 3 100"), QList<QByteArray>{"TOP 3 100"});
+        QCOMPARE(server.commandsStartingWith("TOP 3 100"), QList<QByteArray>{"TOP 3 100"});
         QVERIFY(!form.FetchPreview(rowOfSubject(form, subject(3)) + 1, header, size, &error));
         QCOMPARE(error, QStringLiteral("The server no longer holds this message in this session; another mail "
                                          "client may have deleted it."));
@@ -210,7 +190,7 @@ private slots:
         auto confirmation = std::make_shared<QString>();
         answerBox(confirmation, QStringLiteral("&OK"));
         form.ActDelete->trigger();
-        QCOMPARE(*confirmation, fullQuestion);
+        QCOMPARE(*confirmation, fullDeleteQuestion);
         auto report = std::make_shared<QString>();
         answerBox(report, QStringLiteral("&OK"));
         QVERIFY(waitForRunEnd(form));
@@ -218,7 +198,7 @@ private slots:
         QCOMPARE(*report, QStringLiteral("1 message(s) were not deleted because the server no longer holds them in this "
                                          "session (another mail client may have deleted them). They stay listed:\n"
                                          "Message 3 (Sender 3 <sender3@example.org>)"));
-        QCOMPARE(commandsStartingWith(server, "DELE"), (QList<QByteArray>{"DELE 4", "DELE 6"}));
+        QCOMPARE(server.commandsStartingWith("DELE"), (QList<QByteArray>{"DELE 4", "DELE 6"}));
         QVERIFY(rowOfSubject(form, subject(3)) >= 0);
         QVERIFY(rowOfSubject(form, subject(5)) < 0);
         QVERIFY(rowOfSubject(form, subject(7)) < 0);
@@ -252,16 +232,16 @@ private slots:
         asked->clear();
         form.ActDelete->trigger();
         QCOMPARE(*asked, question);
-        QCOMPARE(*confirmation, fullQuestion);
+        QCOMPARE(*confirmation, fullDeleteQuestion);
         QVERIFY(waitForRunEnd(form));
-        QCOMPARE(commandsStartingWith(server, "DELE"), QList<QByteArray>{"DELE 1"});
+        QCOMPARE(server.commandsStartingWith("DELE"), QList<QByteArray>{"DELE 1"});
 
         // Asked once per session: the next deletion only asks for confirmation.
         selectRows(form, {0});
         answerBox(confirmation, QStringLiteral("&Cancel"));
         confirmation->clear();
         form.ActDelete->trigger();
-        QCOMPARE(*confirmation, fullQuestion);
+        QCOMPARE(*confirmation, fullDeleteQuestion);
     }
 
     // Ids the program will not use make the check go on without them, whatever their length.
@@ -332,7 +312,7 @@ private slots:
             form.ActDisconnect->trigger();
         }
         // Without a cache the second check fetched everything again; with the new one, nothing.
-        QCOMPARE(commandsStartingWith(server, "TOP").size(), immutableFolder ? 10 : 5);
+        QCOMPARE(server.commandsStartingWith("TOP").size(), immutableFolder ? 10 : 5);
     }
 };
 

@@ -415,6 +415,16 @@ QList<QByteArray> FakePop3Server::commands() const
     return m_shared->commands;
 }
 
+QList<QByteArray> FakePop3Server::commandsStartingWith(const QByteArray &verb) const
+{
+    QList<QByteArray> result;
+    for (const QByteArray &command : commands()) {
+        if (command.startsWith(verb))
+            result << command;
+    }
+    return result;
+}
+
 QList<QList<QByteArray>> FakePop3Server::commandsPerRead(int session) const
 {
     QMutexLocker lock(&m_shared->mutex);

@@ -60,6 +60,8 @@ public:
 
     // Every command line received, in order of arrival over all sessions, without line ends.
     QList<QByteArray> commands() const;
+    // Those of them that start with verb, in order of arrival.
+    QList<QByteArray> commandsStartingWith(const QByteArray &verb) const;
     // The command lines of one session (0 = the first opened), grouped by the read from the socket
     // that brought them: a group of several commands arrived before the first of them was
     // answered. Reads that completed no line are left out.

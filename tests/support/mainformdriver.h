@@ -4,6 +4,8 @@
 #include "base/texts.h"
 #include "windows/main.h"
 #include "mailcheck/pop3messagelist.h"
+#include "support/apptitle.h"
+#include "support/fakepop3server.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -19,10 +21,9 @@
 // numbers with "," and ".".
 inline void startAsFreshProgram()
 {
-    const QString title = QStringLiteral("Korvex POP3 Mail Checker");
-    QCoreApplication::setApplicationName(title);
+    QCoreApplication::setApplicationName(appTitle);
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-    QSettings(QStringLiteral("Korvex-Systeme GmbH"), title).clear();
+    QSettings(QStringLiteral("Korvex-Systeme GmbH"), appTitle).clear();
     SetProgramVersion(QStringLiteral("2.00"));
 }
 
@@ -38,6 +39,18 @@ inline TPOP3HostInfo testAccount(const QString &host, quint16 port, const QStrin
     account.OneSession = oneSession;
     return account;
 }
+
+// An account for the fake server's mailbox.
+inline TPOP3HostInfo fakeAccount(const FakePop3Server &server, bool oneSession = true)
+{
+    return testAccount(QStringLiteral("127.0.0.1"), server.port(), QStringLiteral("user"), QStringLiteral("secret"),
+                       oneSession);
+}
+
+// The question Delete asks while the session keeps the deletions to its end.
+inline const QString fullDeleteQuestion = QStringLiteral(
+    "Are you sure that you want to delete the selected e-mail message(s)?\n\nThe messages will still be available in "
+    "your mailbox for other mail clients until this POP3 connection is disconnected or program is terminted.");
 
 // Waits until the run has ended and the progress timer has completed it.
 inline bool waitForRunEnd(TMainFormPop3 &form, int timeoutMs = 60000)
