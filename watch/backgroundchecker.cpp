@@ -6,7 +6,6 @@
 #include "pop3/pop3client.h"
 #include "xmldoc/xmlstream.h"
 
-#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QThread>
 #include <QTimer>
@@ -45,6 +44,10 @@ bool hasStoredPassword(const TPOP3HostInfo &account)
 BackgroundChecker::BackgroundChecker(BackgroundCheckerSettings settings, QObject *parent)
     : QObject(parent),
       m_settings(std::move(settings)),
+      m_ownKeyring(m_settings.keyringService.isEmpty()
+                       ? nullptr
+                       : std::make_unique<KeyringPasswords>(PasswordStore(m_settings.keyringService))),
+      m_keyring(m_ownKeyring ? m_ownKeyring.get() : &KeyringPasswords::program()),
       m_schedule(m_settings.clock ? m_settings.clock : monotonicClock()),
       m_timer(new QTimer(this))
 {
@@ -55,8 +58,6 @@ BackgroundChecker::BackgroundChecker(BackgroundCheckerSettings settings, QObject
         m_settings.accountFileName = AccountFileName();
     if (m_settings.cacheFolder.isEmpty())
         m_settings.cacheFolder = HeaderCacheFolder();
-    if (m_settings.keyringService.isEmpty())
-        m_settings.keyringService = QCoreApplication::applicationName();
     m_timer->setSingleShot(true);
     connect(m_timer, &QTimer::timeout, this, &BackgroundChecker::startDue);
 }
@@ -101,14 +102,9 @@ void BackgroundChecker::stop()
 void BackgroundChecker::reloadAccounts()
 {
     Q_ASSERT(QThread::currentThread() == thread());
-    if (m_loading)
-        return; // asked again from inside the keyring's wait
-    m_loading = true;
     QList<TPOP3HostInfo> accounts;
     TXMLFileDocProp accountFile;
-    AccountPasswords(PasswordStore(m_settings.keyringService, m_settings.keyringTimeoutMs))
-        .load(accounts, accountFile, m_settings.accountFileName);
-    m_loading = false;
+    AccountPasswords(*m_keyring).load(accounts, accountFile, m_settings.accountFileName);
 
     QList<CheckSchedule::Account> planned;
     QList<AccountWatchState> states;

@@ -12,6 +12,7 @@
 
 #include <memory>
 
+class KeyringPasswords;
 class QThread;
 class QTimer;
 
@@ -22,8 +23,7 @@ struct BackgroundCheckerSettings
     Pop3ChannelFactory channelFactory; // required: socketChannelFactory() in the program
     QString accountFileName;           // empty: AccountFileName(), the window's
     QString cacheFolder;               // empty: HeaderCacheFolder(), the window's
-    QString keyringService;            // empty: the application name, as the window's keyring
-    int keyringTimeoutMs = 3000;
+    QString keyringService;            // empty: the program's keyring, which the window shares
     int connectTimeoutMs = 5000;
     int readTimeoutMs = 120000;
     QString extraCaFile; // certificate authorities trusted beside the system's; for tests
@@ -36,8 +36,8 @@ struct BackgroundCheckerSettings
 // stored password (in the file or the keyring) are never checked: their state says so. Results come
 // back to the checker's thread, which keeps each account's state and emits the signals.
 //
-// Threads: create and use on one thread with an event loop (the GUI thread); reloadAccounts() and
-// start() read the keyring there in a bounded local event loop, as the account dialog does.
+// Threads: create and use on one thread with an event loop (the GUI thread); the keyring answers
+// there in the background (KeyringPasswords), and what it has not answered yet counts as no password.
 class BackgroundChecker : public QObject
 {
     Q_OBJECT
@@ -94,6 +94,8 @@ private:
     void noteAwaitedEnded(const QString &name);
 
     BackgroundCheckerSettings m_settings;
+    std::unique_ptr<KeyringPasswords> m_ownKeyring; // for another keyring service than the program's
+    KeyringPasswords *m_keyring;
     CheckSchedule m_schedule;
     QTimer *m_timer;
     QList<TPOP3HostInfo> m_accounts;
@@ -102,5 +104,4 @@ private:
     QStringList m_awaited; // the accounts of a check-all whose reports are due
     bool m_awaitingAll = false;
     bool m_started = false;
-    bool m_loading = false;
 };
