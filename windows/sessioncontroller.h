@@ -6,6 +6,7 @@
 #include <memory>
 
 class Pop3Client;
+class QEventLoop;
 struct Pop3ConnectionSettings;
 struct MailboxState;
 struct TPOP3HostInfo;
@@ -36,7 +37,9 @@ public:
 
     // The account dialog; connects to the account chosen there.
     void ActConnectExecute();
-    // Asks for the session password when none is stored, remembers the account and connects.
+    // Takes the password from the keyring when the account file holds none (waiting for its answer,
+    // with "Waiting for the keyring..." and Stop), asks for it when none is stored, remembers the
+    // account and connects.
     void connectToAccount();
     // Ends the last session (telling the user when its deletions did not happen), empties the list
     // and opens a session on the current account. False, with the window told, when that failed or
@@ -76,6 +79,12 @@ public:
     void IdPOP3Disconnected();
 
 private:
+    // Runs loop until something quits it, with the state of a blocking call: interrupt is what Stop
+    // or closing the window do to end it. False when the user ended it.
+    bool waitHandlingEvents(QEventLoop &loop, const std::function<void()> &interrupt, bool userMayStop);
+    // The account's password from the keyring, when its file held none; false when the user stopped
+    // the wait.
+    bool passwordFromKeyring();
     Pop3ConnectionSettings connectionSettings(const TPOP3HostInfo &account) const;
     std::unique_ptr<Pop3Client> makeConnection(const TPOP3HostInfo &account) const;
     // Empties the list after the user ended the session.

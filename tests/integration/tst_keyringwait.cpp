@@ -2,33 +2,76 @@
 #include "accounts/accountpasswords.h"
 #include "accounts/passwordscrambling.h"
 #include "windows/fmhost.h"
+#include "windows/main.h"
 #include "xmldoc/xmlstream.h"
 
 #include "support/fakepop3server.h"
 #include "support/keyringsession.h"
 #include "support/mainformdriver.h"
 
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QLabel>
 #include <QTemporaryDir>
+#include <QToolBar>
 #include <QtTest>
 
 #include <memory>
 
-// The program and a keyring that is slow to answer: locked until a user answers its prompt. Runs
-// inside run-in-keyring-session.sh, whose prompts are answered on a private display. Throughout, the
-// event loop must never be late by more than 100 ms: the one time bound of these tests, far above
-// what a wait in the event loop costs on a busy machine, and far below the seconds a blocking
-// keyring call takes.
+// The program and a keyring that is slow to answer: locked until a user answers its prompt, or not
+// answering at all. Runs inside run-in-keyring-session.sh, whose prompts are answered on a private
+// display. Throughout, the event loop of the window must never be late by more than 100 ms: the one
+// time bound of these tests, far above what a wait in the event loop costs on a busy machine, and far
+// below the seconds a blocking keyring call takes.
 
 namespace {
 constexpr qint64 LatenessBoundMs = 100;
+const QString WaitingText = QStringLiteral("Waiting for the keyring...");
 
 QByteArray fileText(const QString &fileName)
 {
     QFile file(fileName);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
+
+// Runs call from the event loop (where it may wait in a loop of its own) and lets events run until it
+// has returned, for at most timeoutMs.
+bool runFromEventLoop(const std::function<void()> &call, int timeoutMs = 60000)
+{
+    bool returned = false;
+    QTimer::singleShot(0, qApp, [&] {
+        call();
+        returned = true;
+    });
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!returned && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return returned;
+}
+
+// Closes every modal dialog that shows (a password prompt, an error box) and keeps its title: the
+// tests expect none.
+class ModalDialogs : public QObject
+{
+public:
+    ModalDialogs()
+    {
+        connect(&m_poll, &QTimer::timeout, this, [this] {
+            if (auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget())) {
+                m_shown << dialog->windowTitle();
+                dialog->reject();
+            }
+        });
+        m_poll.start(50);
+    }
+    const QStringList &shown() const { return m_shown; }
+
+private:
+    QTimer m_poll;
+    QStringList m_shown;
+};
 } // namespace
 
 class TestKeyringWait : public QObject
@@ -53,6 +96,28 @@ private:
         return account;
     }
 
+    // The account file holds account with an empty password element; the keyring holds "secret".
+    void storeInKeyring(TPOP3HostInfo account)
+    {
+        account.Password = QStringLiteral("secret");
+        KeyringPasswords keyring(ProgramPasswordStore());
+        AccountPasswords passwords(keyring);
+        TXMLFileDocProp file;
+        QList<TPOP3HostInfo> none;
+        passwords.load(none, file, m_fileName);
+        QVERIFY(passwords.save({account}, file, m_fileName, CurrentAccountFileHeader()));
+        QTRY_VERIFY_WITH_TIMEOUT(!keyring.isBusy(), 30000);
+        QVERIFY(fileText(m_fileName).contains("<Password/>"));
+    }
+
+    TPOP3HostInfo accountFromFile() const
+    {
+        QList<TPOP3HostInfo> accounts;
+        TXMLFileDocProp file;
+        LoadAccounts(accounts, file, m_fileName);
+        return accounts.value(0);
+    }
+
 private slots:
     void init()
     {
@@ -67,8 +132,82 @@ private slots:
 
     void cleanup()
     {
+        continueKeyringDaemon();
         setAccountFileNameOverride(QString());
         m_server.reset();
+    }
+
+    // The keyring is locked at start; its prompt is answered 5 s later. Meanwhile Connect waits for
+    // the account's password with Stop at hand, and then logs in with it.
+    void connectWaitsForALockedKeyringUnlockedLater()
+    {
+        storeInKeyring(serverAccount(QStringLiteral("Locked")));
+        QVERIFY(lockKeyring());
+        TMainFormPop3 form;
+        form.show();
+        ModalDialogs modals;
+        auto *stopButton = qobject_cast<QAbstractButton *>(form.ToolBar->findChild<QWidget *>(QStringLiteral("BtnStop")));
+        QVERIFY(stopButton);
+
+        EventLoopLateness lateness;
+        KeyringPasswords::program().readAccountsOf(m_fileName); // as the program's start does
+        KeyringPromptAnswer answer(5, KeyringPromptAnswer::unlock());
+        QString statusWhileWaiting;
+        bool stopWhileWaiting = false;
+        QTimer::singleShot(1500, &form, [&] {
+            statusWhileWaiting = form.StatusPanel1->text();
+            stopWhileWaiting = stopButton->isEnabled() && stopButton->isVisible();
+        });
+        form.CurrentAccount = accountFromFile();
+        QVERIFY(form.CurrentAccount.Password.isEmpty());
+        QVERIFY(runFromEventLoop([&form] { form.session().connectToAccount(); }));
+        QVERIFY(waitForRunEnd(form));
+        lateness.stop();
+
+        QVERIFY(answer.answered());
+        QCOMPARE(statusWhileWaiting, WaitingText);
+        QVERIFY(stopWhileWaiting);
+        QCOMPARE(modals.shown(), QStringList());
+        QVERIFY(m_server->commands().contains("PASS secret"));
+        QCOMPARE(form.ListView->ItemCount(), 3);
+        QVERIFY(lateness.ticks() > 100);
+        QVERIFY2(lateness.longestMs() < LatenessBoundMs, qPrintable(QString::number(lateness.longestMs())));
+    }
+
+    // A keyring that does not answer: the account dialog opens at once and says that the password is
+    // awaited; Connect waits with Stop, and Stop ends the wait without a session or a prompt.
+    void stopEndsTheWaitForAKeyringThatDoesNotAnswer()
+    {
+        storeInKeyring(serverAccount(QStringLiteral("Silent")));
+        TMainFormPop3 form;
+        form.show();
+        ModalDialogs modals;
+        auto *stopButton = qobject_cast<QAbstractButton *>(form.ToolBar->findChild<QWidget *>(QStringLiteral("BtnStop")));
+        QVERIFY(stopButton);
+        QVERIFY(stopKeyringDaemon());
+
+        EventLoopLateness lateness;
+        {
+            TfmHostSetup setup;
+            QCOMPARE(setup.Accounts.size(), 1);
+            QCOMPARE(setup.PasswordPlace(setup.Accounts.first()), TPasswordPlace::WaitingForKeyring);
+        }
+        QString statusWhileWaiting;
+        QTimer::singleShot(1000, &form, [&] {
+            statusWhileWaiting = form.StatusPanel1->text();
+            QTest::mouseClick(stopButton, Qt::LeftButton);
+        });
+        form.CurrentAccount = accountFromFile();
+        QVERIFY(runFromEventLoop([&form] { form.session().connectToAccount(); }, 20000));
+        lateness.stop();
+
+        QCOMPARE(statusWhileWaiting, WaitingText);
+        QCOMPARE(form.StatusPanel1->text(), QStringLiteral("Stopped waiting for the keyring."));
+        QCOMPARE(modals.shown(), QStringList());
+        QCOMPARE(m_server->sessionCount(), 0);
+        QVERIFY(!form.Busy);
+        QVERIFY(form.ActConnect->isEnabled());
+        QVERIFY2(lateness.longestMs() < LatenessBoundMs, qPrintable(QString::number(lateness.longestMs())));
     }
 
     // A write into the locked keyring whose prompt the user cancels keeps the password in the file, and
