@@ -1,8 +1,10 @@
 #include "accounts/accountfile.h"
 #include "accounts/accountpasswords.h"
 #include "accounts/passwordscrambling.h"
+#include "watch/backgroundchecker.h"
 #include "windows/fmhost.h"
 #include "windows/main.h"
+#include "pop3/socketlinechannel.h"
 #include "xmldoc/xmlstream.h"
 
 #include "support/fakepop3server.h"
@@ -14,6 +16,7 @@
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QLabel>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QToolBar>
 #include <QtTest>
@@ -93,6 +96,7 @@ private:
         account.UserName = QStringLiteral("user");
         account.Security = Pop3Security::None;
         account.OneSession = true;
+        account.CheckMinutes = 15;
         return account;
     }
 
@@ -126,7 +130,9 @@ private slots:
         QVERIFY(m_dir.isValid());
         m_fileName = m_dir.filePath(QStringLiteral("%1.pop3").arg(QLatin1String(QTest::currentTestFunction())));
         setAccountFileNameOverride(m_fileName);
-        m_server = std::make_unique<FakePop3Server>(FakePop3Server::sampleMessages(3));
+        FakePop3Faults withUniqueIds;
+        withUniqueIds.uidl = true; // background checks need them
+        m_server = std::make_unique<FakePop3Server>(FakePop3Server::sampleMessages(3), withUniqueIds);
         QVERIFY(m_server->start());
     }
 
@@ -262,6 +268,35 @@ private slots:
         QVERIFY2(lateness.longestMs() < LatenessBoundMs, qPrintable(QString::number(lateness.longestMs())));
     }
 
+    // Background checking that starts while the keyring does not answer: the account counts as having
+    // a stored password, a check asked for waits for it, and runs once the keyring answers.
+    void backgroundCheckWaitsForASlowKeyring()
+    {
+        storeInKeyring(serverAccount(QStringLiteral("Background")));
+        QVERIFY(stopKeyringDaemon());
+        EventLoopLateness lateness;
+        BackgroundCheckerSettings settings;
+        settings.channelFactory = socketChannelFactory();
+        settings.accountFileName = m_fileName;
+        settings.cacheFolder = m_dir.filePath(QStringLiteral("cache"));
+        BackgroundChecker checker(settings);
+        QSignalSpy finished(&checker, &BackgroundChecker::checkFinished);
+        checker.start();
+        QCOMPARE(checker.states().size(), 1);
+        QVERIFY(checker.states().first().hasStoredPassword);
+        QVERIFY(checker.isWatching());
+        checker.checkAllNow();
+        QTest::qWait(1000);
+        QVERIFY(checker.states().first().hasStoredPassword);
+        QCOMPARE(finished.count(), 0);
+        QVERIFY(continueKeyringDaemon());
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 30000);
+        lateness.stop();
+        const AccountCheckReport report = finished.first().first().value<AccountCheckReport>();
+        QVERIFY2(report.ok, qPrintable(report.error));
+        QVERIFY(m_server->commands().contains("PASS secret"));
+        QVERIFY2(lateness.longestMs() < LatenessBoundMs, qPrintable(QString::number(lateness.longestMs())));
+    }
 };
 
 QTEST_MAIN(TestKeyringWait)
