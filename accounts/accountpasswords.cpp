@@ -88,9 +88,8 @@ void KeyringPasswords::read(const QStringList &keys)
             continue;
         toRead.append(key);
         generations.insert(key, ++m_generations[key]);
-        Entry &entry = m_entries[key];
-        entry.state = State::Reading;
-        entry.error.clear();
+        // The error of a failed answer stays until the new one: the notice goes with a success only.
+        m_entries[key].state = State::Reading;
     }
     if (toRead.isEmpty())
         return;
@@ -311,7 +310,7 @@ TPasswordPlace AccountPasswords::placeOf(const TPOP3HostInfo &account) const
 QString AccountPasswords::noticeFor(const TPOP3HostInfo &account) const
 {
     const KeyringPasswords::Entry entry = m_keyring.entry(AccountPasswordKey(account));
-    if (entry.state != KeyringPasswords::State::Failed)
+    if (entry.error.isEmpty())
         return {};
     const QString text = UnreachableText.arg(entry.error);
     if (account.Password.isEmpty())
@@ -335,6 +334,7 @@ QString RemoveAccountPasswords(const PasswordStore &store, const QString &fileNa
         loop.quit();
     });
     QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-    loop.exec();
+    // The window is gone: only the keyring's answer is waited for, not input.
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
     return error;
 }

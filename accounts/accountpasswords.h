@@ -46,7 +46,7 @@ public:
     {
         State state = State::Unknown;
         QString password;
-        QString error;
+        QString error; // why the keyring failed; kept while the key is read again
     };
 
     explicit KeyringPasswords(const PasswordStore &store, QObject *parent = nullptr);

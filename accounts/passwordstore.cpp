@@ -5,9 +5,20 @@
 #include <QMetaObject>
 #include <QPointer>
 
+#ifdef Q_OS_LINUX
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#endif
+
 #include <memory>
 
 namespace {
+const QString LockedText = QStringLiteral("the keyring that holds the password is locked");
+
 QString jobError(const QKeychain::Job *job)
 {
     return job->errorString().isEmpty() ? QStringLiteral("error %1").arg(int(job->error())) : job->errorString();
@@ -21,6 +32,7 @@ void runJobs(const QString &service, const QStringList &keys, QObject *receiver,
              const std::function<void(JobType *)> &prepare,
              const std::function<void(JobType *, Result &)> &onFinished, std::function<void(const Result &)> done)
 {
+    Q_ASSERT(receiver);
     struct Pending
     {
         int jobs = 0;
@@ -52,6 +64,50 @@ void runJobs(const QString &service, const QStringList &keys, QObject *receiver,
         job->start();
     }
 }
+
+#ifdef Q_OS_LINUX
+// QtKeychain tells "not found" also when the user cancelled the prompt to unlock the keyring that
+// holds the entry. The Secret Service's search tells the two apart: it lists the matching items of
+// locked keyrings on their own. For each key not found, done gets it as a failure when such a locked
+// item exists. Without a Secret Service on the session bus nothing changes.
+void findLockedEntries(const QString &service, const QStringList &notFound, QObject *receiver,
+                       std::function<void(const QSet<QString> &locked)> done)
+{
+    using Attributes = QMap<QString, QString>;
+    static const QMetaType registered = qDBusRegisterMetaType<Attributes>();
+    Q_UNUSED(registered);
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (notFound.isEmpty() || !bus.isConnected()) {
+        done({});
+        return;
+    }
+    struct Pending
+    {
+        qsizetype calls = 0;
+        QSet<QString> locked;
+        std::function<void(const QSet<QString> &)> done;
+    };
+    auto pending = std::make_shared<Pending>();
+    pending->calls = notFound.size();
+    pending->done = std::move(done);
+    for (const QString &key : notFound) {
+        // The attributes QtKeychain files its entries under.
+        QDBusMessage search = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets"),
+            QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("SearchItems"));
+        search << QVariant::fromValue(Attributes{{QStringLiteral("server"), service}, {QStringLiteral("user"), key}});
+        auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(search), receiver);
+        QObject::connect(watcher, &QDBusPendingCallWatcher::finished, receiver, [pending, key](QDBusPendingCallWatcher *w) {
+            w->deleteLater();
+            const QDBusPendingReply<QList<QDBusObjectPath>, QList<QDBusObjectPath>> reply = *w;
+            if (reply.isValid() && !reply.argumentAt<1>().isEmpty())
+                pending->locked.insert(key);
+            if (--pending->calls == 0)
+                pending->done(pending->locked);
+        });
+    }
+}
+#endif
 } // namespace
 
 PasswordStore::PasswordStore(const QString &service) : m_service(service) {}
@@ -67,7 +123,23 @@ void PasswordStore::read(const QStringList &keys, QObject *receiver,
             else if (job->error() != QKeychain::EntryNotFound)
                 result.failures.insert(job->key(), jobError(job));
         },
+#ifdef Q_OS_LINUX
+        [service = m_service, keys, receiver, done = std::move(done)](const ReadResult &result) {
+            QStringList notFound;
+            for (const QString &key : keys) {
+                if (!result.passwords.contains(key) && !result.failures.contains(key))
+                    notFound.append(key);
+            }
+            findLockedEntries(service, notFound, receiver, [result, done](const QSet<QString> &locked) {
+                ReadResult answered = result;
+                for (const QString &key : locked)
+                    answered.failures.insert(key, LockedText);
+                done(answered);
+            });
+        });
+#else
         std::move(done));
+#endif
 }
 
 void PasswordStore::write(const QHash<QString, QString> &passwords, QObject *receiver,

@@ -14,7 +14,7 @@ class QObject;
 // and a key; the secret is the password's text.
 //
 // Every call starts one QtKeychain job per key and returns at once; done runs later on the calling
-// thread's event loop, once every job has answered, unless receiver was destroyed before. Nothing
+// thread's event loop, once every job has answered, unless receiver (required) was destroyed before. Nothing
 // waits and nothing times out here: the store may show a prompt (to unlock a keyring, or to create
 // one), which takes as long as the user takes, and a store that does not answer at all ends its
 // calls with the errors of its transport (D-Bus gives up after about 25 s). Callers that must not
@@ -31,7 +31,8 @@ public:
     {
         QHash<QString, QString> passwords; // the keys that were found
         QHash<QString, QString> failures;  // the keys the store could not answer for, with the reason
-        // A key in neither has no entry.
+        // A key in neither has no entry. An entry in a keyring that stayed locked (its unlock prompt
+        // was cancelled) is a failure, not a missing entry, where the Secret Service tells so.
     };
     void read(const QStringList &keys, QObject *receiver, std::function<void(const ReadResult &)> done) const;
 

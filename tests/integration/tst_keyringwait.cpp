@@ -216,6 +216,47 @@ private slots:
         QVERIFY2(lateness.longestMs() < LatenessBoundMs, qPrintable(QString::number(lateness.longestMs())));
     }
 
+    // The prompt to unlock the keyring at start is cancelled: the account dialog tells, beside that
+    // account, that its keyring is locked, and asks the keyring again; answered this time, Connect goes
+    // on with the password.
+    void cancelledUnlockAtStartIsToldAndAskedAgain()
+    {
+        storeInKeyring(serverAccount(QStringLiteral("Refused")));
+        QVERIFY(lockKeyring());
+        TMainFormPop3 form;
+        form.show();
+        ModalDialogs modals;
+        EventLoopLateness lateness;
+        KeyringPasswords &keyring = KeyringPasswords::program();
+        {
+            KeyringPromptAnswer cancel(1, KeyringPromptAnswer::cancel());
+            keyring.readAccountsOf(m_fileName); // as the program's start does
+            QTRY_VERIFY_WITH_TIMEOUT(!keyring.isBusy(), 60000);
+            QVERIFY(cancel.answered());
+        }
+        KeyringPromptAnswer unlock(1, KeyringPromptAnswer::unlock());
+        {
+            TfmHostSetup setup;
+            QCOMPARE(setup.Accounts.size(), 1);
+            setup.ShowAccountInfo(&setup.Accounts[0]);
+            QVERIFY(!setup.LbKeyringNotice->isHidden());
+            QCOMPARE(setup.LbKeyringNotice->text(),
+                     QStringLiteral("The system keyring cannot be reached (the keyring that holds the password is "
+                                    "locked). The password of this account is asked for at Connect."));
+            QCOMPARE(setup.PasswordPlace(setup.Accounts[0]), TPasswordPlace::WaitingForKeyring);
+        }
+        form.CurrentAccount = accountFromFile();
+        QVERIFY(runFromEventLoop([&form] { form.session().connectToAccount(); }));
+        QVERIFY(waitForRunEnd(form));
+        lateness.stop();
+
+        QVERIFY(unlock.answered());
+        QCOMPARE(modals.shown(), QStringList());
+        QVERIFY(m_server->commands().contains("PASS secret"));
+        QCOMPARE(keyring.entry(AccountPasswordKey(form.CurrentAccount)).error, QString());
+        QVERIFY2(lateness.longestMs() < LatenessBoundMs, qPrintable(QString::number(lateness.longestMs())));
+    }
+
     // A write into the locked keyring whose prompt the user cancels keeps the password in the file, and
     // the account dialog says so beside that account. Its next save, with the prompt answered, moves
     // the password into the keyring, and the notice goes.
