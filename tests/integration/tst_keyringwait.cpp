@@ -198,16 +198,20 @@ private slots:
             QCOMPARE(setup.Accounts.size(), 1);
             QCOMPARE(setup.PasswordPlace(setup.Accounts.first()), TPasswordPlace::WaitingForKeyring);
         }
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
         QString statusWhileWaiting;
+        bool clicked = false;
         QTimer::singleShot(1000, &form, [&] {
             statusWhileWaiting = form.StatusPanel1->text();
-            QTest::mouseClick(stopButton, Qt::LeftButton);
+            // A real click, which a wait that ignores input would hold back.
+            clicked = clickOnDisplay(stopButton);
         });
         form.CurrentAccount = accountFromFile();
         QVERIFY(runFromEventLoop([&form] { form.session().connectToAccount(); }, 20000));
         lateness.stop();
 
         QCOMPARE(statusWhileWaiting, WaitingText);
+        QVERIFY(clicked);
         QCOMPARE(form.StatusPanel1->text(), QStringLiteral("Stopped waiting for the keyring."));
         QCOMPARE(modals.shown(), QStringList());
         QCOMPARE(m_server->sessionCount(), 0);

@@ -3,6 +3,8 @@
 #include "support/realparts.h"
 
 #include <QElapsedTimer>
+#include <QPoint>
+#include <QWidget>
 #include <QObject>
 #include <QProcess>
 #include <QStringList>
@@ -95,6 +97,17 @@ public:
 private:
     QProcess m_process;
 };
+
+// Clicks the middle of widget with the mouse of the private display, through the display server as
+// a user's click comes (no event is sent to the widget directly). Runs on its own; true when xdotool
+// started.
+inline bool clickOnDisplay(QWidget *widget)
+{
+    const QPoint at = widget->mapToGlobal(widget->rect().center());
+    return QProcess::startDetached(QStringLiteral("xdotool"),
+                                   {QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
+                                    QStringLiteral("click"), QStringLiteral("1")});
+}
 
 // Locks the session's keyring ("login"), so that the next use asks to unlock it.
 inline bool lockKeyring()

@@ -6,8 +6,8 @@
 # so the first save asks to create one. KEYRING_DAEMON_PID names the daemon, for tests that stop it.
 #
 # The keyring's prompts (to unlock it, or to create one) are shown by its prompter on a private X
-# display (Xvfb), where a test answers them with xdotool as a user would; without those tools
-# KEYRING_PROMPTS_UNAVAILABLE says why. Without the keyring's tools the test runs anyway, told by
+# display (Xvfb), where a test answers them with xdotool as a user would; the test program runs on
+# that display as well (Qt's xcb platform). Without those tools KEYRING_PROMPTS_UNAVAILABLE says why. Without the keyring's tools the test runs anyway, told by
 # KEYRING_SESSION_UNAVAILABLE, and skips.
 #
 # Usage: run-in-keyring-session.sh TEST-PROGRAM [ARGUMENTS...]
@@ -49,7 +49,8 @@ if [ -z "$prompter" ]; then
         fi
         sleep 0.05
     done
-    [ -z "$prompter" ] && export DISPLAY=":$(cat "$home/display")"
+    # The program under test shows its windows there too, so that a test can click them as a user.
+    [ -z "$prompter" ] && export DISPLAY=":$(cat "$home/display")" QT_QPA_PLATFORM=xcb
 fi
 [ -n "$prompter" ] && export KEYRING_PROMPTS_UNAVAILABLE="$prompter"
 
