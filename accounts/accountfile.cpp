@@ -22,7 +22,8 @@ const QString accountElementName = QStringLiteral("Account");
 constexpr int maxKeptCopies = 999;
 
 const QString passwordNotStorableText =
-    QStringLiteral("The password of account \"%1\" is too long to be stored. The account file was not changed.");
+    QStringLiteral("The password of account \"%1\" does not fit the account file, which holds passwords of at most "
+                   "32 bytes. The account file was not changed.");
 const QString notKeptText =
     QStringLiteral("The file %1 is not a readable account file and could not be kept under another name (%2). "
                    "The accounts were not saved.");
@@ -177,7 +178,7 @@ bool SaveAccounts(const QList<TPOP3HostInfo> &accounts, TXMLFileDocProp &account
 {
     setText(keptCopy, QString());
     for (const TPOP3HostInfo &account : accounts) {
-        if (!CanStorePassword(account.Password)) {
+        if (!(passwordInKeyring && passwordInKeyring(account)) && !CanStorePassword(account.Password)) {
             setText(error, passwordNotStorableText.arg(account.Name));
             return false;
         }

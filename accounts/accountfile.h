@@ -64,11 +64,12 @@ bool LoadAccounts(QList<TPOP3HostInfo> &accounts, TXMLFileDocProp &accountFile, 
 // leaves the old file as it was. When fileName exists but is not a readable account file (malformed,
 // another type or version, no header, not readable), it is first renamed to a free name beside it
 // (fileName + ".bak", ".2.bak", ...), which goes to *keptCopy (else it is emptied): tell the user with
-// AccountFileKeptText. False with *error set when nothing was written: a password that
-// CanStorePassword refuses, a file or folder that cannot be written, a full disk.
+// AccountFileKeptText. False with *error set when nothing was written: a password written into the
+// file that CanStorePassword refuses, a file or folder that cannot be written, a full disk.
 // The file and a kept copy are readable and writable by their owner only (AccountFilePermissions).
 // An account for which passwordInKeyring is true gets an empty "Password" element: its password
-// is kept in the system keyring (accountpasswords.h); every other password is written scrambled.
+// is kept in the system keyring (accountpasswords.h), whatever its length; every other password is
+// written scrambled.
 bool SaveAccounts(const QList<TPOP3HostInfo> &accounts, TXMLFileDocProp &accountFile, const QString &fileName,
                   const TAccountFileHeader &header, QString *keptCopy = nullptr, QString *error = nullptr,
                   const std::function<bool(const TPOP3HostInfo &)> &passwordInKeyring = {});

@@ -4,29 +4,56 @@
 #include "xmldoc/xmlstream.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
+#include <QPointer>
+#include <QTimer>
 
-#include <atomic>
+#include <algorithm>
+#include <memory>
 #include <utility>
 
 namespace {
-const QString UnreachableText =
-    QStringLiteral("The system keyring cannot be reached (%1). Passwords are kept in the account file, in a "
-                   "scrambled form that is not encryption.");
+const QString UnreachableText = QStringLiteral("The system keyring cannot be reached (%1). ");
+const QString KeptInFileText =
+    QStringLiteral("The password of this account is kept in the account file, in a scrambled form that is not "
+                   "encryption.");
+const QString NotSavedText = QStringLiteral(
+    "The password of this account is kept until the program ends and not saved: the account file holds "
+    "passwords of at most 32 bytes.");
+const QString AskedAtConnectText = QStringLiteral("The password of this account is asked for at Connect.");
 
-std::atomic<bool> g_noticeGiven{false};
-QString g_pendingNotice; // GUI thread only
-
-QStringList uniqueKeys(const QList<TPOP3HostInfo> &accounts, bool withPasswordOnly, bool withoutPasswordOnly)
+QStringList uniqueKeys(const QList<TPOP3HostInfo> &accounts, bool withoutPasswordOnly)
 {
     QStringList keys;
     for (const TPOP3HostInfo &account : accounts) {
-        if ((withPasswordOnly && account.Password.isEmpty()) || (withoutPasswordOnly && !account.Password.isEmpty()))
+        if (withoutPasswordOnly && !account.Password.isEmpty())
             continue;
         const QString key = AccountPasswordKey(account);
         if (!keys.contains(key))
             keys.append(key);
     }
     return keys;
+}
+
+// After the keyring confirmed passwords: the file is written again with the elements of those
+// passwords empty. The file is read anew, as the dialog may have been opened and closed since; an
+// account whose file password is another one keeps it.
+void forgetPasswordsKeptInKeyring(const QString &fileName, const TAccountFileHeader &header,
+                                  const QHash<QString, QString> &written)
+{
+    QList<TPOP3HostInfo> accounts;
+    TXMLFileDocProp accountFile;
+    if (!LoadAccounts(accounts, accountFile, fileName))
+        return;
+    const auto movedToKeyring = [&written](const TPOP3HostInfo &account) {
+        const auto found = written.constFind(AccountPasswordKey(account));
+        return !account.Password.isEmpty() && found != written.cend() && *found == account.Password;
+    };
+    if (std::none_of(accounts.cbegin(), accounts.cend(), movedToKeyring))
+        return;
+    QString error;
+    if (!SaveAccounts(accounts, accountFile, fileName, header, nullptr, &error, movedToKeyring))
+        qWarning("Passwords now in the keyring stay in the account file as well: %s", qPrintable(error));
 }
 } // namespace
 
@@ -40,26 +67,157 @@ PasswordStore ProgramPasswordStore()
     return PasswordStore(QCoreApplication::applicationName());
 }
 
-AccountPasswords::AccountPasswords(const PasswordStore &store) : m_store(store) {}
+KeyringPasswords::KeyringPasswords(const PasswordStore &store, QObject *parent) : QObject(parent), m_store(store) {}
+
+KeyringPasswords &KeyringPasswords::program()
+{
+    // Made on the GUI thread at first use and never destroyed: answers may come until the end.
+    static auto *keyring = new KeyringPasswords(ProgramPasswordStore());
+    return *keyring;
+}
+
+void KeyringPasswords::read(const QStringList &keys)
+{
+    QStringList toRead;
+    QHash<QString, quint64> generations;
+    for (const QString &key : keys) {
+        const Entry &known = m_entries[key];
+        // A password the keyring could not store is written again at the next save, not read.
+        const bool unsaved = known.state == State::Failed && !known.password.isEmpty();
+        if (known.state == State::Found || known.state == State::Reading || unsaved || toRead.contains(key))
+            continue;
+        toRead.append(key);
+        generations.insert(key, ++m_generations[key]);
+        // The error of a failed answer stays until the new one: the notice goes with a success only.
+        m_entries[key].state = State::Reading;
+    }
+    if (toRead.isEmpty())
+        return;
+    for (const QString &key : std::as_const(toRead))
+        emit changed(key);
+    ++m_pendingCalls;
+    m_store.read(toRead, this, [this, generations](const PasswordStore::ReadResult &result) {
+        --m_pendingCalls;
+        for (auto it = generations.cbegin(); it != generations.cend(); ++it) {
+            Entry entry;
+            if (result.passwords.contains(it.key())) {
+                entry.state = State::Found;
+                entry.password = result.passwords.value(it.key());
+            } else if (result.failures.contains(it.key())) {
+                entry.state = State::Failed;
+                entry.error = result.failures.value(it.key());
+            } else {
+                entry.state = State::Missing;
+            }
+            settle(it.key(), it.value(), entry);
+        }
+    });
+}
+
+void KeyringPasswords::readAccountsOf(const QString &fileName)
+{
+    QList<TPOP3HostInfo> accounts;
+    TXMLFileDocProp accountFile;
+    if (LoadAccounts(accounts, accountFile, fileName))
+        read(uniqueKeys(accounts, true));
+}
+
+void KeyringPasswords::write(const QHash<QString, QString> &passwords, QObject *context,
+                             std::function<void(const QSet<QString> &)> done)
+{
+    QHash<QString, quint64> generations;
+    for (auto it = passwords.cbegin(); it != passwords.cend(); ++it)
+        generations.insert(it.key(), ++m_generations[it.key()]);
+    QPointer<QObject> receiver = context;
+    ++m_pendingCalls;
+    m_store.write(passwords, this,
+                  [this, passwords, generations, receiver, done](const PasswordStore::WriteResult &result) {
+                      --m_pendingCalls;
+                      for (auto it = generations.cbegin(); it != generations.cend(); ++it) {
+                          Entry entry;
+                          entry.password = passwords.value(it.key());
+                          entry.state = result.written.contains(it.key()) ? State::Found : State::Failed;
+                          entry.error = result.failures.value(it.key());
+                          settle(it.key(), it.value(), entry);
+                      }
+                      if (done && receiver)
+                          done(result.written);
+                  });
+}
+
+void KeyringPasswords::remove(const QStringList &keys)
+{
+    QHash<QString, quint64> generations;
+    for (const QString &key : keys)
+        generations.insert(key, ++m_generations[key]);
+    ++m_pendingCalls;
+    m_store.remove(keys, this, [this, generations](const QHash<QString, QString> &failures) {
+        --m_pendingCalls;
+        for (auto it = generations.cbegin(); it != generations.cend(); ++it) {
+            Entry entry;
+            // An entry that could not be removed is of no account any more: read anew when asked.
+            entry.state = failures.contains(it.key()) ? State::Unknown : State::Missing;
+            settle(it.key(), it.value(), entry);
+        }
+    });
+}
+
+void KeyringPasswords::settle(const QString &key, quint64 generation, const Entry &entry)
+{
+    if (m_generations.value(key) != generation)
+        return; // a later call on the key decides
+    m_entries.insert(key, entry);
+    emit changed(key);
+}
+
+AccountPasswords::AccountPasswords(KeyringPasswords &keyring) : m_keyring(keyring) {}
 
 bool AccountPasswords::load(QList<TPOP3HostInfo> &accounts, TXMLFileDocProp &accountFile, const QString &fileName,
                             QString *message)
 {
     const qsizetype first = accounts.size();
     const bool loaded = LoadAccounts(accounts, accountFile, fileName, message);
-    const QList<TPOP3HostInfo> read = accounts.mid(first);
-    const PasswordStore::ReadResult found = m_store.read(uniqueKeys(read, false, true));
-    m_reachable = found.reachable;
-    if (!m_reachable) {
-        noteUnreachable(found.error);
-        return loaded;
-    }
-    m_inKeyring = found.passwords;
     for (qsizetype i = first; i < accounts.size(); ++i) {
+        const QString key = AccountPasswordKey(accounts[i]);
         if (accounts[i].Password.isEmpty())
-            accounts[i].Password = m_inKeyring.value(AccountPasswordKey(accounts[i]));
+            m_awaited.insert(key);
+        else
+            m_inFile.insert(key, accounts[i].Password);
     }
+    m_keyring.read(QStringList(m_awaited.cbegin(), m_awaited.cend()));
+    fill(accounts);
     return loaded;
+}
+
+bool AccountPasswords::fill(QList<TPOP3HostInfo> &accounts)
+{
+    bool filled = false;
+    QSet<QString> answered;
+    for (TPOP3HostInfo &account : accounts) {
+        const QString key = AccountPasswordKey(account);
+        if (!m_awaited.contains(key))
+            continue;
+        const KeyringPasswords::Entry entry = m_keyring.entry(key);
+        if (entry.state == KeyringPasswords::State::Reading || entry.state == KeyringPasswords::State::Unknown)
+            continue;
+        answered.insert(key);
+        if (entry.state == KeyringPasswords::State::Found)
+            m_inKeyring.insert(key, entry.password);
+        // A password the keyring could not store is still the one to use in this run.
+        if (account.Password.isEmpty() && !entry.password.isEmpty()) {
+            account.Password = entry.password;
+            filled = true;
+        }
+    }
+    m_awaited -= answered;
+    return filled;
+}
+
+bool AccountPasswords::awaitingKeyring() const
+{
+    return std::any_of(m_awaited.cbegin(), m_awaited.cend(), [this](const QString &key) {
+        return m_keyring.entry(key).state == KeyringPasswords::State::Reading;
+    });
 }
 
 bool AccountPasswords::save(const QList<TPOP3HostInfo> &accounts, TXMLFileDocProp &accountFile,
@@ -71,7 +229,7 @@ bool AccountPasswords::save(const QList<TPOP3HostInfo> &accounts, TXMLFileDocPro
     QHash<QString, QString> wanted;
     QSet<QString> conflicting;
     for (const TPOP3HostInfo &account : accounts) {
-        if (account.Password.isEmpty() || !CanStorePassword(account.Password))
+        if (account.Password.isEmpty())
             continue;
         const QString key = AccountPasswordKey(account);
         if (wanted.contains(key) && wanted.value(key) != account.Password)
@@ -82,64 +240,101 @@ bool AccountPasswords::save(const QList<TPOP3HostInfo> &accounts, TXMLFileDocPro
         wanted.remove(key);
 
     QHash<QString, QString> toWrite;
-    for (auto it = wanted.cbegin(); it != wanted.cend(); ++it) {
-        if (m_inKeyring.value(it.key()) != it.value() || !m_inKeyring.contains(it.key()))
-            toWrite.insert(it.key(), it.value());
-    }
     QSet<QString> inKeyring;
     for (auto it = wanted.cbegin(); it != wanted.cend(); ++it) {
-        if (!toWrite.contains(it.key()))
+        const KeyringPasswords::Entry entry = m_keyring.entry(it.key());
+        if (entry.state == KeyringPasswords::State::Found && entry.password == it.value())
             inKeyring.insert(it.key());
-    }
-    if (!toWrite.isEmpty()) {
-        const PasswordStore::WriteResult written = m_store.write(toWrite);
-        for (const QString &key : written.written) {
-            inKeyring.insert(key);
-            m_inKeyring.insert(key, toWrite.value(key));
-        }
-        m_reachable = written.error.isEmpty() || !written.written.isEmpty();
-        if (!written.error.isEmpty())
-            noteUnreachable(written.error);
+        else
+            toWrite.insert(it.key(), it.value());
     }
 
+    // Kept in the file until the keyring confirms: every password that fits it.
     if (!SaveAccounts(accounts, accountFile, fileName, header, keptCopy, error,
                       [&](const TPOP3HostInfo &account) {
-                          return !account.Password.isEmpty() && inKeyring.contains(AccountPasswordKey(account));
+                          const QString key = AccountPasswordKey(account);
+                          return !account.Password.isEmpty()
+                              && (inKeyring.contains(key)
+                                  || (toWrite.value(key) == account.Password && !CanStorePassword(account.Password)));
                       }))
         return false;
 
     // Only now that the file no longer needs them: entries of keys that hold no password any more.
     QStringList unused;
     for (auto it = m_inKeyring.cbegin(); it != m_inKeyring.cend(); ++it) {
-        if (!inKeyring.contains(it.key()))
+        if (!inKeyring.contains(it.key()) && !toWrite.contains(it.key()))
             unused.append(it.key());
     }
-    if (!unused.isEmpty() && m_store.remove(unused).isEmpty()) {
-        for (const QString &key : std::as_const(unused))
-            m_inKeyring.remove(key);
+    if (!unused.isEmpty())
+        m_keyring.remove(unused);
+    for (const QString &key : std::as_const(unused))
+        m_inKeyring.remove(key);
+
+    if (!toWrite.isEmpty()) {
+        m_keyring.write(toWrite, &m_keyring, [fileName, header, toWrite](const QSet<QString> &written) {
+            QHash<QString, QString> confirmed;
+            for (const QString &key : written)
+                confirmed.insert(key, toWrite.value(key));
+            if (!confirmed.isEmpty())
+                forgetPasswordsKeptInKeyring(fileName, header, confirmed);
+        });
     }
     return true;
 }
 
-void AccountPasswords::noteUnreachable(const QString &reason)
+TPasswordPlace AccountPasswords::placeOf(const TPOP3HostInfo &account) const
 {
-    if (!g_noticeGiven.load())
-        g_pendingNotice = UnreachableText.arg(reason);
+    const QString key = AccountPasswordKey(account);
+    const KeyringPasswords::Entry entry = m_keyring.entry(key);
+    using State = KeyringPasswords::State;
+    if (account.Password.isEmpty()) {
+        switch (entry.state) {
+        case State::Reading: return TPasswordPlace::WaitingForKeyring;
+        case State::Failed: return TPasswordPlace::KeyringUnreachable;
+        case State::Unknown:
+        case State::Found:
+        case State::Missing: break;
+        }
+        return TPasswordPlace::NotStored;
+    }
+    if (entry.state == State::Found && entry.password == account.Password)
+        return TPasswordPlace::Keyring;
+    if (entry.state == State::Failed)
+        return CanStorePassword(account.Password) ? TPasswordPlace::AccountFile : TPasswordPlace::KeyringUnreachable;
+    if (m_inFile.value(key) == account.Password)
+        return TPasswordPlace::AccountFile;
+    // Typed in this opening: it goes to the keyring when the dialog closes.
+    return TPasswordPlace::Keyring;
 }
 
-QString AccountPasswords::takeUnreachableNotice()
+QString AccountPasswords::noticeFor(const TPOP3HostInfo &account) const
 {
-    if (g_pendingNotice.isEmpty() || g_noticeGiven.exchange(true))
+    const KeyringPasswords::Entry entry = m_keyring.entry(AccountPasswordKey(account));
+    if (entry.error.isEmpty())
         return {};
-    return std::exchange(g_pendingNotice, QString());
+    const QString text = UnreachableText.arg(entry.error);
+    if (account.Password.isEmpty())
+        return text + AskedAtConnectText;
+    return text + (CanStorePassword(account.Password) ? KeptInFileText : NotSavedText);
 }
 
-QString RemoveAccountPasswords(const PasswordStore &store, const QString &fileName)
+QString RemoveAccountPasswords(const PasswordStore &store, const QString &fileName, int timeoutMs)
 {
     QList<TPOP3HostInfo> accounts;
     TXMLFileDocProp accountFile;
     if (!LoadAccounts(accounts, accountFile, fileName))
         return {};
-    const QStringList keys = uniqueKeys(accounts, false, false);
-    return keys.isEmpty() ? QString() : store.remove(keys);
+    const QStringList keys = uniqueKeys(accounts, false);
+    if (keys.isEmpty())
+        return {};
+    QEventLoop loop;
+    QString error = QStringLiteral("the keyring did not answer within %1 ms").arg(timeoutMs);
+    store.remove(keys, &loop, [&](const QHash<QString, QString> &failures) {
+        error = failures.isEmpty() ? QString() : failures.cbegin().value();
+        loop.quit();
+    });
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    // The window is gone: only the keyring's answer is waited for, not input.
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    return error;
 }

@@ -1,5 +1,7 @@
 // The program pop3: names the application, sets its version and runs the main window, with
 // background checking of the accounts that have a check interval.
+#include "accounts/accountfile.h"
+#include "accounts/accountpasswords.h"
 #include "desktop/resourcebitmaps.h"
 #include "base/runningcopy.h"
 #include "base/texts.h"
@@ -47,6 +49,9 @@ int main(int argc, char *argv[])
     QObject::connect(&watch, &BackgroundWatch::quitRequested, &mainForm, &TMainFormPop3::QuitProgram);
 
     mainForm.show();
+    // The passwords in the keyring are read in the background from the start: Connect and the
+    // background checks then rarely wait for them, and a prompt to unlock the keyring comes now.
+    KeyringPasswords::program().readAccountsOf(AccountFileName());
     watch.start();
     const int status = app.exec();
     // Background checks end before the window's session says QUIT (in the window's destructor).

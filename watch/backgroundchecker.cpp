@@ -6,7 +6,6 @@
 #include "pop3/pop3client.h"
 #include "xmldoc/xmlstream.h"
 
-#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QThread>
 #include <QTimer>
@@ -35,16 +34,15 @@ CheckSchedule::Clock monotonicClock()
                           .count());
     };
 }
-
-bool hasStoredPassword(const TPOP3HostInfo &account)
-{
-    return !account.Password.isEmpty();
-}
 } // namespace
 
 BackgroundChecker::BackgroundChecker(BackgroundCheckerSettings settings, QObject *parent)
     : QObject(parent),
       m_settings(std::move(settings)),
+      m_ownKeyring(m_settings.keyringService.isEmpty()
+                       ? nullptr
+                       : std::make_unique<KeyringPasswords>(PasswordStore(m_settings.keyringService))),
+      m_keyring(m_ownKeyring ? m_ownKeyring.get() : &KeyringPasswords::program()),
       m_schedule(m_settings.clock ? m_settings.clock : monotonicClock()),
       m_timer(new QTimer(this))
 {
@@ -55,9 +53,8 @@ BackgroundChecker::BackgroundChecker(BackgroundCheckerSettings settings, QObject
         m_settings.accountFileName = AccountFileName();
     if (m_settings.cacheFolder.isEmpty())
         m_settings.cacheFolder = HeaderCacheFolder();
-    if (m_settings.keyringService.isEmpty())
-        m_settings.keyringService = QCoreApplication::applicationName();
     m_timer->setSingleShot(true);
+    connect(m_keyring, &KeyringPasswords::changed, this, &BackgroundChecker::keyringAnswered);
     connect(m_timer, &QTimer::timeout, this, &BackgroundChecker::startDue);
 }
 
@@ -94,6 +91,9 @@ void BackgroundChecker::stop()
         m_schedule.cancelled(running->account);
     }
     m_running.clear();
+    for (const QString &name : std::as_const(m_waitingForPassword))
+        m_schedule.cancelled(name);
+    m_waitingForPassword.clear();
     m_awaited.clear();
     m_awaitingAll = false;
 }
@@ -101,18 +101,25 @@ void BackgroundChecker::stop()
 void BackgroundChecker::reloadAccounts()
 {
     Q_ASSERT(QThread::currentThread() == thread());
-    if (m_loading)
-        return; // asked again from inside the keyring's wait
-    m_loading = true;
     QList<TPOP3HostInfo> accounts;
     TXMLFileDocProp accountFile;
-    AccountPasswords(PasswordStore(m_settings.keyringService, m_settings.keyringTimeoutMs))
-        .load(accounts, accountFile, m_settings.accountFileName);
-    m_loading = false;
+    m_passwords = std::make_unique<AccountPasswords>(*m_keyring);
+    m_passwords->load(accounts, accountFile, m_settings.accountFileName);
+    m_accounts = std::move(accounts);
+    applyAccounts();
+}
 
+bool BackgroundChecker::hasStoredPassword(const TPOP3HostInfo &account) const
+{
+    return !account.Password.isEmpty()
+        || m_keyring->entry(AccountPasswordKey(account)).state == KeyringPasswords::State::Reading;
+}
+
+void BackgroundChecker::applyAccounts()
+{
     QList<CheckSchedule::Account> planned;
     QList<AccountWatchState> states;
-    for (const TPOP3HostInfo &account : std::as_const(accounts)) {
+    for (const TPOP3HostInfo &account : std::as_const(m_accounts)) {
         planned.append({account.Name, account.CheckMinutes, hasStoredPassword(account)});
         AccountWatchState state;
         const auto old = std::find_if(m_states.cbegin(), m_states.cend(), [&](const AccountWatchState &s) {
@@ -125,11 +132,31 @@ void BackgroundChecker::reloadAccounts()
         state.hasStoredPassword = hasStoredPassword(account);
         states.append(state);
     }
-    m_accounts = std::move(accounts);
     m_states = std::move(states);
     m_schedule.setAccounts(planned);
     armTimer();
     emit statesChanged();
+}
+
+void BackgroundChecker::keyringAnswered()
+{
+    if (!m_passwords)
+        return;
+    m_passwords->fill(m_accounts);
+    // Checks that fell due while their password was read go on, or end without an outcome.
+    const QStringList waiting = std::exchange(m_waitingForPassword, {});
+    for (const QString &name : waiting) {
+        const TPOP3HostInfo *found = account(name);
+        if (m_started && found && !found->Password.isEmpty()) {
+            startCheck(*found);
+        } else if (m_started && found && hasStoredPassword(*found)) {
+            m_waitingForPassword.append(name);
+        } else {
+            m_schedule.cancelled(name);
+            noteAwaitedEnded(name);
+        }
+    }
+    applyAccounts();
 }
 
 void BackgroundChecker::checkAllNow()
@@ -178,6 +205,11 @@ void BackgroundChecker::setWindowAccount(const QString &name)
                 running->check->interrupt();
             }
         }
+        const qsizetype waiting = m_waitingForPassword.removeIf([&](const QString &n) { return SameAccountName(n, name); });
+        if (waiting > 0) {
+            m_schedule.cancelled(name);
+            noteAwaitedEnded(name);
+        }
     }
     armTimer();
     emit statesChanged();
@@ -221,8 +253,11 @@ void BackgroundChecker::startDue()
     if (!m_started)
         return;
     for (const QString &name : m_schedule.takeDue()) {
-        if (const TPOP3HostInfo *found = account(name))
+        const TPOP3HostInfo *found = account(name);
+        if (found && !found->Password.isEmpty())
             startCheck(*found);
+        else if (found && hasStoredPassword(*found))
+            m_waitingForPassword.append(name); // the keyring has not answered yet
         else
             m_schedule.cancelled(name);
     }

@@ -12,6 +12,8 @@
 
 #include <memory>
 
+class AccountPasswords;
+class KeyringPasswords;
 class QThread;
 class QTimer;
 
@@ -22,8 +24,7 @@ struct BackgroundCheckerSettings
     Pop3ChannelFactory channelFactory; // required: socketChannelFactory() in the program
     QString accountFileName;           // empty: AccountFileName(), the window's
     QString cacheFolder;               // empty: HeaderCacheFolder(), the window's
-    QString keyringService;            // empty: the application name, as the window's keyring
-    int keyringTimeoutMs = 3000;
+    QString keyringService;            // empty: the program's keyring, which the window shares
     int connectTimeoutMs = 5000;
     int readTimeoutMs = 120000;
     QString extraCaFile; // certificate authorities trusted beside the system's; for tests
@@ -35,11 +36,14 @@ struct BackgroundCheckerSettings
 // Watches the accounts of the account file in the background: checks each account with an interval
 // on the schedule that CheckSchedule describes, each check (BackgroundCheck) on a thread of its own,
 // at most one per account, none of the account the window has a session on. Accounts without a
-// stored password (in the file or the keyring) are never checked: their state says so. Results come
-// back to the checker's thread, which keeps each account's state and emits the signals.
+// stored password (in the file or the keyring) are never checked: their state says so. A password
+// the keyring has not answered for yet counts as stored: a check that falls due meanwhile waits for
+// the answer (running, as the tray shows it), so a keyring that is slow at start, or shows a prompt,
+// only delays checks. Results come back to the checker's thread, which keeps each account's state
+// and emits the signals.
 //
-// Threads: create and use on one thread with an event loop (the GUI thread); reloadAccounts() and
-// start() read the keyring there in a bounded local event loop, as the account dialog does.
+// Threads: create and use on one thread with an event loop (the GUI thread); the keyring answers
+// there in the background (KeyringPasswords).
 class BackgroundChecker : public QObject
 {
     Q_OBJECT
@@ -59,8 +63,8 @@ public:
     void stop();
     bool isStarted() const { return m_started; }
 
-    // Reads the account file (and keyring) again: after the user edited the accounts. Accounts that
-    // stay keep their schedule and state.
+    // Reads the account file again and asks the keyring for the passwords it holds: after the user
+    // edited the accounts. Accounts that stay keep their schedule and state.
     void reloadAccounts();
 
     // Every account with a stored password, also those without interval, is checked now (not the
@@ -96,6 +100,9 @@ signals:
 private:
     struct Running;
 
+    void applyAccounts();
+    void keyringAnswered();
+    bool hasStoredPassword(const TPOP3HostInfo &account) const;
     void startDue();
     void startCheck(const TPOP3HostInfo &account);
     void checkEnded(const std::shared_ptr<Running> &running);
@@ -104,13 +111,16 @@ private:
     void noteAwaitedEnded(const QString &name);
 
     BackgroundCheckerSettings m_settings;
+    std::unique_ptr<KeyringPasswords> m_ownKeyring; // for another keyring service than the program's
+    KeyringPasswords *m_keyring;
+    std::unique_ptr<AccountPasswords> m_passwords; // of the last reading of the account file
     CheckSchedule m_schedule;
     QTimer *m_timer;
     QList<TPOP3HostInfo> m_accounts;
     QList<AccountWatchState> m_states; // in the order of m_accounts
     QList<std::shared_ptr<Running>> m_running;
     QStringList m_awaited; // the accounts of a check-all whose reports are due
+    QStringList m_waitingForPassword; // due, taken from the schedule, their password still being read
     bool m_awaitingAll = false;
     bool m_started = false;
-    bool m_loading = false;
 };

@@ -57,7 +57,7 @@ void BackgroundWatchLink::OpenAccount(const QString &name)
         return;
     QList<TPOP3HostInfo> accounts;
     TXMLFileDocProp accountFile;
-    AccountPasswords(ProgramPasswordStore()).load(accounts, accountFile, AccountFileName());
+    AccountPasswords(KeyringPasswords::program()).load(accounts, accountFile, AccountFileName());
     const auto found = std::find_if(accounts.cbegin(), accounts.cend(),
                                     [&name](const TPOP3HostInfo &a) { return SameAccountName(a.Name, name); });
     if (found == accounts.cend())

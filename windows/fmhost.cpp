@@ -221,7 +221,9 @@ TfmHostSetup::TfmHostSetup(QWidget *owner)
     setFixedSize(layout()->minimumSize().expandedTo(AccountListDesignSize));
 
     AccountFile = std::make_unique<TXMLFileDocProp>();
-    m_passwords = std::make_unique<AccountPasswords>(ProgramPasswordStore());
+    m_passwords = std::make_unique<AccountPasswords>(KeyringPasswords::program());
+    // The keyring answers in the background: its passwords come in while the dialog is open.
+    connect(&m_passwords->keyring(), &KeyringPasswords::changed, this, &TfmHostSetup::keyringAnswered);
     LoadAccounts();
     UpdateActionStates();
 }
@@ -237,13 +239,30 @@ void TfmHostSetup::LoadAccounts()
     m_passwords->load(Accounts, *AccountFile, AccountFileName, &message);
     if (!message.isEmpty())
         MessageDialog(message, TMsgDlgType::mtError, mbOK);
-    const QString notice = AccountPasswords::takeUnreachableNotice();
-    LbKeyringNotice->setText(notice);
-    LbKeyringNotice->setVisible(!notice.isEmpty());
     m_rows->setItemCount(int(Accounts.size()));
     m_cacheKeys.clear();
     for (const TPOP3HostInfo &account : std::as_const(Accounts))
         m_cacheKeys.insert({account.HostName.toLower(), account.HostPort, account.UserName});
+}
+
+void TfmHostSetup::keyringAnswered()
+{
+    m_passwords->fill(Accounts);
+    showKeyringNotice();
+    emit passwordPlacesChanged();
+}
+
+void TfmHostSetup::showKeyringNotice()
+{
+    const TPOP3HostInfo *selected = SelectedAccount();
+    const QString notice = selected ? m_passwords->noticeFor(*selected) : QString();
+    LbKeyringNotice->setText(notice);
+    LbKeyringNotice->setVisible(!notice.isEmpty());
+}
+
+TPasswordPlace TfmHostSetup::PasswordPlace(const TPOP3HostInfo &account) const
+{
+    return m_passwords->placeOf(account);
 }
 
 void TfmHostSetup::SaveAccounts()
@@ -335,6 +354,7 @@ void TfmHostSetup::ShowAccountInfo(const TPOP3HostInfo *account)
     } else {
         LbInfo->setText(InfoNoAccount);
     }
+    showKeyringNotice();
     UpdateActionStates();
 }
 
@@ -424,9 +444,16 @@ void TfmHostSetup::ActNewExecute()
 void TfmHostSetup::ActEditExecute()
 {
     if (TPOP3HostInfo *selected = SelectedAccount()) {
-        TfmHostEdit::Execute(*selected, m_passwords->keyringReachable() ? TPasswordPlace::Keyring
-                                                                        : TPasswordPlace::AccountFile);
-        ShowAccountInfo(selected);
+        const int row = LvAccounts->selectionModel()->selectedRows().first().row();
+        TfmHostEdit::Execute(*selected, PasswordPlace(*selected), [this, row](TfmHostEdit &dialog) {
+            // The edited record itself, as it was shown: the keyring may answer while the dialog is open.
+            connect(this, &TfmHostSetup::passwordPlacesChanged, &dialog, [this, row, &dialog] {
+                if (row < Accounts.size())
+                    dialog.setPasswordPlace(PasswordPlace(Accounts[row]));
+            });
+        });
+        if (row < Accounts.size())
+            ShowAccountInfo(&Accounts[row]);
     }
     UpdateActionStates();
 }

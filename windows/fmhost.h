@@ -1,5 +1,6 @@
 #pragma once
 
+#include "accounts/accountpasswords.h"
 #include "accounts/pop3hostinfo.h"
 
 #include <QDialog>
@@ -11,7 +12,6 @@
 #include <tuple>
 
 class QAction;
-class AccountPasswords;
 class QGroupBox;
 class QLabel;
 class QMenu;
@@ -28,9 +28,11 @@ struct TListItemData;
 // whose values are links, and the actions new, edit, rename, delete and sort.
 //
 // The dialog owns the account list for as long as it exists: it reads the account file when it is
-// made and writes the list back when it is destroyed, whichever button closed it. Passwords are read
-// from and written to the system keyring at the same moments (AccountPasswords). Load and save
-// problems the user must know about are shown in message boxes then. GUI thread only.
+// made and writes the list back when it is destroyed, whichever button closed it. Passwords go to and
+// come from the system keyring in the background (AccountPasswords): the dialog opens and closes at
+// once, and a password the keyring answers for later comes into the list then. Load and save
+// problems the user must know about are shown in message boxes; a keyring that fails for the
+// selected account is told beside its settings. GUI thread only.
 class TfmHostSetup : public QDialog
 {
     Q_OBJECT
@@ -78,12 +80,15 @@ public:
 
     void reject() override;
 
+    // Where the account's password is kept now (shown by the edit dialog).
+    TPasswordPlace PasswordPlace(const TPOP3HostInfo &account) const;
+
     QGroupBox *GrpAcounts;
     QToolBar *ToolBar;
     QTreeView *LvAccounts;
     QGroupBox *GrpInfo;
     TLinkLabel *LbInfo;
-    QLabel *LbKeyringNotice; // shown once per run when the system keyring cannot be reached
+    QLabel *LbKeyringNotice; // shown while the system keyring fails for the selected account
     QPushButton *BtnOK;
     QPushButton *BtnCancel;
     QObject *ActionList;
@@ -94,7 +99,13 @@ public:
     QAction *ActSort;
     QMenu *PopupMenu;
 
+signals:
+    // The keyring answered: a password's place may be another now.
+    void passwordPlacesChanged();
+
 private:
+    void keyringAnswered();
+    void showKeyringNotice();
     void LoadAccounts();
     void SaveAccounts();
     void selectRow(int row);

@@ -1,6 +1,5 @@
 #include "windows/fmhostedi.h"
 
-#include "accounts/passwordscrambling.h"
 #include "desktop/fmwait.h"
 #include "pop3/pop3login.h"
 
@@ -30,6 +29,9 @@ const QString CaptionUser = QStringLiteral("&User name:");
 const QString CaptionPassword = QStringLiteral("&Password:");
 const QString CaptionPasswordInKeyring = QStringLiteral("in the system keyring");
 const QString CaptionPasswordInFile = QStringLiteral("in the account file");
+const QString CaptionPasswordWaiting = QStringLiteral("waiting for the system keyring...");
+const QString CaptionPasswordUnreachable = QStringLiteral("the system keyring cannot be reached");
+const QString CaptionPasswordNotStored = QStringLiteral("not stored: asked for at Connect");
 const QString CaptionSession = QStringLiteral("&Session Mode:");
 // "y": "c" belongs to Cancel.
 const QString CaptionSecurity = QStringLiteral("Securit&y:");
@@ -47,8 +49,7 @@ const QString MsgHostEmpty = QStringLiteral("Host name must not be empty.");
 const QString MsgPortEmpty = QStringLiteral("Port must not be empty.");
 const QString MsgPortNotNumber = QStringLiteral("Port must be a whole number (digits 0 to 9 only).");
 const QString MsgUserEmpty = QStringLiteral("User name must not be empty.");
-const QString MsgPasswordTooLong = QStringLiteral(
-    "Password must not be longer than 32 characters; characters other than plain ASCII count as two or more.");
+const QString MsgPasswordTooLong = QStringLiteral("Password must not be longer than %1 characters.");
 
 // 458 x 176 holds four rows of fields; the security, login method and check interval rows add 27 each,
 // the warning under Security 20.
@@ -264,10 +265,14 @@ TfmHostEdit::TfmHostEdit(QWidget *owner)
     setFixedSize(layout()->minimumSize().expandedTo(AccountEditDesignSize));
 }
 
-bool TfmHostEdit::Execute(TPOP3HostInfo &account, TPasswordPlace passwordPlace)
+bool TfmHostEdit::Execute(TPOP3HostInfo &account, TPasswordPlace passwordPlace,
+                          const std::function<void(TfmHostEdit &)> &prepare)
 {
     TfmHostEdit dialog(QApplication::activeWindow());
-    dialog.load(account, passwordPlace);
+    dialog.load(account);
+    dialog.setPasswordPlace(passwordPlace);
+    if (prepare)
+        prepare(dialog);
     if (const QScreen *screen = dialog.screen())
         dialog.move(screen->availableGeometry().center() - dialog.rect().center());
     if (dialog.exec() != mrOk)
@@ -276,7 +281,19 @@ bool TfmHostEdit::Execute(TPOP3HostInfo &account, TPasswordPlace passwordPlace)
     return true;
 }
 
-void TfmHostEdit::load(const TPOP3HostInfo &account, TPasswordPlace passwordPlace)
+void TfmHostEdit::setPasswordPlace(TPasswordPlace place)
+{
+    switch (place) {
+    case TPasswordPlace::AccountFile: LbPasswordPlace->setText(CaptionPasswordInFile); return;
+    case TPasswordPlace::Keyring: LbPasswordPlace->setText(CaptionPasswordInKeyring); return;
+    case TPasswordPlace::WaitingForKeyring: LbPasswordPlace->setText(CaptionPasswordWaiting); return;
+    case TPasswordPlace::KeyringUnreachable: LbPasswordPlace->setText(CaptionPasswordUnreachable); return;
+    case TPasswordPlace::NotStored: break;
+    }
+    LbPasswordPlace->setText(CaptionPasswordNotStored);
+}
+
+void TfmHostEdit::load(const TPOP3HostInfo &account)
 {
     GrpInfo->setTitle(CaptionGroup.arg(literalCaption(account.Name)));
     EdHost->setText(account.HostName);
@@ -286,7 +303,6 @@ void TfmHostEdit::load(const TPOP3HostInfo &account, TPasswordPlace passwordPlac
     EdPort->setText(port);
     EdUser->setText(account.UserName);
     EdPassword->setText(PasswordPlaceholder);
-    LbPasswordPlace->setText(passwordPlace == TPasswordPlace::Keyring ? CaptionPasswordInKeyring : CaptionPasswordInFile);
     CobSession->setCurrentIndex(account.OneSession ? 0 : 1);
     // The port stays as stored, whatever the security setting.
     m_securityIndex = securityRow(account.Security);
@@ -334,9 +350,10 @@ bool TfmHostEdit::ValidateInput()
         return refuse(EdPort, MsgPortNotNumber);
     if (EdUser->text().isEmpty())
         return refuse(EdUser, MsgUserEmpty);
-    // The account file holds 32 bytes of password; a longer one is refused rather than cut short.
-    if (EdPassword->text() != PasswordPlaceholder && !CanStorePassword(EdPassword->text()))
-        return refuse(EdPassword, MsgPasswordTooLong);
+    // Refused rather than cut short. Only the account file has a smaller limit (32 bytes): a longer
+    // password goes to the keyring.
+    if (EdPassword->text().size() > MaxPasswordLength)
+        return refuse(EdPassword, MsgPasswordTooLong.arg(MaxPasswordLength));
     return true;
 }
 

@@ -1,10 +1,13 @@
 #pragma once
 
+#include "accounts/accountpasswords.h"
 #include "accounts/pop3hostinfo.h"
 
 #include <QChar>
 #include <QDialog>
 #include <QString>
+
+#include <functional>
 
 class QComboBox;
 class QGroupBox;
@@ -28,12 +31,6 @@ bool FilterNumericKey(QChar &key, int options);
 // The text shown for a security setting: "None", "STARTTLS" or "SSL/TLS".
 QString SecurityCaption(Pop3Security security);
 
-// Where an account's password is kept; the edit dialog shows it next to the password field.
-enum class TPasswordPlace {
-    AccountFile, // scrambled in the account file
-    Keyring,     // in the system keyring
-};
-
 // The modal dialog "Edit Account Settings": server, port, user name, password, session mode,
 // security, login method and background check interval of one account. It never changes the account's Name or SessionPassword. GUI thread only.
 class TfmHostEdit : public QDialog
@@ -45,8 +42,12 @@ public:
 
     // Edits account in place: true when the user confirmed with OK, and only then is the record
     // changed. The password field shows PasswordPlaceholder, which keeps the stored password; the
-    // text beside it says where the password is kept.
-    static bool Execute(TPOP3HostInfo &account, TPasswordPlace passwordPlace = TPasswordPlace::AccountFile);
+    // text beside it says where the password is kept. prepare, if given, gets the dialog before it is
+    // shown (to keep that text current while it is open).
+    static bool Execute(TPOP3HostInfo &account, TPasswordPlace passwordPlace = TPasswordPlace::AccountFile,
+                        const std::function<void(TfmHostEdit &)> &prepare = {});
+
+    void setPasswordPlace(TPasswordPlace place);
 
     // Whether the dialog may close with modalResult: Cancel always, anything else only with valid input.
     bool FormCloseQuery(int modalResult);
@@ -58,6 +59,8 @@ public:
     void reject() override;
 
     static const QString PasswordPlaceholder; // four blanks
+    // The longest password the dialog takes: far more than any server asks for.
+    static constexpr int MaxPasswordLength = 1024;
 
     QGroupBox *GrpInfo;
     QLabel *LbHost;
@@ -85,7 +88,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    void load(const TPOP3HostInfo &account, TPasswordPlace passwordPlace);
+    void load(const TPOP3HostInfo &account);
     void store(TPOP3HostInfo &account) const;
     void CobSecurityChange(int index);
 

@@ -1,5 +1,6 @@
 #include "windows/sessioncontroller.h"
 
+#include "accounts/accountpasswords.h"
 #include "base/userregistry.h"
 #include "desktop/fmwait.h"
 #include "desktop/lvsort.h"
@@ -25,6 +26,9 @@ namespace {
 const QString SettingLastAccount = QStringLiteral("LastAccount");
 const QString TextConnecting = QStringLiteral("Connecting...");
 const QString TextPasswordRequired = QStringLiteral("Password required");
+const QString TextWaitingForKeyring = QStringLiteral("Waiting for the keyring...");
+const QString TextKeyringStopped = QStringLiteral("Stopped waiting for the keyring.");
+const QString TextKeyringUnreachable = QStringLiteral("The system keyring cannot be reached (%1).");
 const QString TextPasswordPrompt = QStringLiteral("Password:");
 const QString TextConnectionFailed = QStringLiteral("Connection to '%1' failed: %2");
 const QString TextConnectionLost = QStringLiteral("Connection to '%1' lost.");
@@ -267,8 +271,48 @@ void SessionController::ActConnectExecute()
     connectToAccount();
 }
 
+bool SessionController::passwordFromKeyring()
+{
+    TPOP3HostInfo &account = m_state.CurrentAccount;
+    if (!account.Password.isEmpty())
+        return true;
+    KeyringPasswords &keyring = KeyringPasswords::program();
+    const QString key = AccountPasswordKey(account);
+    const auto answered = [&keyring, &key] { return keyring.entry(key).state != KeyringPasswords::State::Reading; };
+    keyring.read({key});
+    if (!answered()) {
+        // The keyring may be showing a prompt: as long as the user takes, and the window answers
+        // meanwhile. Only this account's password is waited for.
+        m_window.StatusPanel1->setText(TextWaitingForKeyring);
+        m_state.Busy = true;
+        const bool completed = handleEventsUntil(
+            [&](QEventLoop &loop) {
+                QObject::connect(&keyring, &KeyringPasswords::changed, &loop, [&](const QString &changed) {
+                    if (changed == key && answered())
+                        loop.quit();
+                });
+            },
+            {}, true);
+        m_state.Busy = false;
+        m_window.UpdateControls();
+        if (!completed || !answered()) {
+            m_window.StatusPanel1->setText(TextKeyringStopped);
+            return false;
+        }
+        m_window.StatusPanel1->clear();
+    }
+    const KeyringPasswords::Entry entry = keyring.entry(key);
+    // Found, or one the keyring could not store but that this run still knows.
+    account.Password = entry.password;
+    if (entry.state == KeyringPasswords::State::Failed)
+        m_window.StatusPanel1->setText(TextKeyringUnreachable.arg(entry.error));
+    return true;
+}
+
 void SessionController::connectToAccount()
 {
+    if (!passwordFromKeyring())
+        return;
     m_state.CurrentAccount.SessionPassword = m_state.CurrentAccount.Password;
     if (m_state.CurrentAccount.SessionPassword.isEmpty()) {
         QString password;

@@ -35,7 +35,9 @@ public:
 
     // The account dialog; connects to the account chosen there.
     void ActConnectExecute();
-    // Asks for the session password when none is stored, remembers the account and connects.
+    // Takes the password from the keyring when the account file holds none (waiting for its answer,
+    // with "Waiting for the keyring..." and Stop), asks for it when none is stored, remembers the
+    // account and connects.
     void connectToAccount();
     // Ends the last session (telling the user when its deletions did not happen), empties the list
     // and opens a session on the current account. False, with the window told, when that failed or
@@ -84,6 +86,9 @@ public:
 private:
     // Shows the deletion run finishing until it has ended (true) or the user quits without deleting.
     bool finishDeletionRunAtExit();
+    // The account's password from the keyring, when its file held none; false when the user stopped
+    // the wait.
+    bool passwordFromKeyring();
     Pop3ConnectionSettings connectionSettings(const TPOP3HostInfo &account) const;
     std::unique_ptr<Pop3Client> makeConnection(const TPOP3HostInfo &account) const;
     // Empties the list after the user ended the session.

@@ -522,8 +522,8 @@ private slots:
         QString error;
         QVERIFY(!SaveAccounts({account(QStringLiteral("fine")), account(QStringLiteral("Long"), {}, 110, {}, QString(33, u'p'))},
                               file, fileName, firstHeader, nullptr, &error));
-        QCOMPARE(error, QStringLiteral("The password of account \"Long\" is too long to be stored. The account file was "
-                                       "not changed."));
+        QCOMPARE(error, QStringLiteral("The password of account \"Long\" does not fit the account file, which holds "
+                                       "passwords of at most 32 bytes. The account file was not changed."));
         QCOMPARE(readAll(fileName), before);
     }
 

@@ -198,6 +198,52 @@ private slots:
             stray->close();
     }
 
+    // The keyring fails here (no session bus): the notice beside the settings is the selected
+    // account's. The account whose password the keyring was to hold has it asked for at Connect; the
+    // one whose password the file holds needs no notice. The edit dialog's text says the same.
+    void keyringNoticeFollowsTheSelectedAccount()
+    {
+        TPOP3HostInfo inFile;
+        inFile.Name = QStringLiteral("InFile");
+        inFile.HostName = QStringLiteral("pop.example.org");
+        inFile.HostPort = 110;
+        inFile.UserName = QStringLiteral("ann");
+        inFile.Password = QStringLiteral("scrambled");
+        TPOP3HostInfo inKeyring = inFile;
+        inKeyring.Name = QStringLiteral("InKeyring");
+        inKeyring.UserName = QStringLiteral("bob");
+        inKeyring.Password = QStringLiteral("kept");
+        TXMLFileDocProp file;
+        QVERIFY(SaveAccounts({inFile, inKeyring}, file, m_file, CurrentAccountFileHeader(), nullptr, nullptr,
+                             [](const TPOP3HostInfo &a) { return a.Name == QStringLiteral("InKeyring"); }));
+
+        TfmHostSetup dialog;
+        auto *notice = dialog.findChild<QLabel *>(QStringLiteral("LbKeyringNotice"));
+        QCOMPARE(dialog.Accounts.size(), 2);
+        // The keyring answers (here: fails) while the dialog is open.
+        QTRY_COMPARE(dialog.PasswordPlace(dialog.Accounts[1]), TPasswordPlace::KeyringUnreachable);
+        QCOMPARE(dialog.PasswordPlace(dialog.Accounts[0]), TPasswordPlace::AccountFile);
+
+        dialog.ShowAccountInfo(&dialog.Accounts[0]);
+        QVERIFY(notice->isHidden());
+        dialog.ShowAccountInfo(&dialog.Accounts[1]);
+        QVERIFY(!notice->isHidden());
+        QVERIFY2(notice->text().startsWith(QStringLiteral("The system keyring cannot be reached (")),
+                 qPrintable(notice->text()));
+        QVERIFY2(notice->text().endsWith(QStringLiteral("The password of this account is asked for at Connect.")),
+                 qPrintable(notice->text()));
+        dialog.ShowAccountInfo(&dialog.Accounts[0]);
+        QVERIFY(notice->isHidden());
+
+        QString shown;
+        whenDialogShown(QStringLiteral("fmHostEdit"), [&shown](QDialog *d) {
+            shown = d->findChild<QLabel *>(QStringLiteral("LbPasswordPlace"))->text();
+            d->reject();
+        });
+        dialog.ActEditExecute();
+        QCOMPARE(shown, QStringLiteral("in the account file"));
+    }
+
     void formParts()
     {
         TfmHostSetup dialog;

@@ -13,6 +13,7 @@
 
 Q_DECLARE_METATYPE(Pop3Security)
 Q_DECLARE_METATYPE(Pop3LoginMethod)
+Q_DECLARE_METATYPE(TPasswordPlace)
 
 namespace {
 TPOP3HostInfo storedAccount()
@@ -117,19 +118,46 @@ private slots:
             QCOMPARE(account.HostPort, 1100000);
     }
 
+    void showsWhereThePasswordIsKept_data()
+    {
+        QTest::addColumn<TPasswordPlace>("place");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("keyring") << TPasswordPlace::Keyring << "in the system keyring";
+        QTest::newRow("account file") << TPasswordPlace::AccountFile << "in the account file";
+        QTest::newRow("keyring not answered yet")
+            << TPasswordPlace::WaitingForKeyring << "waiting for the system keyring...";
+        QTest::newRow("keyring failed") << TPasswordPlace::KeyringUnreachable << "the system keyring cannot be reached";
+        QTest::newRow("nowhere") << TPasswordPlace::NotStored << "not stored: asked for at Connect";
+    }
+
     void showsWhereThePasswordIsKept()
     {
-        for (const auto &[place, text] : {std::pair{TPasswordPlace::Keyring, "in the system keyring"},
-                                          std::pair{TPasswordPlace::AccountFile, "in the account file"}}) {
-            TPOP3HostInfo account = storedAccount();
-            QString shown;
-            whenDialogShown(QStringLiteral("fmHostEdit"), [&](QDialog *d) {
-                shown = field<QLabel>(d, "LbPasswordPlace")->text();
-                d->reject();
-            });
-            TfmHostEdit::Execute(account, place);
-            QCOMPARE(shown, QLatin1String(text));
-        }
+        QFETCH(TPasswordPlace, place);
+        QFETCH(QString, text);
+        TPOP3HostInfo account = storedAccount();
+        QString shown;
+        whenDialogShown(QStringLiteral("fmHostEdit"), [&](QDialog *d) {
+            shown = field<QLabel>(d, "LbPasswordPlace")->text();
+            d->reject();
+        });
+        TfmHostEdit::Execute(account, place);
+        QCOMPARE(shown, text);
+    }
+
+    // The place changes while the dialog is open when the keyring answers.
+    void passwordPlaceFollowsTheKeyring()
+    {
+        TPOP3HostInfo account = storedAccount();
+        QStringList shown;
+        whenDialogShown(QStringLiteral("fmHostEdit"), [&](QDialog *d) {
+            shown << field<QLabel>(d, "LbPasswordPlace")->text();
+            static_cast<TfmHostEdit *>(d)->setPasswordPlace(TPasswordPlace::Keyring);
+            shown << field<QLabel>(d, "LbPasswordPlace")->text();
+            d->reject();
+        });
+        TfmHostEdit::Execute(account, TPasswordPlace::WaitingForKeyring);
+        QCOMPARE(shown, QStringList({QStringLiteral("waiting for the system keyring..."),
+                                     QStringLiteral("in the system keyring")}));
     }
 
     void layoutOfTheForm()
@@ -228,6 +256,16 @@ private slots:
             << "h" << "110" << "" << 0 << 1 << "h" << 110 << QString() << true << Pop3Security::StartTls;
         QTest::newRow("new password of 32 characters")
             << "h" << "110" << QString(32, QLatin1Char('p')) << 0 << 1 << "h" << 110 << QString(32, QLatin1Char('p'))
+            << true << Pop3Security::StartTls;
+        // Longer than the account file holds: such a password goes to the keyring.
+        QTest::newRow("new password of 33 characters")
+            << "h" << "110" << QString(33, QLatin1Char('p')) << 0 << 1 << "h" << 110 << QString(33, QLatin1Char('p'))
+            << true << Pop3Security::StartTls;
+        QTest::newRow("new password of 17 Greek letters: 34 bytes, none in a Western code page")
+            << "h" << "110" << QString(17, QChar(0x03B1)) << 0 << 1 << "h" << 110 << QString(17, QChar(0x03B1))
+            << true << Pop3Security::StartTls;
+        QTest::newRow("password of the longest length taken")
+            << "h" << "110" << QString(1024, QLatin1Char('p')) << 0 << 1 << "h" << 110 << QString(1024, QLatin1Char('p'))
             << true << Pop3Security::StartTls;
         QTest::newRow("password with blanks taken as typed")
             << "h" << "110" << " pw " << 0 << 1 << "h" << 110 << " pw " << true << Pop3Security::StartTls;
@@ -399,7 +437,6 @@ private slots:
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("focus");
 
-        const QString longPassword = QString(33, QLatin1Char('x'));
         QTest::newRow("empty host") << "" << "" << "" << "    " << "Host name must not be empty." << "EdHost";
         QTest::newRow("empty port") << "h" << "" << "" << "    " << "Port must not be empty." << "EdPort";
         QTest::newRow("pasted letters in the port")
@@ -409,11 +446,9 @@ private slots:
         QTest::newRow("pasted port with a blank")
             << "h" << " 110" << "u" << "    " << "Port must be a whole number (digits 0 to 9 only)." << "EdPort";
         QTest::newRow("empty user") << "h" << "110" << "" << "    " << "User name must not be empty." << "EdUser";
-        const QString tooLong = QStringLiteral(
-            "Password must not be longer than 32 characters; characters other than plain ASCII count as two or more.");
-        QTest::newRow("password of 33 characters") << "h" << "110" << "u" << longPassword << tooLong << "EdPassword";
-        QTest::newRow("password of 17 Greek letters: 34 bytes, none in a Western code page")
-            << "h" << "110" << "u" << QString(17, QChar(0x03B1)) << tooLong << "EdPassword";
+        QTest::newRow("pasted password longer than any server asks for")
+            << "h" << "110" << "u" << QString(1025, QLatin1Char('p'))
+            << "Password must not be longer than 1024 characters." << "EdPassword";
     }
 
     void invalidInputKeepsTheDialogOpen()

@@ -455,6 +455,8 @@ private slots:
         QSignalSpy allFinished(&checker, &BackgroundChecker::allChecksFinished);
         checker.start();
         QVERIFY(checker.isWatching());
+        // The keyring (none here) answers for the account without password in the background.
+        QTRY_VERIFY(!checker.states().value(2).hasStoredPassword);
         const QList<AccountWatchState> before = checker.states();
         QCOMPARE(before.size(), 3);
         QVERIFY(!before[2].hasStoredPassword);

@@ -144,7 +144,6 @@ class TestBackgroundWatch : public QObject
         settings.channelFactory = socketChannelFactory();
         settings.accountFileName = accountFile();
         settings.cacheFolder = m_folder->filePath(QStringLiteral("cache"));
-        settings.keyringTimeoutMs = 1000;
         return settings;
     }
 

@@ -7,6 +7,7 @@
 #include "support/testsettings.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
@@ -65,6 +66,35 @@ QString runChild(const QStringList &arguments, const QProcessEnvironment &enviro
     return QString::fromUtf8(child.readAllStandardOutput());
 }
 
+// Lets the keyring's answers come in, for at most 30 s.
+bool waitUntil(const std::function<bool()> &done)
+{
+    const QDeadlineTimer deadline(30000);
+    while (!done() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+}
+
+// One opening of the account dialog's loading, waited for until the keyring answered.
+bool loadAnswered(AccountPasswords &passwords, QList<TPOP3HostInfo> &accounts, TXMLFileDocProp &file,
+                  const QString &fileName)
+{
+    const bool loaded = passwords.load(accounts, file, fileName);
+    waitUntil([&passwords] { return !passwords.awaitingKeyring(); });
+    passwords.fill(accounts);
+    return loaded;
+}
+
+// Whether the keyring has answered the last write of every key of accounts.
+bool keyringAnsweredWrites(KeyringPasswords &keyring, const QList<TPOP3HostInfo> &accounts)
+{
+    return std::all_of(accounts.cbegin(), accounts.cend(), [&keyring](const TPOP3HostInfo &a) {
+        const KeyringPasswords::State state = keyring.entry(AccountPasswordKey(a)).state;
+        return a.Password.isEmpty() || state == KeyringPasswords::State::Found
+            || state == KeyringPasswords::State::Failed;
+    });
+}
+
 QString describe(const QList<TPOP3HostInfo> &accounts)
 {
     QString text;
@@ -77,29 +107,38 @@ int loadChild(const QString &fileName)
 {
     QList<TPOP3HostInfo> accounts;
     TXMLFileDocProp file;
-    AccountPasswords(ProgramPasswordStore()).load(accounts, file, fileName);
+    AccountPasswords passwords(KeyringPasswords::program());
+    loadAnswered(passwords, accounts, file, fileName);
     QTextStream(stdout) << describe(accounts);
     return 0;
 }
 
+// Two openings of the dialog, each saving a password that fits the file and one that does not; prints
+// what each opening loaded, then per opening and account the notice shown beside its settings.
 int saveWithoutBusChild(const QString &fileName)
 {
-    QStringList notices;
     QString loaded;
+    QString notices;
     for (int opening = 0; opening < 2; ++opening) {
         QList<TPOP3HostInfo> accounts;
         TXMLFileDocProp file;
-        AccountPasswords passwords(ProgramPasswordStore());
-        passwords.load(accounts, file, fileName);
+        AccountPasswords passwords(KeyringPasswords::program());
+        loadAnswered(passwords, accounts, file, fileName);
         loaded += describe(accounts);
-        if (accounts.isEmpty())
+        if (accounts.isEmpty()) {
             accounts.append(account(QStringLiteral("mail"), QStringLiteral("ann"), QStringLiteral("pop.example"), 110,
                                     QStringLiteral("no bus")));
+            accounts.append(account(QStringLiteral("long"), QStringLiteral("zed"), QStringLiteral("pop.example"), 110,
+                                    QString(40, u'z')));
+        }
         if (!passwords.save(accounts, file, fileName, header))
             return 1;
-        notices << AccountPasswords::takeUnreachableNotice();
+        if (!waitUntil([&] { return keyringAnsweredWrites(passwords.keyring(), accounts); }))
+            return 1;
+        for (const TPOP3HostInfo &a : std::as_const(accounts))
+            notices += a.Name + u':' + passwords.noticeFor(a) + u'\n';
     }
-    QTextStream(stdout) << loaded << notices.join(u'|');
+    QTextStream(stdout) << loaded << notices;
     return 0;
 }
 } // namespace
@@ -144,11 +183,16 @@ private slots:
                     QStringLiteral("sesame 2"))};
         {
             TXMLFileDocProp file;
-            AccountPasswords passwords(m_store);
+            KeyringPasswords keyring(m_store);
+            AccountPasswords passwords(keyring);
             QList<TPOP3HostInfo> none;
-            passwords.load(none, file, fileName);
-            QVERIFY(passwords.keyringReachable());
+            QVERIFY(!loadAnswered(passwords, none, file, fileName));
             QVERIFY(passwords.save(accounts, file, fileName, header));
+            QVERIFY(waitUntil([&keyring] { return !keyring.isBusy(); }));
+            for (const TPOP3HostInfo &a : accounts) {
+                QCOMPARE(passwords.placeOf(a), TPasswordPlace::Keyring);
+                QCOMPARE(passwords.noticeFor(a), QString());
+            }
         }
         QCOMPARE(secretToolLookup(QStringLiteral("ann@pop.example.org:110")), QStringLiteral("sesame 1"));
         QCOMPARE(secretToolLookup(QStringLiteral("bob@mail.example.com:995")), QStringLiteral("sesame 2"));
@@ -156,7 +200,6 @@ private slots:
         QCOMPARE(written.count("<Password/>"), 2);
         QVERIFY(!written.contains("sesame"));
         QVERIFY(!written.contains(EncodePassword(QStringLiteral("sesame 1")).toLatin1()));
-        QCOMPARE(AccountPasswords::takeUnreachableNotice(), QString());
 
         QCOMPARE(runChild({QLatin1String(loadSwitch), fileName}), QStringLiteral("Home=sesame 1\nWork=sesame 2\n"));
 
@@ -188,12 +231,11 @@ private slots:
         QCOMPARE(runChild({QLatin1String(loadSwitch), fileName}), QStringLiteral("Old=from file\n"));
         saveEdited(fileName, [](QList<TPOP3HostInfo> &) {});
         QVERIFY(!fileText(fileName).contains(EncodePassword(QStringLiteral("from file")).toLatin1()));
-        QCOMPARE(m_store.read({QStringLiteral("cy@pop.example:110")}).passwords.value(QStringLiteral("cy@pop.example:110")),
-                 QStringLiteral("from file"));
+        QCOMPARE(storedPassword(QStringLiteral("cy@pop.example:110")), QStringLiteral("from file"));
         QCOMPARE(runChild({QLatin1String(loadSwitch), fileName}), QStringLiteral("Old=from file\n"));
 
         saveEdited(fileName, [](QList<TPOP3HostInfo> &list) { list[0].Password.clear(); });
-        QVERIFY(m_store.read({QStringLiteral("cy@pop.example:110")}).passwords.isEmpty());
+        QCOMPARE(storedPassword(QStringLiteral("cy@pop.example:110")), QStringLiteral("(none)"));
         QCOMPARE(runChild({QLatin1String(loadSwitch), fileName}), QStringLiteral("Old=\n"));
     }
 
@@ -204,12 +246,14 @@ private slots:
         const QString fileName = m_dir.filePath(QStringLiteral("dialog.pop3"));
         {
             TXMLFileDocProp file;
-            AccountPasswords passwords(m_store);
+            KeyringPasswords keyring(m_store);
+            AccountPasswords passwords(keyring);
             QList<TPOP3HostInfo> none;
-            passwords.load(none, file, fileName);
+            loadAnswered(passwords, none, file, fileName);
             QVERIFY(passwords.save({account(QStringLiteral("Mail"), QStringLiteral("dee"), QStringLiteral("pop.example"),
                                             110, QStringLiteral("from keyring"))},
                                    file, fileName, header));
+            QVERIFY(waitUntil([&keyring] { return !keyring.isBusy(); }));
         }
         QVERIFY(fileText(fileName).contains("<Password/>"));
         setAccountFileNameOverride(fileName);
@@ -217,9 +261,16 @@ private slots:
         bool chosen = false;
         {
             TfmHostSetup setup;
-            QVERIFY(setup.findChild<QLabel *>(QStringLiteral("LbKeyringNotice"))->text().isEmpty());
-            QTimer::singleShot(0, &setup, [&setup] { setup.BtnOK->click(); });
+            // The keyring answers while the dialog is open.
+            QTimer poll;
+            QObject::connect(&poll, &QTimer::timeout, &setup, [&setup] {
+                if (!setup.Accounts.isEmpty() && !setup.Accounts.first().Password.isEmpty())
+                    setup.BtnOK->click();
+            });
+            poll.start(20);
+            QTimer::singleShot(30000, &setup, [&setup] { setup.BtnOK->click(); });
             chosen = setup.Execute(current);
+            QVERIFY(setup.findChild<QLabel *>(QStringLiteral("LbKeyringNotice"))->text().isEmpty());
         }
         setAccountFileNameOverride(QString());
         QVERIFY(chosen);
@@ -228,7 +279,8 @@ private slots:
         QVERIFY(fileText(fileName).contains("<Password/>"));
     }
 
-    // Without a session bus the password stays scrambled in the file, and the user is told once.
+    // Without a session bus the password stays scrambled in the file, and the user is told at every
+    // opening of the dialog while the keyring fails.
     void withoutSessionBusThePasswordStaysInTheFile()
     {
         const QString fileName = m_dir.filePath(QStringLiteral("nobus.pop3"));
@@ -237,16 +289,48 @@ private slots:
         environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
                            QStringLiteral("unix:path=%1").arg(m_dir.filePath(QStringLiteral("no-bus"))));
         const QString output = runChild({QLatin1String(saveWithoutBusSwitch), fileName}, environment);
-        const QStringList parts = output.split(u'\n');
-        QCOMPARE(parts.value(0), QStringLiteral("mail=no bus"));
-        const QStringList notices = parts.value(1).split(u'|');
-        QCOMPARE(notices.size(), 2);
-        QVERIFY2(notices[0].startsWith(QStringLiteral("The system keyring cannot be reached (")), qPrintable(output));
-        QVERIFY2(notices[0].endsWith(QStringLiteral("). Passwords are kept in the account file, in a scrambled form "
-                                                    "that is not encryption.")),
-                 qPrintable(output));
-        QCOMPARE(notices[1], QString());
-        QVERIFY(fileText(fileName).contains(EncodePassword(QStringLiteral("no bus")).toLatin1()));
+        QStringList lines = output.split(u'\n');
+        // The second opening loads both: the long password from this run's memory only.
+        QCOMPARE(lines.mid(0, 2), QStringList({QStringLiteral("mail=no bus"), QStringLiteral("long=") + QString(40, u'z')}));
+        const QString unreachable = QStringLiteral("The system keyring cannot be reached (");
+        const QString keptInFile = QStringLiteral(
+            "). The password of this account is kept in the account file, in a scrambled form that is not encryption.");
+        const QString notSaved = QStringLiteral("). The password of this account is kept until the program ends and not "
+                                                "saved: the account file holds passwords of at most 32 bytes.");
+        for (int opening = 0; opening < 2; ++opening) {
+            const QString mail = lines.value(2 + 2 * opening);
+            const QString longOne = lines.value(3 + 2 * opening);
+            QVERIFY2(mail.startsWith(QStringLiteral("mail:") + unreachable) && mail.endsWith(keptInFile), qPrintable(output));
+            QVERIFY2(longOne.startsWith(QStringLiteral("long:") + unreachable) && longOne.endsWith(notSaved),
+                     qPrintable(output));
+        }
+        const QByteArray saved = fileText(fileName);
+        QVERIFY(saved.contains(EncodePassword(QStringLiteral("no bus")).toLatin1()));
+        QCOMPARE(saved.count("<Password/>"), 1);
+    }
+
+    // A password longer than the account file holds lives in the keyring only: the file has an empty
+    // element from the first save on, and another process reads the password back.
+    void longPasswordLivesInTheKeyringOnly()
+    {
+        const QString fileName = m_dir.filePath(QStringLiteral("long.pop3"));
+        const QString longPassword = QString(200, u'L') + QChar(0x03B1);
+        const TPOP3HostInfo longOne =
+            account(QStringLiteral("Long"), QStringLiteral("eve"), QStringLiteral("pop.example"), 110, longPassword);
+        {
+            TXMLFileDocProp file;
+            KeyringPasswords keyring(m_store);
+            AccountPasswords passwords(keyring);
+            QList<TPOP3HostInfo> none;
+            loadAnswered(passwords, none, file, fileName);
+            QVERIFY(passwords.save({longOne}, file, fileName, header));
+            QVERIFY(fileText(fileName).contains("<Password/>"));
+            QVERIFY(waitUntil([&keyring] { return !keyring.isBusy(); }));
+            QCOMPARE(passwords.placeOf(longOne), TPasswordPlace::Keyring);
+            QCOMPARE(passwords.noticeFor(longOne), QString());
+        }
+        QCOMPARE(storedPassword(QStringLiteral("eve@pop.example:110")), longPassword);
+        QCOMPARE(runChild({QLatin1String(loadSwitch), fileName}), QStringLiteral("Long=") + longPassword + u'\n');
     }
 
 private:
@@ -255,11 +339,25 @@ private:
     {
         QList<TPOP3HostInfo> accounts;
         TXMLFileDocProp file;
-        AccountPasswords passwords(m_store);
-        QVERIFY(passwords.load(accounts, file, fileName));
-        QVERIFY(passwords.keyringReachable());
+        KeyringPasswords keyring(m_store);
+        AccountPasswords passwords(keyring);
+        QVERIFY(loadAnswered(passwords, accounts, file, fileName));
+        for (const TPOP3HostInfo &a : std::as_const(accounts))
+            QCOMPARE(passwords.noticeFor(a), QString());
         edit(accounts);
         QVERIFY(passwords.save(accounts, file, fileName, header));
+        QVERIFY(waitUntil([&keyring] { return !keyring.isBusy(); }));
+    }
+
+    // What the keyring holds under key, read by a keyring object of its own; "(none)" without entry.
+    QString storedPassword(const QString &key)
+    {
+        KeyringPasswords keyring(m_store);
+        keyring.read({key});
+        if (!waitUntil([&keyring] { return !keyring.isBusy(); }))
+            return QStringLiteral("(no answer)");
+        const KeyringPasswords::Entry entry = keyring.entry(key);
+        return entry.state == KeyringPasswords::State::Found ? entry.password : QStringLiteral("(none)");
     }
 };
 
