@@ -18,7 +18,7 @@
 // so the first password saved raises its prompt to create one, answered on a private display.
 
 namespace {
-QByteArray fileText(const QString &fileName)
+QByteArray savedFileText(const QString &fileName)
 {
     QFile file(fileName);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
@@ -69,7 +69,7 @@ private slots:
             passwords.load(none, file, fileName);
             QVERIFY(passwords.save({account}, file, fileName, CurrentAccountFileHeader()));
         }
-        QVERIFY(fileText(fileName).contains(EncodePassword(QStringLiteral("secret")).toLatin1()));
+        QVERIFY(savedFileText(fileName).contains(EncodePassword(QStringLiteral("secret")).toLatin1()));
 
         form.CurrentAccount = account;
         bool returned = false;
@@ -90,8 +90,8 @@ private slots:
         const KeyringPasswords::Entry entry = keyring.entry(AccountPasswordKey(account));
         QCOMPARE(entry.state, KeyringPasswords::State::Found);
         QCOMPARE(entry.password, QStringLiteral("secret"));
-        QVERIFY(fileText(fileName).contains("<Password/>"));
-        QVERIFY(!fileText(fileName).contains(EncodePassword(QStringLiteral("secret")).toLatin1()));
+        QVERIFY(savedFileText(fileName).contains("<Password/>"));
+        QVERIFY(!savedFileText(fileName).contains(EncodePassword(QStringLiteral("secret")).toLatin1()));
         QVERIFY2(lateness.longestMs() < 100, qPrintable(QString::number(lateness.longestMs())));
     }
 };
