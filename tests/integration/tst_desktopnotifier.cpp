@@ -105,7 +105,9 @@ private slots:
         DesktopNotifier notifier;
         QSignalSpy activated(&notifier, &DesktopNotifier::activated);
         QSignalSpy closed(&notifier, &DesktopNotifier::closed);
+        // Notify goes out asynchronously: the second waits until the first is shown, so the order holds.
         QVERIFY(notifier.notify(QStringLiteral("Work"), QStringLiteral("Work: 1 new message"), QStringLiteral("Ann — Hi")));
+        QTRY_COMPARE(displayedNotifications(), 1);
         QVERIFY(notifier.notify(QStringLiteral("Demo"), QStringLiteral("Demo: 1 new message"), QStringLiteral("Bob — Yo")));
         QTRY_COMPARE(displayedNotifications(), 2);
 
