@@ -92,7 +92,8 @@ private slots:
         QCOMPARE(entry.password, QStringLiteral("secret"));
         QVERIFY(savedFileText(fileName).contains("<Password/>"));
         QVERIFY(!savedFileText(fileName).contains(EncodePassword(QStringLiteral("secret")).toLatin1()));
-        QVERIFY2(lateness.longestMs() < 100, qPrintable(QString::number(lateness.longestMs())));
+        // A blocking keyring call would hold the loop for seconds; a loaded machine adds some 100 ms.
+        QVERIFY2(lateness.longestMs() < 1000, qPrintable(QString::number(lateness.longestMs())));
     }
 };
 

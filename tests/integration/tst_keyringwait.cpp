@@ -25,12 +25,12 @@
 
 // The program and a keyring that is slow to answer: locked until a user answers its prompt, or not
 // answering at all. Runs inside run-in-keyring-session.sh, whose prompts are answered on a private
-// display. Throughout, the event loop of the window must never be late by more than 100 ms: the one
-// time bound of these tests, far above what a wait in the event loop costs on a busy machine, and far
-// below the seconds a blocking keyring call takes.
+// display. Throughout, the event loop of the window must never wait for the keyring: the one time
+// bound of these tests is a second, far below the seconds a blocking keyring call takes and far above
+// what a shared, loaded machine adds (140 ms was seen on 2 busy cores).
 
 namespace {
-constexpr qint64 LatenessBoundMs = 100;
+constexpr qint64 LatenessBoundMs = 1000;
 const QString WaitingText = QStringLiteral("Waiting for the keyring...");
 
 QByteArray fileText(const QString &fileName)
