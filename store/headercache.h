@@ -9,6 +9,7 @@
 #include <QThread>
 #include <QtGlobal>
 
+#include <initializer_list>
 #include <utility>
 #include <vector>
 
@@ -131,8 +132,8 @@ private:
     bool commitWrite(QString *error);
     void rollbackWrite();
     bool deleteUids(const QStringList &uids, QString *error);
-    // One statement with the account's id as its only parameter, in one write transaction.
-    bool updateAccount(const QString &statement, QString *error);
+    // Statements with the account's id as their only parameter, all in one write transaction.
+    bool updateAccount(std::initializer_list<QString> statements, QString *error);
     static bool hasBackgroundColumns(QSqlQuery &query);
     void assertThread() const { Q_ASSERT(QThread::currentThread() == m_thread); }
 

@@ -99,38 +99,24 @@ void HeaderCache::rollbackWrite()
 
 bool HeaderCache::recordCompletedCheck(QString *error)
 {
-    assertThread();
-    if (!isOpen()) {
-        setError(error, NotOpenText);
-        return false;
-    }
-    if (!beginWrite(error))
-        return false;
-    QSqlQuery query(QSqlDatabase::database(m_connectionName, false));
-    query.prepare(QStringLiteral("UPDATE accounts SET last_check = ? WHERE id = ?"));
-    query.addBindValue(QDateTime::currentMSecsSinceEpoch());
-    query.addBindValue(m_accountId);
-    if (!query.exec()) {
-        setError(error, WriteFailedText.arg(sqlText(query.lastError())));
-        rollbackWrite();
-        return false;
-    }
-    return commitWrite(error);
+    return updateAccount({QStringLiteral("UPDATE accounts SET last_check = %1 WHERE id = ?")
+                              .arg(QDateTime::currentMSecsSinceEpoch())},
+                         error);
 }
 
 bool HeaderCache::markAllSeen(QString *error)
 {
-    return updateAccount(QStringLiteral("UPDATE headers SET unseen = 0 WHERE account = ? AND unseen <> 0"), error);
+    return updateAccount({QStringLiteral("UPDATE headers SET unseen = 0 WHERE account = ? AND unseen <> 0")}, error);
 }
 
 bool HeaderCache::recordWatchedCheck(QString *error)
 {
-    return updateAccount(QStringLiteral("UPDATE accounts SET watched = %1 WHERE id = ?")
-                             .arg(QDateTime::currentMSecsSinceEpoch()),
+    return updateAccount({QStringLiteral("UPDATE accounts SET watched = %1 WHERE id = ?")
+                              .arg(QDateTime::currentMSecsSinceEpoch())},
                          error);
 }
 
-bool HeaderCache::updateAccount(const QString &statement, QString *error)
+bool HeaderCache::updateAccount(std::initializer_list<QString> statements, QString *error)
 {
     assertThread();
     if (!isOpen()) {
@@ -140,13 +126,17 @@ bool HeaderCache::updateAccount(const QString &statement, QString *error)
     if (!beginWrite(error))
         return false;
     QSqlQuery query(QSqlDatabase::database(m_connectionName, false));
-    query.prepare(statement);
-    query.addBindValue(m_accountId);
-    if (!query.exec()) {
-        setError(error, WriteFailedText.arg(sqlText(query.lastError())));
-        rollbackWrite();
-        return false;
+    for (const QString &statement : statements) {
+        query.prepare(statement);
+        query.addBindValue(m_accountId);
+        if (!query.exec()) {
+            setError(error, WriteFailedText.arg(sqlText(query.lastError())));
+            query.finish();
+            rollbackWrite();
+            return false;
+        }
     }
+    query.finish();
     return commitWrite(error);
 }
 
@@ -263,25 +253,9 @@ bool HeaderCache::forgetAccount(const QString &hostName, qint32 port, const QStr
         return true;
     if (!open(hostName, port, userName, error))
         return false;
-    bool forgotten = beginWrite(error);
-    if (forgotten) {
-        QSqlQuery query(QSqlDatabase::database(m_connectionName, false));
-        for (const QString &statement : {QStringLiteral("DELETE FROM headers WHERE account = ?"),
-                                         QStringLiteral("DELETE FROM accounts WHERE id = ?")}) {
-            query.prepare(statement);
-            query.addBindValue(m_accountId);
-            if (!query.exec()) {
-                setError(error, WriteFailedText.arg(sqlText(query.lastError())));
-                forgotten = false;
-                break;
-            }
-        }
-        query.finish();
-        if (forgotten)
-            forgotten = commitWrite(error);
-        else
-            rollbackWrite();
-    }
+    const bool forgotten = updateAccount({QStringLiteral("DELETE FROM headers WHERE account = ?"),
+                                          QStringLiteral("DELETE FROM accounts WHERE id = ?")},
+                                         error);
     close();
     return forgotten;
 }

@@ -86,6 +86,15 @@ void addToolButton(QToolBar *toolBar, const QString &name, QAction *action)
     button->setObjectName(name);
     button->setFixedSize(ToolButtonSize);
 }
+
+// The header cache tells accounts apart by host name (letter case ignored), port and user name.
+std::set<std::tuple<QString, qint32, QString>> cacheKeysOf(const QList<TPOP3HostInfo> &accounts)
+{
+    std::set<std::tuple<QString, qint32, QString>> keys;
+    for (const TPOP3HostInfo &account : accounts)
+        keys.insert({account.HostName.toLower(), account.HostPort, account.UserName});
+    return keys;
+}
 } // namespace
 
 TfmHostSetup::TfmHostSetup(QWidget *owner)
@@ -240,9 +249,7 @@ void TfmHostSetup::LoadAccounts()
     if (!message.isEmpty())
         MessageDialog(message, TMsgDlgType::mtError, mbOK);
     m_rows->setItemCount(int(Accounts.size()));
-    m_cacheKeys.clear();
-    for (const TPOP3HostInfo &account : std::as_const(Accounts))
-        m_cacheKeys.insert({account.HostName.toLower(), account.HostPort, account.UserName});
+    m_cacheKeys = cacheKeysOf(Accounts);
 }
 
 void TfmHostSetup::keyringAnswered()
@@ -279,9 +286,7 @@ void TfmHostSetup::SaveAccounts()
 
 void TfmHostSetup::forgetCachedAccountsNoLongerListed()
 {
-    std::set<std::tuple<QString, qint32, QString>> listed;
-    for (const TPOP3HostInfo &account : std::as_const(Accounts))
-        listed.insert({account.HostName.toLower(), account.HostPort, account.UserName});
+    const std::set<std::tuple<QString, qint32, QString>> listed = cacheKeysOf(Accounts);
     HeaderCache cache;
     for (const auto &[host, port, user] : m_cacheKeys) {
         if (listed.contains({host, port, user}))
