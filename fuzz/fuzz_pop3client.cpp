@@ -41,12 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     script->replies = bytes;
     script->closeAfterReplies = true;
     Pop3Client client(scriptedChannelFactory(script));
-    Pop3ConnectionSettings settings;
-    settings.host = QStringLiteral("mail.example");
-    settings.user = QStringLiteral("user");
-    settings.password = QStringLiteral("secret");
-    settings.security = startTls ? Pop3Security::StartTls : Pop3Security::None;
-    client.setSettings(settings);
+    client.setSettings(scriptedSettings(startTls ? Pop3Security::StartTls : Pop3Security::None,
+                                        QStringLiteral("user"), QStringLiteral("secret")));
     if (!client.connectAndLogin())
         return 0;
     const Pop3Result<qint32> count = client.messageCount();

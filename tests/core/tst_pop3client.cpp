@@ -24,16 +24,6 @@ QByteArray headerAndSizeCommands(int n)
     return "TOP " + QByteArray::number(n) + " 0\r\nLIST " + QByteArray::number(n) + "\r\n";
 }
 
-Pop3ConnectionSettings testSettings(Pop3Security security = Pop3Security::None)
-{
-    Pop3ConnectionSettings settings;
-    settings.host = QStringLiteral("mail.example");
-    settings.port = security == Pop3Security::ImplicitTls ? 995 : 110;
-    settings.user = QStringLiteral("ann");
-    settings.password = QStringLiteral("open sesame");
-    settings.security = security;
-    return settings;
-}
 
 QByteArray errorSummary(const Pop3Error &error)
 {
@@ -157,7 +147,7 @@ private slots:
         script->replies = replies;
         script->closeAfterReplies = closeAfterReplies;
         Pop3Client client(scriptedChannelFactory(script));
-        client.setSettings(testSettings(Pop3Security(security)));
+        client.setSettings(scriptedSettings(Pop3Security(security)));
         QCOMPARE(runOperation(client, QStringLiteral("connect")), result);
         QCOMPARE(script->written, written);
         QCOMPARE(script->events, events);
@@ -209,7 +199,7 @@ private slots:
         script->replies = "+OK ready\r\n" + capaReply + (loginFollows ? "+OK\r\n+OK\r\n" : "");
         script->closeAfterReplies = true;
         Pop3Client client(scriptedChannelFactory(script));
-        client.setSettings(testSettings(Pop3Security(security)));
+        client.setSettings(scriptedSettings(Pop3Security(security)));
         QCOMPARE(runOperation(client, QStringLiteral("connect")), result);
         QCOMPARE(script->written, written);
 
@@ -232,7 +222,7 @@ private slots:
         script->replies = "+OK ready\r\n+OK Begin TLS\r\n+OK\r\n+OK\r\n";
         script->startTlsError = Pop3Error{Pop3ErrorCode::TlsFailed, QStringLiteral("Hostname mismatch")};
         Pop3Client client(scriptedChannelFactory(script));
-        client.setSettings(testSettings(Pop3Security::StartTls));
+        client.setSettings(scriptedSettings(Pop3Security::StartTls));
         QCOMPARE(runOperation(client, QStringLiteral("connect")),
                  QByteArray("error: Secure connection failed: Hostname mismatch"));
         QCOMPARE(script->written, QByteArray("STLS\r\n"));
@@ -261,7 +251,7 @@ private slots:
         auto script = std::make_shared<ServerScript>();
         script->replies = loginReplies;
         Pop3Client client(scriptedChannelFactory(script));
-        Pop3ConnectionSettings settings = testSettings();
+        Pop3ConnectionSettings settings = scriptedSettings();
         settings.user = user;
         settings.password = password;
         client.setSettings(settings);
@@ -385,7 +375,7 @@ private slots:
         script->replies = loginReplies + replies;
         script->closeAfterReplies = closeAfterReplies;
         Pop3Client client(scriptedChannelFactory(script));
-        client.setSettings(testSettings());
+        client.setSettings(scriptedSettings());
         QVERIFY(client.connectAndLogin().ok());
         QCOMPARE(runOperation(client, operation), result);
         QCOMPARE(script->written, loginWritten + written);
@@ -466,7 +456,7 @@ private slots:
                         + (connectedAfter ? "+OK 3 60\r\n" : "");
         script->closeAfterReplies = closeAfterReplies;
         Pop3Client client(scriptedChannelFactory(script));
-        client.setSettings(testSettings());
+        client.setSettings(scriptedSettings());
         QVERIFY(client.connectAndLogin().ok());
         QCOMPARE(client.capabilities().pipelining, pipelining);
         script->bursts.clear();
@@ -525,7 +515,7 @@ private slots:
             numbers << n;
         }
         Pop3Client client(scriptedChannelFactory(script));
-        client.setSettings(testSettings());
+        client.setSettings(scriptedSettings());
         QVERIFY(client.connectAndLogin().ok());
         script->bursts.clear();
 
@@ -577,7 +567,7 @@ private slots:
         script->replies = (pipelining ? pipeliningLoginReplies : loginReplies) + headerAndSizeReplies(1)
                         + "+OK 1 id-1\r\n" + headerAndSizeReplies(2) + secondId + "+OK 2 60\r\n";
         Pop3Client client(scriptedChannelFactory(script));
-        client.setSettings(testSettings());
+        client.setSettings(scriptedSettings());
         QVERIFY(client.connectAndLogin().ok());
         script->written.clear();
         QByteArray result;
@@ -658,7 +648,7 @@ private slots:
         script->replies = loginReplies + replies + (connectedAfter ? "+OK 3 300\r\n" : "");
         script->closeAfterReplies = true;
         Pop3Client client(scriptedChannelFactory(script));
-        client.setSettings(testSettings());
+        client.setSettings(scriptedSettings());
         QVERIFY(client.connectAndLogin().ok());
         const Pop3Result<QList<Pop3UniqueIdLine>> listing = client.uniqueIdListing(3);
         QByteArrayList summary;
@@ -677,7 +667,7 @@ private slots:
         auto script = std::make_shared<ServerScript>();
         script->replies = loginReplies + "-ERR no such message\r\n+OK 2 300\r\n";
         Pop3Client client(scriptedChannelFactory(script));
-        client.setSettings(testSettings());
+        client.setSettings(scriptedSettings());
         QVERIFY(client.connectAndLogin().ok());
         QCOMPARE(runOperation(client, QStringLiteral("preview 1")), QByteArray("-ERR no such message"));
         QCOMPARE(runOperation(client, QStringLiteral("stat")), QByteArray("2"));
@@ -688,7 +678,7 @@ private slots:
         auto script = std::make_shared<ServerScript>();
         script->replies = loginReplies + "+OK 5x 1\r\n+OK 5 1\r\n";
         Pop3Client client(scriptedChannelFactory(script));
-        client.setSettings(testSettings());
+        client.setSettings(scriptedSettings());
         QVERIFY(client.connectAndLogin().ok());
         QVERIFY(!client.messageCount().ok());
         const Pop3Result<qint32> after = client.messageCount();
@@ -702,7 +692,7 @@ private slots:
         auto script = std::make_shared<ServerScript>();
         script->replies = "+OK ready\r\n+OK Begin TLS\r\n-ERR\r\n+OK\r\n+OK\r\n+OK bye\r\n";
         Pop3Client client(scriptedChannelFactory(script));
-        client.setSettings(testSettings(Pop3Security::StartTls));
+        client.setSettings(scriptedSettings(Pop3Security::StartTls));
         QStringList texts;
         QList<Pop3Client::State> states;
         client.setStatusCallback([&](Pop3Client::State state, const QString &text) {
@@ -726,7 +716,7 @@ private slots:
         script->replies = loginReplies;
         script->closeAfterReplies = true;
         Pop3Client client(scriptedChannelFactory(script));
-        client.setSettings(testSettings());
+        client.setSettings(scriptedSettings());
         QVERIFY(client.connectAndLogin().ok());
         QList<Pop3Client::State> states;
         client.setStatusCallback([&](Pop3Client::State state, const QString &) { states << state; });

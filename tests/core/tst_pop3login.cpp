@@ -204,11 +204,7 @@ private slots:
         script->replies = greeting + "\r\n" + capaReply + replies;
         script->closeAfterReplies = true;
         Pop3Client client(scriptedChannelFactory(script));
-        Pop3ConnectionSettings settings;
-        settings.host = QStringLiteral("mail.example");
-        settings.user = user;
-        settings.password = password;
-        client.setSettings(settings);
+        client.setSettings(scriptedSettings(Pop3Security::None, user, password));
 
         const Pop3Result<void> login = client.connectAndLogin();
         QCOMPARE(login ? QByteArray("ok") : "error: " + login.error().text().toUtf8(), result);
@@ -353,11 +349,7 @@ private slots:
         script->repliesOnReopen = reopened;
         script->closeAfterReplies = true;
         Pop3Client client(scriptedChannelFactory(script));
-        Pop3ConnectionSettings settings;
-        settings.host = QStringLiteral("mail.example");
-        settings.user = QStringLiteral("ann");
-        settings.password = QStringLiteral("open sesame");
-        settings.security = security;
+        Pop3ConnectionSettings settings = scriptedSettings(security);
         settings.loginMethod = requested;
         client.setSettings(settings);
 
@@ -386,11 +378,7 @@ private slots:
             if (++opens == 2)
                 client.interrupt();
         };
-        Pop3ConnectionSettings settings;
-        settings.host = QStringLiteral("mail.example");
-        settings.user = QStringLiteral("ann");
-        settings.password = QStringLiteral("open sesame");
-        client.setSettings(settings);
+        client.setSettings(scriptedSettings());
 
         const Pop3Result<void> login = client.connectAndLogin();
         QVERIFY(!login);
@@ -410,12 +398,7 @@ private slots:
                           "-ERR unknown command\r\n+OK\r\n+OK maildrop locked\r\n";
         script->closeAfterReplies = true;
         Pop3Client client(scriptedChannelFactory(script));
-        Pop3ConnectionSettings settings;
-        settings.host = QStringLiteral("mail.example");
-        settings.user = QStringLiteral("mrose");
-        settings.password = QStringLiteral("tanstaaf");
-        settings.security = Pop3Security::StartTls;
-        client.setSettings(settings);
+        client.setSettings(scriptedSettings(Pop3Security::StartTls, QStringLiteral("mrose"), QStringLiteral("tanstaaf")));
 
         QVERIFY(client.connectAndLogin().ok());
         QCOMPARE(script->events, QStringList({QStringLiteral("open mail.example:110"), QStringLiteral("starttls")}));
@@ -460,11 +443,7 @@ private slots:
         ScramServer server{afterNonce, {}, {}};
         script->answer = [&server](const QByteArray &line) { return server.answer(line); };
         Pop3Client client(scriptedChannelFactory(script));
-        Pop3ConnectionSettings settings;
-        settings.host = QStringLiteral("mail.example");
-        settings.user = QStringLiteral("ann");
-        settings.password = QStringLiteral("open sesame");
-        client.setSettings(settings);
+        client.setSettings(scriptedSettings());
 
         const Pop3Result<void> login = client.connectAndLogin();
         QCOMPARE(login ? QByteArray("ok") : "error: " + login.error().text().toUtf8(), result);

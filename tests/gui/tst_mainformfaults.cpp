@@ -4,7 +4,7 @@
 #include "windows/sessioncontroller.h"
 #include "mailcheck/pop3messagelist.h"
 #include "pop3/pop3client.h"
-#include "support/faultpop3server.h"
+#include "support/faultmailbox.h"
 #include "support/mainformdriver.h"
 #include "support/modaldialogs.h"
 
@@ -23,72 +23,18 @@
 namespace {
 const QString host = QStringLiteral("127.0.0.1");
 
-// What a fault rule did with a command.
-enum class Handled { No, Yes, EndSession };
-// A rule of one session (counted from 0 in the order the server accepted them).
-using FaultRule = std::function<Handled(FaultSession &session, const QByteArray &command, int sessionIndex)>;
+using Handled = FaultMailbox::Handled;
+using FaultRule = FaultMailbox::Rule;
 
-// A mailbox served by a fault script: message k of a session has the id and the subject "Message
-// <id>" of ids(session)[k - 1]. Each command goes to the rule first; what it leaves is answered as a
-// plain RFC 1939 server without pipelining would.
-struct Mailbox
+// The mailboxes of these tests: six messages, and unique ids only where a test asks for them.
+struct Mailbox : FaultMailbox
 {
-    std::function<QList<int>(int sessionIndex)> ids = [](int) { return QList<int>{1, 2, 3, 4, 5, 6}; };
-    bool uniqueIds = false;
-    FaultRule rule;
-    std::function<void(FaultSession &, int sessionIndex)> greeting = [](FaultSession &s, int) {
-        s.send("+OK ready\r\n");
-    };
+    Mailbox()
+    {
+        idsOf = [](int) { return QList<int>{1, 2, 3, 4, 5, 6}; };
+        uniqueIds = false;
+    }
 };
-
-QByteArray headerOf(int id)
-{
-    return "From: sender@example.org\r\nSubject: Message " + QByteArray::number(id) + "\r\n\r\n";
-}
-
-FaultPop3Server::Script serve(Mailbox mailbox)
-{
-    auto sessions = std::make_shared<std::atomic<int>>(0);
-    return [mailbox, sessions](FaultSession &s) {
-        const int index = (*sessions)++;
-        const QList<int> ids = mailbox.ids(index);
-        mailbox.greeting(s, index);
-        while (std::optional<QByteArray> line = s.readCommand(10000)) {
-            const QByteArray command = *line;
-            if (mailbox.rule) {
-                const Handled handled = mailbox.rule(s, command, index);
-                if (handled == Handled::EndSession)
-                    return;
-                if (handled == Handled::Yes)
-                    continue;
-            }
-            const QList<QByteArray> words = command.split(' ');
-            const int n = words.size() > 1 ? words[1].toInt() : 0;
-            const bool exists = n >= 1 && n <= ids.size();
-            if (words[0] == "USER" || words[0] == "PASS") {
-                s.send("+OK\r\n");
-            } else if (command == "STAT") {
-                s.send("+OK " + QByteArray::number(ids.size()) + " 600\r\n");
-            } else if (command == "UIDL" && mailbox.uniqueIds) {
-                QByteArray listing = "+OK\r\n";
-                for (int k = 1; k <= ids.size(); ++k)
-                    listing += QByteArray::number(k) + " id-" + QByteArray::number(ids[k - 1]) + "\r\n";
-                s.send(listing + ".\r\n");
-            } else if (words[0] == "TOP" && exists) {
-                s.send("+OK\r\n" + headerOf(ids[n - 1]) + ".\r\n");
-            } else if (words[0] == "LIST" && exists) {
-                s.send("+OK " + QByteArray::number(n) + " 100\r\n");
-            } else if (words[0] == "DELE" && exists) {
-                s.send("+OK deleted\r\n");
-            } else if (command == "QUIT") {
-                s.send("+OK bye\r\n");
-                return;
-            } else {
-                s.send("-ERR no\r\n");
-            }
-        }
-    };
-}
 
 // Answers the first session's TOP n with half a header and resets the connection.
 FaultRule resetInHeaderOf(int number)
@@ -236,11 +182,11 @@ private slots:
         QFETCH(QString, afreshText);
         Mailbox mailbox;
         mailbox.uniqueIds = uniqueIds;
-        mailbox.ids = [idsAfterLoss](int session) {
+        mailbox.idsOf = [idsAfterLoss](int session) {
             return session == 0 ? QList<int>{1, 2, 3, 4, 5, 6} : idsAfterLoss;
         };
         mailbox.rule = resetInHeaderOf(4);
-        FaultPop3Server server(serve(mailbox));
+        FaultPop3Server server(serveMailbox(mailbox));
         QVERIFY(server.start());
         TMainFormPop3 form;
         ShownDialogs dialogs({QStringLiteral("MessageDialog")});
@@ -317,7 +263,7 @@ private slots:
             }
             return loseTheSession ? lose(s, command, index) : Handled::No;
         };
-        FaultPop3Server server(serve(mailbox));
+        FaultPop3Server server(serveMailbox(mailbox));
         QVERIFY(server.start());
         TMainFormPop3 form;
         form.DontAskDelete = true;
@@ -404,7 +350,7 @@ private slots:
         QFETCH(QString, shown);
         Mailbox mailbox;
         mailbox.rule = rule;
-        FaultPop3Server server(serve(mailbox));
+        FaultPop3Server server(serveMailbox(mailbox));
         QVERIFY(server.start());
         auto form = std::make_unique<TMainFormPop3>();
         form->ReadTimeoutMs = 2000;
@@ -452,7 +398,7 @@ private slots:
         QFETCH(bool, quitWithoutDeleting);
         constexpr int Messages = 300;
         Mailbox mailbox;
-        mailbox.ids = [](int) {
+        mailbox.idsOf = [](int) {
             QList<int> ids;
             for (int id = 1; id <= Messages; ++id)
                 ids << id;
@@ -467,7 +413,7 @@ private slots:
                 QThread::msleep(100); // then answered as usual
             return Handled::No;
         };
-        FaultPop3Server server(serve(mailbox));
+        FaultPop3Server server(serveMailbox(mailbox));
         QVERIFY(server.start());
         auto form = std::make_unique<TMainFormPop3>();
         form->ReadTimeoutMs = 5000;
@@ -566,7 +512,7 @@ private slots:
         QFETCH(bool, oneSession);
         QFETCH(QByteArray, reached);
         QFETCH(bool, close);
-        FaultPop3Server server(serve(mailbox));
+        FaultPop3Server server(serveMailbox(mailbox));
         QVERIFY(server.start());
         auto form = std::make_unique<TMainFormPop3>();
         form->ReadTimeoutMs = 30000;
@@ -660,7 +606,7 @@ private slots:
         QFETCH(QString, error);
         QFETCH(QStringList, listed);
         QFETCH(QString, status);
-        FaultPop3Server server(serve(mailbox));
+        FaultPop3Server server(serveMailbox(mailbox));
         QVERIFY(server.start());
         auto form = std::make_unique<TMainFormPop3>();
         form->ReadTimeoutMs = 1000;

@@ -9,6 +9,7 @@
 #include "support/dovecotfixture.h"
 #include "support/fakepop3server.h"
 #include "support/faultmailbox.h"
+#include "support/watchedaccount.h"
 #include "support/realparts.h"
 #include "xmldoc/xmlstream.h"
 
@@ -307,20 +308,14 @@ private slots:
         mailbox.idsOf = [](int session) { return session == 0 ? QList<int>{1} : QList<int>{1, 2, 3}; };
         mailbox.rule = [refused](FaultSession &s, const QByteArray &command, int session) {
             if (session != 1 || !command.startsWith(refused + " 2"))
-                return false;
+                return FaultMailbox::Handled::No;
             s.send("-ERR message is unavailable\r\n");
-            return true;
+            return FaultMailbox::Handled::Yes;
         };
         FaultPop3Server server(serveMailbox(mailbox));
         QVERIFY(server.start());
         QTemporaryDir folder;
-        TPOP3HostInfo account;
-        account.Name = QStringLiteral("Refusing");
-        account.HostName = QStringLiteral("127.0.0.1");
-        account.HostPort = server.port();
-        account.UserName = QStringLiteral("user");
-        account.Password = QStringLiteral("secret");
-        account.CheckMinutes = 5;
+        const TPOP3HostInfo account = watchedAccount(QStringLiteral("Refusing"), server.port());
         const QString accountFile = folder.filePath(QStringLiteral("accounts.pop3"));
         TXMLFileDocProp file;
         QVERIFY(SaveAccounts({account}, file, accountFile, CurrentAccountFileHeader()));
@@ -388,10 +383,10 @@ private slots:
         };
         mailbox.rule = [longText](FaultSession &s, const QByteArray &command, int) {
             if (!command.startsWith("TOP "))
-                return false;
+                return FaultMailbox::Handled::No;
             s.send("+OK\r\nFrom: \"" + longText + "\" <a@example.org>\r\nTo: " + longText + "\r\nSubject: "
                    + longText + "\r\nContent-Type: text/plain; x=" + longText + "\r\n\r\n.\r\n");
-            return true;
+            return FaultMailbox::Handled::Yes;
         };
         FaultPop3Server server(serveMailbox(mailbox));
         QVERIFY(server.start());

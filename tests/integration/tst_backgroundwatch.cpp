@@ -7,6 +7,7 @@
 #include "support/desktopsession.h"
 #include "support/dovecotfixture.h"
 #include "support/faultmailbox.h"
+#include "support/watchedaccount.h"
 #include "support/mailgenerator.h"
 #include "support/mainformdriver.h"
 #include "support/modaldialogs.h"
@@ -295,19 +296,13 @@ private slots:
         FaultMailbox mailbox;
         mailbox.rule = [](FaultSession &s, const QByteArray &command, int session) {
             if (session != 0 || !command.startsWith("TOP"))
-                return false;
+                return FaultMailbox::Handled::No;
             s.holdUntilClosed();
-            return true;
+            return FaultMailbox::Handled::Yes;
         };
         FaultPop3Server server(serveMailbox(mailbox));
         QVERIFY(server.start());
-        TPOP3HostInfo account;
-        account.Name = QStringLiteral("Slow");
-        account.HostName = QStringLiteral("127.0.0.1");
-        account.HostPort = server.port();
-        account.UserName = QStringLiteral("user");
-        account.Password = QStringLiteral("secret");
-        account.CheckMinutes = 5;
+        const TPOP3HostInfo account = watchedAccount(QStringLiteral("Slow"), server.port());
         TXMLFileDocProp file;
         QVERIFY(SaveAccounts({account}, file, accountFile(), CurrentAccountFileHeader()));
         auto hold = std::make_shared<Hold>();
@@ -541,18 +536,12 @@ private slots:
         mailbox.rule = [hold](FaultSession &s, const QByteArray &command, int) {
             if (command == "TOP 2 0")
                 hold->wait();
-            return false;
+            return FaultMailbox::Handled::No;
         };
         FaultPop3Server server(serveMailbox(mailbox));
         const auto releaseAtEnd = qScopeGuard([hold] { hold->release(); }); // before the server ends
         QVERIFY(server.start());
-        TPOP3HostInfo account;
-        account.Name = QStringLiteral("Held");
-        account.HostName = QStringLiteral("127.0.0.1");
-        account.HostPort = server.port();
-        account.UserName = QStringLiteral("user");
-        account.Password = QStringLiteral("secret");
-        account.CheckMinutes = 5;
+        const TPOP3HostInfo account = watchedAccount(QStringLiteral("Held"), server.port());
         TXMLFileDocProp file;
         QVERIFY(SaveAccounts({account}, file, accountFile(), CurrentAccountFileHeader()));
         BackgroundWatch watch(checkerSettings());

@@ -109,3 +109,14 @@ Pop3ChannelFactory scriptedChannelFactory(std::shared_ptr<ServerScript> script)
 {
     return [script] { return std::make_unique<ScriptedChannel>(script); };
 }
+
+Pop3ConnectionSettings scriptedSettings(Pop3Security security, const QString &user, const QString &password)
+{
+    Pop3ConnectionSettings settings;
+    settings.host = QStringLiteral("mail.example");
+    settings.port = security == Pop3Security::ImplicitTls ? 995 : 110;
+    settings.user = user;
+    settings.password = password;
+    settings.security = security;
+    return settings;
+}

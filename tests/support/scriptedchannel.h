@@ -1,5 +1,6 @@
 #pragma once
 
+#include "pop3/pop3client.h"
 #include "pop3/pop3linechannel.h"
 
 #include <QByteArray>
@@ -42,3 +43,9 @@ struct ServerScript
 // Makes channels that play the given script. The script outlives the client, so a test can read
 // what was written after the client closed.
 Pop3ChannelFactory scriptedChannelFactory(std::shared_ptr<ServerScript> script);
+
+// Settings for a client of a scripted server "mail.example": user "ann", password "open sesame"
+// unless given, and the usual port of the security.
+Pop3ConnectionSettings scriptedSettings(Pop3Security security = Pop3Security::None,
+                                        const QString &user = QStringLiteral("ann"),
+                                        const QString &password = QStringLiteral("open sesame"));
