@@ -111,7 +111,8 @@ private slots:
             QVERIFY(info.isFile());
             QCOMPARE(info.size(), 0);
             QCOMPARE(info.absolutePath(), QDir(dir.path()).absolutePath());
-            QVERIFY2(info.fileName().startsWith(QLatin1String("uni")) && !info.fileName().startsWith(QLatin1String("unin")),
+            // Only the prefix's first three characters are kept; six random ones follow.
+            QVERIFY2(QRegularExpression(QStringLiteral("^uni[^.]{6}\\.tmp$")).match(info.fileName()).hasMatch(),
                      qPrintable(info.fileName()));
         }
 
