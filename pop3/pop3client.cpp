@@ -34,6 +34,9 @@ const char *const DetailUniqueIdListing = "the UIDL listing names message %1 twi
 const char *const DetailUniqueIdTwice = "the UIDL listing gives the id \"%1\" to two messages.";
 const char *const DetailUniqueIdTooLong = "the UIDL listing holds an id longer than %1 characters.";
 const char *const DetailUniqueIdListingTooLong = "the UIDL listing has more lines than the %1 messages of the mailbox.";
+const char *const DetailBadSizeLine = "LIST reply \"%1\"";
+const char *const DetailSizeListing = "the LIST listing names message %1 twice or beyond the %2 messages of the mailbox.";
+const char *const DetailSizeListingTooLong = "the LIST listing has more lines than the %1 messages of the mailbox.";
 const char *const DetailSaslFailed = "the authentication was stopped: %1.";
 // For SCRAM the exchange is complete only once the server proved that it knows the password.
 const char *const DetailSaslUnfinished = "the server accepted the login before the authentication was complete.";
@@ -363,6 +366,46 @@ Pop3Result<QList<Pop3UniqueIdLine>> Pop3Client::uniqueIdListing(qint32 messageCo
             listed[size_t(entry->number)] = true;
             uids.insert(entry->uid);
             listing.append(*std::move(entry));
+        }
+    }
+    if (!unusable.isEmpty())
+        return Pop3Error{Pop3ErrorCode::UnusableReply, unusable};
+    return listing;
+}
+
+Pop3Result<QList<Pop3SizeLine>> Pop3Client::sizeListing(qint32 messageCount)
+{
+    Pop3Result<Pop3StatusLine> reply = command("LIST");
+    if (!reply)
+        return reply.error();
+    if (!reply->positive)
+        return Pop3Error{Pop3ErrorCode::ServerError, cleanServerText(reply->text)};
+    QList<Pop3SizeLine> listing;
+    listing.reserve(std::max(messageCount, 0));
+    std::vector<bool> listed(size_t(std::max(messageCount, 0)) + 1, false);
+    QString unusable;
+    qint32 lines = 0;
+    for (;;) {
+        // As for UIDL: parsed as the lines come, a line past the bound cut and its rest dropped.
+        bool cut = false;
+        Pop3Result<QByteArray> line = m_channel->readLine(m_settings.readTimeoutMs, Pop3Limits::MaxSizeLineLength, &cut);
+        if (!line)
+            return fail(line.error());
+        if (!cut && isMultiLineEnd(*line))
+            break;
+        if (++lines > messageCount)
+            return fail(limit(DetailSizeListingTooLong, messageCount));
+        if (!unusable.isEmpty())
+            continue;
+        const std::optional<Pop3SizeLine> entry = cut ? std::nullopt : parseSizeLine(*line);
+        if (!entry)
+            unusable = QString::fromLatin1(DetailBadSizeLine).arg(cleanServerText(*line));
+        else if (entry->number > messageCount || listed[size_t(entry->number)])
+            unusable = QString::fromLatin1(DetailSizeListing).arg(QString::number(entry->number),
+                                                                  QString::number(messageCount));
+        else {
+            listed[size_t(entry->number)] = true;
+            listing.append(*entry);
         }
     }
     if (!unusable.isEmpty())

@@ -158,6 +158,11 @@ public:
     // caller can go on without unique ids.
     Pop3Result<QList<Pop3UniqueIdLine>> uniqueIdListing(qint32 messageCount);
 
+    // "LIST": the size of every message, in the order the server lists them, bounded and checked
+    // as uniqueIdListing is. A line that does not parse, or a number above messageCount or named
+    // twice, makes the listing UnusableReply, read to its end with the session kept in step.
+    Pop3Result<QList<Pop3SizeLine>> sizeListing(qint32 messageCount);
+
     // Batches. When the server announced PIPELINING (RFC 2449), a batch keeps up to
     // Pop3PipelineLimits commands in flight and reads the replies strictly in command order;
     // otherwise it works in lock-step, one command and its reply after the other. Each number whose

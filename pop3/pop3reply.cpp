@@ -145,6 +145,21 @@ std::optional<Pop3UniqueIdLine> parseUniqueIdLine(QByteArrayView line)
     return Pop3UniqueIdLine{qint32(*value), uid.toByteArray()};
 }
 
+std::optional<Pop3SizeLine> parseSizeLine(QByteArrayView line)
+{
+    QByteArrayView number;
+    QByteArrayView rest;
+    if (!splitWords(line, &number, &rest))
+        return std::nullopt;
+    const std::optional<qint64> value = parseStrictNumber(number);
+    if (!value || *value < 1 || *value > Pop3Limits::MaxMessageCount)
+        return std::nullopt;
+    const qint32 size = parseListSize(line);
+    if (size < 0)
+        return std::nullopt;
+    return Pop3SizeLine{qint32(*value), size};
+}
+
 bool isMultiLineEnd(QByteArrayView line)
 {
     return line == QByteArrayView(".");

@@ -34,6 +34,9 @@ constexpr qsizetype MaxServerTextLength = 200;
 constexpr qsizetype MaxUniqueIdLength = 70;
 // A line of a "UIDL" listing: a message number of at most 10 digits, a blank and the id.
 constexpr qsizetype MaxUniqueIdLineLength = 10 + 1 + MaxUniqueIdLength;
+// A line of a "LIST" listing: a message number, a blank and a size, perhaps followed by a blank and
+// text RFC 1939 leaves open.
+constexpr qsizetype MaxSizeLineLength = 256;
 } // namespace Pop3Limits
 
 // A status line split into its verdict and the text after "+OK " or "-ERR ".
@@ -89,3 +92,16 @@ struct Pop3UniqueIdLine
 // "n uid": n a strict number from 1 to Pop3Limits::MaxMessageCount, one blank, and a uid that
 // isValidUniqueId. Anything else (more words, other blanks, a longer id) gives nullopt.
 [[nodiscard]] std::optional<Pop3UniqueIdLine> parseUniqueIdLine(QByteArrayView line);
+
+// A message number and its size in octets, as one line of a "LIST" listing gives them.
+struct Pop3SizeLine
+{
+    qint32 number = 0;
+    qint32 size = 0;
+
+    friend bool operator==(const Pop3SizeLine &, const Pop3SizeLine &) = default;
+};
+
+// "n size", perhaps followed by a blank and more text: both strict numbers, the number from 1 to
+// Pop3Limits::MaxMessageCount, the size fitting 32 bits. Anything else gives nullopt.
+[[nodiscard]] std::optional<Pop3SizeLine> parseSizeLine(QByteArrayView line);

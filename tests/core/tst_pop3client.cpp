@@ -662,6 +662,61 @@ private slots:
             QCOMPARE(runOperation(client, QStringLiteral("stat")), QByteArray("3"));
     }
 
+    // As uniqueIdListing: a mailbox of three messages, then STAT when the session stays open.
+    void sizeListing_data()
+    {
+        QTest::addColumn<QByteArray>("replies");
+        QTest::addColumn<QByteArray>("result");
+        QTest::addColumn<bool>("connectedAfter");
+
+        QTest::newRow("every message, text after a size")
+            << QByteArray("+OK 3 messages\r\n1 120\r\n2 4270 extra\r\n3 0\r\n.\r\n") << QByteArray("1=120 2=4270 3=0")
+            << true;
+        QTest::newRow("empty mailbox") << QByteArray("+OK\r\n.\r\n") << QByteArray("") << true;
+        QTest::newRow("refused") << QByteArray("-ERR not now\r\n") << QByteArray("error: The server answered: not now")
+                                 << true;
+        QTest::newRow("size beyond 32 bits: read to the end, session in step")
+            << QByteArray("+OK\r\n1 120\r\n2 99999999999\r\n3 5\r\n.\r\n")
+            << QByteArray("error: The server's reply can't be used: LIST reply \"2 99999999999\"") << true;
+        QTest::newRow("number beyond the mailbox")
+            << QByteArray("+OK\r\n4 10\r\n.\r\n")
+            << QByteArray("error: The server's reply can't be used: the LIST listing names message 4 twice or beyond the 3 "
+                          "messages of the mailbox.")
+            << true;
+        QTest::newRow("line of 100 KiB, past the line bound")
+            << QByteArray("+OK\r\n1 1") + QByteArray(100 * 1024, '0') + "\r\n.\r\n"
+            << QByteArray("error: The server's reply can't be used: LIST reply \"1 1") + QByteArray(197, '0') + "...\"" << true;
+        QTest::newRow("more lines than messages closes")
+            << QByteArray("+OK\r\n1 1\r\n2 2\r\n3 3\r\n") + QByteArray("1 1\r\n").repeated(100000)
+            << QByteArray("error: The server's reply is too large: the LIST listing has more lines than the 3 messages of "
+                          "the mailbox.")
+            << false;
+    }
+
+    void sizeListing()
+    {
+        QFETCH(QByteArray, replies);
+        QFETCH(QByteArray, result);
+        QFETCH(bool, connectedAfter);
+
+        auto script = std::make_shared<ServerScript>();
+        script->replies = loginReplies + replies + (connectedAfter ? "+OK 3 300\r\n" : "");
+        script->closeAfterReplies = true;
+        Pop3Client client(scriptedChannelFactory(script));
+        client.setSettings(scriptedSettings());
+        QVERIFY(client.connectAndLogin().ok());
+        const Pop3Result<QList<Pop3SizeLine>> listing = client.sizeListing(3);
+        QByteArrayList summary;
+        if (listing) {
+            for (const Pop3SizeLine &line : *listing)
+                summary << QByteArray::number(line.number) + '=' + QByteArray::number(line.size);
+        }
+        QCOMPARE(listing ? summary.join(' ') : errorSummary(listing.error()), result);
+        QCOMPARE(client.isConnected(), connectedAfter);
+        if (connectedAfter)
+            QCOMPARE(runOperation(client, QStringLiteral("stat")), QByteArray("3"));
+    }
+
     void negativeReplyLeavesStreamInStep()
     {
         auto script = std::make_shared<ServerScript>();
