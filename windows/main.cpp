@@ -370,7 +370,7 @@ void TMainFormPop3::UpdateControls()
     ActConnect->setEnabled(!connected && !Busy);
     ActDisconnect->setEnabled(connected && !Busy);
     // Opening a session can be stopped in every step; a lost session can be continued.
-    ActStop->setEnabled((connected && Busy && !stopRequested) || m_session.connectStepStoppable());
+    ActStop->setEnabled((connected && Busy && !stopRequested) || m_session.blockingCallStoppable());
     const bool canContinue =
         (connected || m_state.connectionLost) && !Busy && pending + failed > 0 && lastMode == TRunMode::rmRetrieve;
     ActContinue->setEnabled(canContinue);

@@ -163,6 +163,8 @@ void RetrievalController::ActStopExecute()
         m_window.UpdateControls();
         return;
     }
+    // Any other wait on the connection (a preview, Disconnect's QUIT) is broken, and a run stops.
+    m_window.session().stopBlockingCall();
     m_state.Messages->RequestStop();
     m_window.UpdateControls();
 }

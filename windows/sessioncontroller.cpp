@@ -11,6 +11,7 @@
 #include "windows/fmhost.h"
 #include "windows/main.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QEventLoop>
 #include <QLabel>
@@ -20,6 +21,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -38,6 +40,69 @@ const QString TextDeletionsLostWithConnection = QStringLiteral(
     "The connection to '%1' was lost, so the %2 deletion(s) of this session did not happen. The messages are "
     "still in the mailbox.");
 const QString TextFinishingDeletions = QStringLiteral("Finishing %1 deletion(s)...");
+
+// While a call waits that the user did not start as a step Stop ends (a preview, Disconnect's QUIT),
+// the window handles all events, so that a close request from the window manager, which Qt counts
+// as user input, is not held back until the server answers. What could start another call on the
+// connection meanwhile is held back instead: input to the main window and to the windows that were
+// modal when the wait began (the preview), except for Stop. Windows that open during the wait, such
+// as a message box, take input as usual.
+class ConnectionInputGuard : public QObject
+{
+public:
+    ConnectionInputGuard(QWidget *window, QAction *stop) : m_stop(stop)
+    {
+        m_guarded.insert(window);
+        for (QWidget *topLevel : QApplication::topLevelWidgets()) {
+            if (topLevel->isVisible() && topLevel->isModal())
+                m_guarded.insert(topLevel);
+        }
+        qApp->installEventFilter(this);
+    }
+    ~ConnectionInputGuard() override { qApp->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject *receiver, QEvent *event) override
+    {
+        switch (event->type()) {
+        case QEvent::Shortcut:
+            // Shortcuts go to actions and to buttons' mnemonics: only Stop's, and a new window's.
+            if (receiver == m_stop)
+                return false;
+            if (auto *widget = qobject_cast<QWidget *>(receiver))
+                return isGuarded(widget);
+            return true;
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::Wheel:
+        case QEvent::ContextMenu:
+        case QEvent::TouchBegin:
+        case QEvent::TabletPress:
+        case QEvent::Drop:
+            if (auto *widget = qobject_cast<QWidget *>(receiver))
+                return isGuarded(widget);
+            return false; // a window hands its input on to its widgets, which are checked then
+        default:
+            return false;
+        }
+    }
+
+private:
+    bool isGuarded(QWidget *widget) const
+    {
+        for (QObject *stopWidget : m_stop->associatedObjects()) {
+            if (auto *button = qobject_cast<QWidget *>(stopWidget); button && (button == widget || button->isAncestorOf(widget)))
+                return false;
+        }
+        return m_guarded.contains(widget->window());
+    }
+
+    QAction *m_stop;
+    QSet<QWidget *> m_guarded;
+};
 const QString TextQuitWithoutDeleting = QStringLiteral("Quit without deleting");
 const QString TextDeletionsNotDone = QStringLiteral(
     "The %1 deletion(s) of this session did not happen: the server did not confirm the end of the session "
@@ -209,10 +274,17 @@ bool SessionController::handleEventsUntil(const std::function<void(QEventLoop &l
     if (userMayStop)
         m_window.UpdateControls();
 
+    if (!userMayStop)
+        m_window.UpdateControls(); // Stop ends this wait too
+
     begin(loop);
-    // Only a step that Stop can end takes the user's input: the actions that could start another
-    // call on the connection are disabled while it runs (Busy).
-    loop.exec(userMayStop ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents);
+    // A step that Stop ends takes the user's input: the actions that could start another call on
+    // the connection are disabled while it runs (Busy). Any other wait holds that input back.
+    std::optional<ConnectionInputGuard> guard;
+    if (!userMayStop)
+        guard.emplace(&m_window, m_window.ActStop);
+    loop.exec();
+    guard.reset();
 
     const bool endedByUser = m_waitEndedByUser;
     m_inBlockingCall = outerInBlockingCall;
@@ -227,14 +299,22 @@ bool SessionController::handleEventsUntil(const std::function<void(QEventLoop &l
         m_closeRequested = false;
         QMetaObject::invokeMethod(&m_window, &QWidget::close, Qt::QueuedConnection);
     }
-    if (userMayStop)
-        m_window.UpdateControls();
+    m_window.UpdateControls();
     return !endedByUser;
 }
 
 bool SessionController::stopConnectStep()
 {
     if (!m_connectStep)
+        return false;
+    m_waitEndedByUser = true;
+    m_interruptBlockingCall();
+    return true;
+}
+
+bool SessionController::stopBlockingCall()
+{
+    if (!blockingCallStoppable())
         return false;
     m_waitEndedByUser = true;
     m_interruptBlockingCall();

@@ -72,9 +72,14 @@ public:
     bool inBlockingCall() const { return m_inBlockingCall; }
     // A step of opening a session is under way; Stop can still end it.
     bool inConnectStep() const { return m_connectStep; }
-    bool connectStepStoppable() const { return m_connectStep && !m_waitEndedByUser; }
     // Stop while a session is being opened: gives that step up at once. False when none is under way.
     bool stopConnectStep();
+    // A blocking call waits that Stop has not ended yet: a step of opening a session, or any other
+    // call on the connection (a preview, Disconnect's QUIT).
+    bool blockingCallStoppable() const { return m_inBlockingCall && !m_waitEndedByUser; }
+    // Stop during any other blocking call: breaks it (the connection is closed, as for a time-out).
+    // False when none is under way.
+    bool stopBlockingCall();
     // The window is closed during a blocking call: breaks the call, and the window closes once it
     // has returned. False when no call is under way.
     bool closeAfterBlockingCall();

@@ -4,10 +4,13 @@
 # display. Everything it starts is stopped when the program ends; nothing of the user's display or
 # session is touched. The program runs on Qt's xcb platform and finds the process ids of the tray host
 # in TEST_TRAY_HOST_PID and of the notification service in TEST_NOTIFICATION_SERVICE_PID. Without the
-# tools the program runs anyway, told by DESKTOP_SESSION_UNAVAILABLE, and skips.
+# tools the program runs anyway, told by DESKTOP_SESSION_UNAVAILABLE, and skips. With
+# DESKTOP_SESSION_WINDOW_MANAGER naming one (openbox), a window manager manages the windows, and the
+# program finds its process id in TEST_WINDOW_MANAGER_PID.
 #
 # Usage: run-in-desktop-session.sh TEST-PROGRAM [ARGUMENTS...]
-for tool in Xvfb dbus-run-session dbus-send dunst dunstctl trayer xdotool; do
+for tool in Xvfb dbus-run-session dbus-send dunst dunstctl trayer xdotool \
+        ${DESKTOP_SESSION_WINDOW_MANAGER:+"$DESKTOP_SESSION_WINDOW_MANAGER" wmctrl}; do
     if ! command -v "$tool" >/dev/null 2>&1; then
         export DESKTOP_SESSION_UNAVAILABLE="$tool is not installed"
         exec "$@"
@@ -63,20 +66,26 @@ dbus-run-session --config-file="$dir/session.conf" -- sh -c '
     trayer --edge top --align right --widthtype request --height 24 --SetDockType true \
         --transparent false --tint 0xd0d0d0 >/dev/null 2>&1 &
     trayer=$!
-    stop() { kill $dunst $trayer 2>/dev/null; wait $dunst $trayer 2>/dev/null; }
+    wm=
+    if [ -n "$DESKTOP_SESSION_WINDOW_MANAGER" ]; then
+        "$DESKTOP_SESSION_WINDOW_MANAGER" >/dev/null 2>&1 &
+        wm=$!
+    fi
+    stop() { kill $dunst $trayer $wm 2>/dev/null; wait $dunst $trayer $wm 2>/dev/null; }
     tries=0
-    until dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    until { [ -z "$wm" ] || wmctrl -m >/dev/null 2>&1; } && dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
             org.freedesktop.DBus.NameHasOwner string:org.freedesktop.Notifications 2>/dev/null | grep -q "boolean true" \
           && xdotool search --classname trayer >/dev/null 2>&1; do
         tries=$((tries + 1))
-        if [ $tries -gt 200 ] || ! kill -0 $dunst 2>/dev/null || ! kill -0 $trayer 2>/dev/null; then
+        if [ $tries -gt 200 ] || ! kill -0 $dunst 2>/dev/null || ! kill -0 $trayer 2>/dev/null \
+                || { [ -n "$wm" ] && ! kill -0 $wm 2>/dev/null; }; then
             stop
-            export DESKTOP_SESSION_UNAVAILABLE="dunst or trayer did not start"
+            export DESKTOP_SESSION_UNAVAILABLE="dunst, trayer or the window manager did not start"
             exec "$@"
         fi
         sleep 0.05
     done
-    export TEST_TRAY_HOST_PID=$trayer TEST_NOTIFICATION_SERVICE_PID=$dunst
+    export TEST_TRAY_HOST_PID=$trayer TEST_NOTIFICATION_SERVICE_PID=$dunst TEST_WINDOW_MANAGER_PID=$wm
     "$@"
     status=$?
     stop
