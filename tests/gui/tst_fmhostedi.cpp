@@ -47,7 +47,16 @@ T *field(QDialog *dialog, const char *name)
 // Runs the edit dialog on account; edit gets the dialog while it is shown and must close it.
 bool runEditDialog(TPOP3HostInfo &account, std::function<void(QDialog *)> edit)
 {
-    whenDialogShown(QStringLiteral("fmHostEdit"), std::move(edit));
+    whenDialogShown(QStringLiteral("fmHostEdit"), [edit](QDialog *dialog) {
+        edit(dialog);
+        // A dialog the edit failed to close fails the test instead of waiting for a user.
+        QTimer::singleShot(5000, dialog, [dialog] {
+            if (dialog->isVisible()) {
+                QTest::qFail("the edit dialog stayed open", __FILE__, __LINE__);
+                dialog->reject();
+            }
+        });
+    });
     return TfmHostEdit::Execute(account);
 }
 
@@ -508,6 +517,9 @@ private slots:
                 field<QPushButton>(d, "BtnCancel")->setFocus();
                 QTest::keyClick(field<QPushButton>(d, "BtnCancel"), Qt::Key_Return);
             } else if (way == 4) {
+                // A shortcut reaches only the active window, and activation comes late on a busy machine.
+                QApplication::setActiveWindow(d);
+                QVERIFY(QTest::qWaitForWindowActive(d));
                 QTest::keyClick(d, Qt::Key_C, Qt::AltModifier);
             } else {
                 d->close();
