@@ -3,6 +3,7 @@
 #include "mailcheck/cachedmessage.h"
 #include "pop3/pop3client.h"
 
+#include <algorithm>
 #include <numeric>
 #include <optional>
 #include <vector>
@@ -49,8 +50,11 @@ bool TPOP3MessageList::StartWorkers(TRunMode Mode, qint32 Count, Pop3Client *Con
         WriteLocker lock(ListLock);
         if (Mode == TRunMode::rmRetrieve && (LastMode != TRunMode::rmRetrieve || Fresh)) {
             Clear();
-            std::vector<qint32> numbers(static_cast<size_t>(std::max(Count, 0)));
-            std::iota(numbers.begin(), numbers.end(), 1);
+            // The newest messages when the mailbox holds more than the list can.
+            const qint32 queued = std::clamp(Count, 0, MaxRows);
+            m_notListed = Count - queued;
+            std::vector<qint32> numbers(static_cast<size_t>(queued));
+            std::iota(numbers.begin(), numbers.end(), Count - queued + 1);
             m_pending.assign(numbers); // lowest first
         }
         LastMode = Mode;
@@ -150,7 +154,9 @@ void TMsgThread::Execute()
 bool TMsgThread::retrieve(const QList<qint32> &numbers)
 {
     BatchProgress progress(List, numbers);
-    std::vector<Pop3HeaderAndSize> retrieved;
+    // Each header is parsed as it completes, so that a batch holds one raw header at a time (up to
+    // 1 MiB each) and only the bounded fields of the others.
+    std::vector<std::unique_ptr<TPOP3Message>> retrieved;
     retrieved.reserve(size_t(numbers.size()));
     // A session of its own may number messages otherwise than the main session: it names each
     // message's id itself. On the main connection the main session's listing names them.
@@ -170,7 +176,10 @@ bool TMsgThread::retrieve(const QList<qint32> &numbers)
                     return;
                 }
                 progress.done(retrievedOne.number);
-                retrieved.push_back(std::move(retrievedOne));
+                auto message = messageFrom(retrievedOne);
+                if (askUniqueIds)
+                    message->UniqueId = QString::fromLatin1(retrievedOne.uniqueId);
+                retrieved.push_back(std::move(message));
             },
             [this] { return List.IsStopRequested(); }, askUniqueIds,
             [&](qint32 number, const Pop3Error &error) {
@@ -182,11 +191,10 @@ bool TMsgThread::retrieve(const QList<qint32> &numbers)
     // A failure before any reply (a write that failed) is charged too, so that a run always ends.
     if (!result && !List.IsStopRequested())
         progress.failedAtNext(result.error().text());
-    // Parsed outside the connection lock, so that the window's preview does not wait for it.
-    for (const Pop3HeaderAndSize &retrievedOne : retrieved) {
-        auto message = messageFrom(retrievedOne);
-        message->UniqueId = askUniqueIds ? QString::fromLatin1(retrievedOne.uniqueId)
-                                         : List.MainUniqueIdOf(retrievedOne.number);
+    // Listed outside the connection lock, so that the window's preview does not wait for it.
+    for (auto &message : retrieved) {
+        if (!askUniqueIds)
+            message->UniqueId = List.MainUniqueIdOf(message->Number);
         List.Add(std::move(message));
     }
     return result.ok();

@@ -30,6 +30,8 @@ void TPOP3MessageList::Clear()
     WriteLocker lock(ListLock);
     m_items.clear();
     m_textLength = 0;
+    m_notListed = 0;
+    m_textNotKept = 0;
     RunTotal = 0;
     m_pending.clear();
     m_failures.clear();
@@ -88,6 +90,12 @@ void TPOP3MessageList::Add(std::unique_ptr<TPOP3Message> message)
 void TPOP3MessageList::append(std::unique_ptr<TPOP3Message> message)
 {
     Q_ASSERT(ListLock.isWriteLockedByCurrentThread());
+    if (m_items.size() >= size_t(MaxRows)) {
+        ++m_notListed;
+        return;
+    }
+    if (m_textLength >= TextCap)
+        ++m_textNotKept;
     m_textLength += BoundText(*message, m_textLength);
     m_items.push_back(std::move(message));
 }
@@ -97,10 +105,23 @@ qint64 TPOP3MessageList::BoundText(TPOP3Message &message, qint64 textKept)
     // A mailbox of 100,000 ordinary messages holds a fraction of the budget; many messages that
     // each carry fields of thousands of characters would otherwise hold gigabytes.
     if (textKept >= TextBudget) {
+        const qsizetype keep = textKept >= TextCap ? 0 : ShortFieldLength;
         for (QString *field : {&message.ContentType, &message.From, &message.To, &message.Subject})
-            *field = TPOP3Message::BoundedField(std::move(*field), ShortFieldLength);
+            *field = keep == 0 ? QString() : TPOP3Message::BoundedField(std::move(*field), keep);
     }
     return textLengthOf(message);
+}
+
+qint64 TPOP3MessageList::NotListedCount()
+{
+    ReadLocker lock(ListLock);
+    return m_notListed;
+}
+
+qint64 TPOP3MessageList::TextNotKeptCount()
+{
+    ReadLocker lock(ListLock);
+    return m_textNotKept;
 }
 
 qint64 TPOP3MessageList::TotalSize()

@@ -72,16 +72,28 @@ public:
     // The message at Position, or nullptr. Valid only while the caller holds ListLock: copy what you need.
     TPOP3Message *Get(int Position);
     int Count();
-    // Add and AddListed keep the list's text bounded: once the listed messages' text fields hold
-    // TextBudget characters, the fields of each further message are cut to ShortFieldLength
-    // characters (see BoundedField). Unique ids are never cut.
+    // Add and AddListed keep the list bounded whatever the server sends. Once the listed messages'
+    // text holds TextBudget characters, the text fields of each further message are cut to
+    // ShortFieldLength characters (see BoundedField); once it holds TextCap, they are not kept at all
+    // (TextNotKeptCount). Unique ids are never cut. The list holds at most MaxRows messages: a
+    // retrieval queues the MaxRows highest numbers only (the newest messages), and a message past
+    // the bound is not listed (NotListedCount). About 200 bytes per row and two per character keep
+    // the whole list below 600 MB.
     static constexpr qint64 TextBudget = 64 * 1024 * 1024;
+    static constexpr qint64 TextCap = 96 * 1024 * 1024;
     static constexpr qsizetype ShortFieldLength = 80;
-    // The bound itself, for any holder of many messages (a background check holds what it fetched
-    // until it stores it): cuts message's text fields once textKept, the characters kept of the
-    // messages before it, reached TextBudget. Returns what message keeps. Any thread.
+    static constexpr qint32 MaxRows = 1000000;
+    // The text bound itself, for any holder of many messages (a background check holds what it
+    // fetched until it stores it): cuts message's text fields once textKept, the characters kept of
+    // the messages before it, reached TextBudget, and empties them once it reached TextCap. Returns
+    // what message keeps. Any thread.
     static qint64 BoundText(TPOP3Message &message, qint64 textKept);
     void Add(std::unique_ptr<TPOP3Message> message);
+    // Messages of the mailbox the list does not hold because of MaxRows (never queued, or past the
+    // bound when they came), and listed messages whose text fields were not kept (TextCap), since
+    // the list was last emptied.
+    qint64 NotListedCount();
+    qint64 TextNotKeptCount();
     // The sum of the known sizes.
     qint64 TotalSize();
     // Removes, for each number, the first row that carries it as its Number and its mainSessionNumber
@@ -223,6 +235,8 @@ private:
     QHash<qint32, int> m_failures; // failures of each number since the run began
     std::vector<qint32> m_failed;  // set aside
     qint64 m_textLength = 0;
+    qint64 m_notListed = 0;
+    qint64 m_textNotKept = 0;
     QHash<QString, qint32> m_mainNumbers;
     std::vector<QString> m_mainUniqueIds; // by number
     QSet<QString> m_listedUniqueIds;

@@ -1,5 +1,7 @@
 #include "mailcheck/progresstext.h"
 
+#include "mailcheck/pop3messagelist.h"
+
 #include "base/texts.h"
 
 #include <QLocale>
@@ -9,6 +11,8 @@ const QString completedText = QStringLiteral("Completed, %1 messages, size: %2."
 const QString completedPartlyText = QStringLiteral("Completed, %1 of %2 messages, size: %3");
 const QString failedPart = QStringLiteral(", %1 failed");
 const QString pendingPart = QStringLiteral(", %1 pending");
+const QString notListedPart = QStringLiteral(", %1 not listed (the list holds at most %2)");
+const QString textNotKeptPart = QStringLiteral(", text of %1 not kept (the list is full)");
 const QString unknownSizeText = QStringLiteral("?");
 const QString receivedText = QStringLiteral("%1 of %2 messages received (%3 msg/sec), size: %4, %5...");
 const QString deletedText = QStringLiteral("%1 of %2 messages deleted (%3 msg/sec), size: %4, %5...");
@@ -30,15 +34,19 @@ QString CompletedStatusText(qint64 messageCount, qint64 totalSize)
 }
 
 QString RetrievalEndStatusText(qint64 listed, qint64 total, qint64 failed, qint64 pending, qint64 totalSize,
-                               const QString &lastError)
+                               const QString &lastError, qint64 notListed, qint64 textNotKept)
 {
-    if (failed == 0 && pending == 0)
+    if (failed == 0 && pending == 0 && notListed == 0 && textNotKept == 0)
         return CompletedStatusText(listed, totalSize);
     QString text = completedPartlyText.arg(count(listed), count(total), FormatByteSize(totalSize));
     if (failed > 0)
         text += failedPart.arg(count(failed));
     if (pending > 0)
         text += pendingPart.arg(count(pending));
+    if (notListed > 0)
+        text += notListedPart.arg(count(notListed), count(TPOP3MessageList::MaxRows));
+    if (textNotKept > 0)
+        text += textNotKeptPart.arg(count(textNotKept));
     return lastError.isEmpty() ? text + QLatin1Char('.') : text + QLatin1String(": ") + lastError;
 }
 

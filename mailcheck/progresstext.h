@@ -9,11 +9,12 @@
 
 // "Completed, <count> messages, size: <size>."
 QString CompletedStatusText(qint64 messageCount, qint64 totalSize);
-// The end of a retrieval: CompletedStatusText(listed, totalSize) when no message failed or is still
-// pending; otherwise "Completed, <listed> of <total> messages, size: <size>, <failed> failed,
-// <pending> pending: <lastError>", each of the last three parts only when there is one.
+// The end of a retrieval: CompletedStatusText(listed, totalSize) when every message was listed whole;
+// otherwise "Completed, <listed> of <total> messages, size: <size>, <failed> failed, <pending>
+// pending, <notListed> not listed (the list holds at most <MaxRows>), text of <textNotKept> not kept
+// (the list is full): <lastError>", each part after the size only when there is one.
 QString RetrievalEndStatusText(qint64 listed, qint64 total, qint64 failed, qint64 pending, qint64 totalSize,
-                               const QString &lastError);
+                               const QString &lastError, qint64 notListed = 0, qint64 textNotKept = 0);
 // A message's size for the list: FormatByteSize, or "?" for a size the server gave that the
 // program could not read (negative).
 QString MessageSizeText(qint64 size);

@@ -208,8 +208,9 @@ void RetrievalController::TmrUpdateTimer()
                 lastError = m_state.Messages->LastError;
                 failed = m_state.Messages->FailedCount();
             }
-            m_window.StatusPanel1->setText(RetrievalEndStatusText(count, m_state.MessageCount, failed, pending,
-                                                                  m_state.Messages->TotalSize(), lastError));
+            m_window.StatusPanel1->setText(RetrievalEndStatusText(
+                count, m_state.MessageCount, failed, pending, m_state.Messages->TotalSize(), lastError,
+                m_state.Messages->NotListedCount(), m_state.Messages->TextNotKeptCount()));
         } else {
             m_window.StatusPanel1->setText(CompletedStatusText(count, m_state.Messages->TotalSize()));
         }

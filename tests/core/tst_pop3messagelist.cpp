@@ -1,4 +1,6 @@
 #include "mailcheck/pop3messagelist.h"
+#include "pop3/pop3client.h"
+#include "pop3/socketlinechannel.h"
 #include "support/messagequeue.h"
 
 #include <QtTest>
@@ -228,6 +230,12 @@ private slots:
                 QVERIFY(subject.endsWith(QChar(0x2026)));
             }
         }
+        // Past the hard cap the fields are not kept at all, and the list counts such rows.
+        TPOP3Message beyondCap = *messageWith(1, field);
+        QCOMPARE(TPOP3MessageList::BoundText(beyondCap, TPOP3MessageList::TextCap), qint64(0));
+        QVERIFY(beyondCap.From.isEmpty() && beyondCap.Subject.isEmpty());
+        QCOMPARE(huge.TextNotKeptCount(), qint64(0));
+
         // Deleted rows give their text back: the text left is within the budget again.
         QList<qint32> numbers;
         for (int n = 1; n <= withinBudget; ++n)
@@ -238,6 +246,25 @@ private slots:
             ReadLocker lock(huge.ListLock);
             QCOMPARE(huge.Get(huge.Count())->To.size(), field);
         }
+    }
+
+    // A mailbox beyond the list's bound: the newest messages are queued, the rest counted as not listed.
+    void queueHoldsTheNewestBeyondTheListBound()
+    {
+        TPOP3MessageList list;
+        Pop3Client notConnected(socketChannelFactory());
+        TPOP3HostInfo account;
+        account.OneSession = true;
+        const qint32 count = TPOP3MessageList::MaxRows + 5;
+        QVERIFY(list.StartWorkers(TRunMode::rmRetrieve, count, &notConnected, account, true));
+        list.StopAndWait(); // its worker ends at once: the main session is not open
+        QCOMPARE(list.PendingCount(), TPOP3MessageList::MaxRows);
+        QCOMPARE(list.NotListedCount(), qint64(5));
+        const QList<qint32> all = list.PopPendingBatch(TPOP3MessageList::MaxRows);
+        QCOMPARE(*std::min_element(all.begin(), all.end()), 6);
+        QCOMPARE(*std::max_element(all.begin(), all.end()), count);
+        list.Clear();
+        QCOMPARE(list.NotListedCount(), qint64(0));
     }
 
     void removeByNumberRemovesFirstMatchOnly()

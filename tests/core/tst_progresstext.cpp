@@ -52,6 +52,17 @@ private slots:
                                  << QStringLiteral("Completed, 3 of 7 messages, size: 2 KB, 4 pending.");
     }
 
+    // A mailbox beyond what the list holds: the parts add up to the mailbox, and none reads as complete.
+    void retrievalEndBeyondTheList()
+    {
+        QCOMPARE(RetrievalEndStatusText(1000000, 10000000, 0, 0, 2048, QString(), 9000000, 0),
+                 QStringLiteral("Completed, 1,000,000 of 10,000,000 messages, size: 2 KB, 9,000,000 not listed (the "
+                                "list holds at most 1,000,000)."));
+        QCOMPARE(RetrievalEndStatusText(5, 7, 1, 1, 2048, QStringLiteral("e"), 0, 3),
+                 QStringLiteral("Completed, 5 of 7 messages, size: 2 KB, 1 failed, 1 pending, text of 3 not kept (the "
+                                "list is full): e"));
+    }
+
     void retrievalEnd()
     {
         QFETCH(qint64, listed);
