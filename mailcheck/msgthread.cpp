@@ -25,6 +25,8 @@ std::unique_ptr<TPOP3Message> messageFrom(const Pop3HeaderAndSize &result)
     auto message = std::make_unique<TPOP3Message>(messageOfHeader(result));
     if (result.headerCut)
         message->Subject = TPOP3Message::BoundedField(TPOP3Message::HeaderCutMark + message->Subject);
+    if (result.size < 0)
+        message->Subject = TPOP3Message::BoundedField(TPOP3Message::SizeUnknownMark + message->Subject);
     return message;
 }
 } // namespace

@@ -23,6 +23,7 @@ qint64 textLengthOf(const TPOP3Message &message)
 } // namespace
 
 const QString TPOP3Message::HeaderCutMark = QStringLiteral("[header cut] ");
+const QString TPOP3Message::SizeUnknownMark = QStringLiteral("[size unknown] ");
 const QString TPOP3Message::AttachmentContentType = QStringLiteral("multipart/mixed");
 
 void TPOP3MessageList::Clear()

@@ -30,6 +30,9 @@ struct TPOP3Message
     // Put before the subject of a message whose header the client had to cut (Pop3HeaderAndSize::headerCut),
     // so that the list shows which rows hold only part of what the server sent.
     static const QString HeaderCutMark;
+    // Put before the subject of a message whose size reply was unusable (Pop3HeaderAndSize::size -1:
+    // not a number, or another message's), beside the "?" of the size column.
+    static const QString SizeUnknownMark;
     // A Content-Type that contains it (case-sensitive) is a message with attachments: the list shows
     // the paper clip, the header cache keeps HasAttachment, the preview says so.
     static const QString AttachmentContentType;

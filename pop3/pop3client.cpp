@@ -37,6 +37,7 @@ const char *const DetailUniqueIdListingTooLong = "the UIDL listing has more line
 const char *const DetailBadSizeLine = "LIST reply \"%1\"";
 const char *const DetailSizeListing = "the LIST listing names message %1 twice or beyond the %2 messages of the mailbox.";
 const char *const DetailSizeListingTooLong = "the LIST listing has more lines than the %1 messages of the mailbox.";
+const char *const DetailReplyToNothing = "the server sent more than the reply to the last command.";
 const char *const DetailSaslFailed = "the authentication was stopped: %1.";
 // For SCRAM the exchange is complete only once the server proved that it knows the password.
 const char *const DetailSaslUnfinished = "the server accepted the login before the authentication was complete.";
@@ -467,7 +468,16 @@ Pop3Result<void> Pop3Client::sendCommand(QByteArrayView commandLine)
     QByteArray line;
     line.reserve(commandLine.size() + 2);
     line.append(commandLine).append("\r\n");
-    if (Pop3Result<void> written = m_channel->write(line, m_settings.readTimeoutMs); !written)
+    return writeCommands(line, false);
+}
+
+Pop3Result<void> Pop3Client::writeCommands(QByteArrayView lines, bool repliesAwaited)
+{
+    // Bytes that came when no reply was awaited answer no command (a bare "." inside a reply, a
+    // reply sent twice): read on, they would be taken for the answers to these commands.
+    if (!repliesAwaited && m_channel->hasUnreadBytes())
+        return fail({Pop3ErrorCode::ProtocolError, QString::fromLatin1(DetailReplyToNothing)});
+    if (Pop3Result<void> written = m_channel->write(lines, m_settings.readTimeoutMs); !written)
         return fail(written.error());
     return {};
 }

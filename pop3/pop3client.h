@@ -52,8 +52,7 @@ struct Pop3HeaderAndSize
     // it with MessageHeader::parse() after releasing any lock.
     QByteArray header;
     bool headerCut = false; // the header reply passed the bounds: header holds what was kept
-    // The size in octets "LIST n" gave, or -1 when the reply's second word is not a number that fits
-    // 32 bits.
+    // The size in octets "LIST n" gave, or -1 when its reply does not parse or names another message.
     qint32 size = 0;
     // Asked for with withUniqueIds: the id "UIDL n" gave; empty when its reply did not parse or
     // named another number.
@@ -221,6 +220,9 @@ private:
     // The protocol steps. Commands and replies are separate so that several commands could be
     // written before their replies are read; replies are always read in command order.
     Pop3Result<void> sendCommand(QByteArrayView command);
+    // Writes command lines; with no reply awaited (repliesAwaited false), bytes that already came
+    // are a ProtocolError and nothing is written.
+    Pop3Result<void> writeCommands(QByteArrayView lines, bool repliesAwaited);
     Pop3Result<Pop3StatusLine> readStatus();
     struct DataLines
     {

@@ -45,7 +45,10 @@ Pop3Result<void> Pop3Client::retrieveHeaders(const QList<qint32> &numbers,
             result.number = numbers[index];
             result.header = joinedLines(replies[0].data.lines);
             result.headerCut = replies[0].data.cut;
-            result.size = parseListSize(replies[1].status.text);
+            // A reply for another message (a server's fault, or a stray line read as this reply)
+            // leaves the size unknown rather than giving this message another's.
+            const std::optional<Pop3SizeLine> size = parseSizeLine(replies[1].status.text);
+            result.size = size && size->number == result.number ? size->size : -1;
             if (withUniqueIds) {
                 std::optional<Pop3UniqueIdLine> id = parseUniqueIdLine(replies[2].status.text);
                 if (id && id->number == result.number)
@@ -108,6 +111,7 @@ Pop3Result<void> Pop3Client::runBatch(const QList<qint32> &numbers,
 
     for (;;) {
         if (sending && int(inFlight.size()) <= refillBelow) {
+            const bool repliesAwaited = !inFlight.empty();
             QByteArray bunch;
             std::optional<bool> stop; // asked at most once per bunch
             while (sending) {
@@ -137,8 +141,8 @@ Pop3Result<void> Pop3Client::runBatch(const QList<qint32> &numbers,
                 }
             }
             if (!bunch.isEmpty()) {
-                if (Pop3Result<void> written = m_channel->write(bunch, m_settings.readTimeoutMs); !written)
-                    return fail(written.error());
+                if (Pop3Result<void> written = writeCommands(bunch, repliesAwaited); !written)
+                    return written.error();
             }
         }
         if (inFlight.empty())

@@ -59,6 +59,11 @@ public:
     // next read. An end of stream inside a line gives ConnectionClosed.
     virtual Pop3Result<QByteArray> readLine(int timeoutMs, qsizetype maxLength, bool *cut = nullptr) = 0;
 
+    // Whether bytes the caller has not read have arrived, without waiting for any: before a command
+    // while no reply is awaited, such bytes answer nothing. What arrived stays for the next read.
+    // False when closed or when the connection failed (the next read or write tells how).
+    virtual bool hasUnreadBytes() = 0;
+
     // Thread-safe: makes a blocked or later open/read/write of this connection fail with
     // Interrupted at once. Stays in force until the next open(), so a call that comes just before
     // the other thread blocks is not lost.

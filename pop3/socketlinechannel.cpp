@@ -419,6 +419,22 @@ Pop3Result<QByteArray> SocketLineChannel::readLine(int timeoutMs, qsizetype maxL
     }
 }
 
+bool SocketLineChannel::hasUnreadBytes()
+{
+    if (m_fd < 0)
+        return false;
+    if (!m_buffer.isEmpty())
+        return true;
+    // A deadline that has passed: what the socket holds now, with TLS records that carry no data
+    // (session tickets) taken in without counting.
+    char chunk[16384];
+    const Pop3Result<qsizetype> received = receive(chunk, sizeof chunk, std::chrono::steady_clock::now());
+    if (!received)
+        return false;
+    m_buffer.append(QByteArrayView(chunk, *received));
+    return !m_buffer.isEmpty();
+}
+
 Pop3Result<qsizetype> SocketLineChannel::receive(char *data, qsizetype size, Deadline deadline)
 {
     for (;;) {

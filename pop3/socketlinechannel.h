@@ -38,6 +38,7 @@ public:
     bool isOpen() const override { return m_fd >= 0; }
     Pop3Result<void> write(QByteArrayView bytes, int timeoutMs) override;
     Pop3Result<QByteArray> readLine(int timeoutMs, qsizetype maxLength, bool *cut = nullptr) override;
+    bool hasUnreadBytes() override;
     void interrupt() override;
 
     // Tests put a name lookup of their own in place of getaddrinfo (nullptr: getaddrinfo again).

@@ -429,6 +429,16 @@ private slots:
             << false << false << headerAndSizeReplies(1) << false << 1 << lockStep.mid(0, 2) << QByteArray("1:10:Subject: 1|")
             << QByteArray("ok") << true;
 
+        // A size reply naming another message gives that message no size; the stream stays in step.
+        const QByteArray otherSize = headerAndSizeReplies(1) + "+OK\r\nSubject: 2\r\n\r\n.\r\n+OK 999 120\r\n"
+                                   + headerAndSizeReplies(3);
+        QTest::newRow("pipelined: size reply for another message")
+            << true << false << otherSize << false << 0 << QByteArrayList{allCommands}
+            << QByteArray("1:10:Subject: 1|2:-1:Subject: 2|3:30:Subject: 3|") << QByteArray("ok") << true;
+        QTest::newRow("lock-step: size reply for another message")
+            << false << false << otherSize << false << 0 << lockStep
+            << QByteArray("1:10:Subject: 1|2:-1:Subject: 2|3:30:Subject: 3|") << QByteArray("ok") << true;
+
         const QByteArray deletions = "+OK\r\n-ERR no such message\r\n+OK\r\n";
         QTest::newRow("pipelined deletion: refused one skipped, later ones kept")
             << true << true << deletions << false << 0 << QByteArrayList{"DELE 1\r\nDELE 2\r\nDELE 3\r\n"}
@@ -543,6 +553,65 @@ private slots:
         for (int n = 1; n <= count; ++n)
             allCommands += headerAndSizeCommands(n);
         QCOMPARE(allWritten, allCommands);
+    }
+
+    // A server that answers more than it was asked: the extra lines came before the next command was
+    // written, so they answer nothing. The session ends there, and nothing is taken from them.
+    void replyToNothingEndsTheSession_data()
+    {
+        QTest::addColumn<bool>("pipelining");
+        QTest::addColumn<QByteArray>("topReply"); // to "TOP 1 0"
+        QTest::addColumn<QByteArray>("statReply");
+        QTest::addColumn<QByteArray>("result"); // of the batch of messages 1 and 2, then of STAT
+
+        const QByteArray undotted = "+OK\r\nSubject: 1\r\n.\r\nX-Rest: of the header\r\n+OK 2 200\r\n.\r\n";
+        const QByteArray protocolError =
+            "error: Unexpected reply from the server: the server sent more than the reply to the last command.";
+        const QByteArray notConnected = "error: Not connected to the server.";
+        QTest::newRow("lock-step: a bare dot inside a header")
+            << false << undotted << QByteArray("+OK 2 60\r\n") << QByteArray(protocolError + " | / " + notConnected + " / " + notConnected);
+        QTest::newRow("pipelined: lines after the batch's last reply")
+            << true << QByteArray("+OK\r\nSubject: 1\r\n.\r\n") << QByteArray("+OK 2 60\r\n+OK 2 60\r\n")
+            << QByteArray("ok | 1:10 2:20 / 2 / " + protocolError);
+        QTest::newRow("lock-step: every reply in step")
+            << false << QByteArray("+OK\r\nSubject: 1\r\n.\r\n") << QByteArray("+OK 2 60\r\n")
+            << QByteArray("ok | 1:10 2:20 / 2 / 2");
+    }
+
+    void replyToNothingEndsTheSession()
+    {
+        QFETCH(bool, pipelining);
+        QFETCH(QByteArray, topReply);
+        QFETCH(QByteArray, statReply);
+        QFETCH(QByteArray, result);
+
+        auto script = std::make_shared<ServerScript>();
+        script->replies = "+OK POP3 ready\r\n";
+        script->unreadBytesArrivedEarly = true;
+        script->answer = [&](const QByteArray &command) -> QByteArray {
+            if (command == "CAPA")
+                return pipelining ? "+OK\r\nTOP\r\nPIPELINING\r\n.\r\n" : "-ERR unknown command\r\n";
+            if (command == "TOP 1 0")
+                return topReply;
+            if (command == "TOP 2 0")
+                return "+OK\r\nSubject: 2\r\n.\r\n";
+            if (command.startsWith("LIST "))
+                return "+OK " + command.mid(5) + ' ' + QByteArray::number(command.mid(5).toInt() * 10) + "\r\n";
+            if (command == "STAT")
+                return statReply;
+            return "+OK\r\n";
+        };
+        Pop3Client client(scriptedChannelFactory(script));
+        client.setSettings(scriptedSettings());
+        QVERIFY(client.connectAndLogin().ok());
+        QByteArray retrieved;
+        const Pop3Result<void> batch = client.retrieveHeaders({1, 2}, [&](Pop3HeaderAndSize &&h) {
+            retrieved += ' ' + QByteArray::number(h.number) + ':' + QByteArray::number(h.size);
+        });
+        QByteArray got = (batch ? QByteArray("ok") : errorSummary(batch.error())) + " |" + retrieved;
+        got += " / " + runOperation(client, QStringLiteral("stat"));
+        got += " / " + runOperation(client, QStringLiteral("stat"));
+        QCOMPARE(got, result);
     }
 
     // Workers of their own sessions ask each message's id in the same batch.

@@ -106,6 +106,7 @@ public:
     void close() override { m_channel->close(); }
     bool isOpen() const override { return m_channel->isOpen(); }
     Pop3Result<void> write(QByteArrayView bytes, int timeoutMs) override { return m_channel->write(bytes, timeoutMs); }
+    bool hasUnreadBytes() override { return m_channel->hasUnreadBytes(); }
     Pop3Result<QByteArray> readLine(int timeoutMs, qsizetype maxLength, bool *cut) override
     {
         return m_channel->readLine(timeoutMs, maxLength, cut);

@@ -326,6 +326,85 @@ private slots:
         }
     }
 
+    // Replies that name another message than the one asked for, in every mode: a size reply for
+    // another message (the size is unknown and the row says so), and a header with a bare dot inside
+    // followed by a line that reads as a size reply. No row takes its size from another reply.
+    void replyForAnotherMessage_data()
+    {
+        QTest::addColumn<bool>("oneSession");
+        QTest::addColumn<bool>("pipelining");
+        QTest::addColumn<bool>("strayDot");
+        for (const bool oneSession : {true, false}) {
+            for (const bool pipelining : {false, true}) {
+                for (const bool strayDot : {false, true}) {
+                    QTest::addRow("%s, %s: %s", oneSession ? "one session" : "sessions of their own",
+                                  pipelining ? "pipelined" : "lock-step",
+                                  strayDot ? "bare dot inside message 1's header" : "size reply naming message 999")
+                        << oneSession << pipelining << strayDot;
+                }
+            }
+        }
+    }
+
+    void replyForAnotherMessage()
+    {
+        QFETCH(bool, oneSession);
+        QFETCH(bool, pipelining);
+        QFETCH(bool, strayDot);
+        const QByteArrayList capabilities = pipelining ? QByteArrayList{"TOP", "PIPELINING"} : QByteArrayList{"TOP"};
+        FaultPop3Server server([=](FaultSession &s) {
+            if (!s.login(capabilities))
+                return;
+            while (const std::optional<QByteArray> command = s.readCommand()) {
+                const QByteArrayList words = command->split(' ');
+                const QByteArray n = words.value(1);
+                if (words[0] == "STAT")
+                    s.send("+OK 5 21350\r\n");
+                else if (words[0] == "LIST")
+                    s.send(!strayDot && n == "4" ? "+OK 999 120\r\n" : "+OK " + n + " 4270\r\n");
+                else if (words[0] == "TOP" && strayDot && n == "1")
+                    s.send("+OK\r\nSubject: m1\r\n.\r\n+OK 2 200\r\nX-Rest: of the header\r\n\r\n.\r\n");
+                else if (words[0] == "TOP")
+                    s.send("+OK\r\nSubject: m" + n + "\r\n\r\n.\r\n");
+                else
+                    s.send("+OK\r\n");
+            }
+        });
+        QVERIFY(server.start());
+        TPOP3HostInfo account;
+        account.OneSession = oneSession;
+        TPOP3MessageList list;
+        list.WorkerConnectionFactory = [port = server.port()](const TPOP3HostInfo &) {
+            auto connection = std::make_unique<Pop3Client>(socketChannelFactory());
+            connection->setSettings(settingsFor(port));
+            return connection;
+        };
+        Pop3Client main(socketChannelFactory());
+        main.setSettings(settingsFor(server.port()));
+        QVERIFY(main.connectAndLogin().ok());
+        QVERIFY(list.StartWorkers(TRunMode::rmRetrieve, 5, &main, account, true));
+        QTRY_VERIFY_WITH_TIMEOUT([&list] {
+            ReadLocker lock(list.ListLock);
+            return list.ThreadCount == 0;
+        }(), 30000);
+
+        ReadLocker lock(list.ListLock);
+        for (int position = 1; const TPOP3Message *message = list.Get(position); ++position) {
+            const QString subject = QStringLiteral("m%1").arg(message->Number);
+            if (message->Size == 4270) {
+                QCOMPARE(message->Subject, subject);
+            } else {
+                QCOMPARE(message->Size, -1);
+                QVERIFY2(message->Subject.startsWith(TPOP3Message::SizeUnknownMark), qPrintable(message->Subject));
+            }
+            if (!strayDot && message->Number == 4)
+                QCOMPARE(message->Size, -1);
+        }
+        if (!strayDot)
+            QCOMPARE(list.Count(), 5);
+        QCOMPARE(list.Count() + list.FailedCount() + list.PendingCount(), 5);
+    }
+
     void workerRun()
     {
         QFETCH(bool, oneSession);
@@ -369,12 +448,13 @@ private slots:
                 for (int position = 1; const TPOP3Message *message = list.Get(position); ++position) {
                     numbers << message->Number;
                     const QString subject = QStringLiteral("m%1").arg(message->Number);
+                    const bool sizeUnknown = message->Number >= 2 && message->Number <= 4;
+                    const QString marks = sizeUnknown ? TPOP3Message::SizeUnknownMark : QString();
                     if (message->Number == 1)
                         QCOMPARE(message->Subject, subject);
                     else
-                        QVERIFY2(message->Subject.startsWith(TPOP3Message::HeaderCutMark + subject),
+                        QVERIFY2(message->Subject.startsWith(marks + TPOP3Message::HeaderCutMark + subject),
                                  qPrintable(message->Subject.left(30)));
-                    const bool sizeUnknown = message->Number >= 2 && message->Number <= 4;
                     QCOMPARE(MessageSizeText(message->Size) == QLatin1String("?"), sizeUnknown);
                 }
             }

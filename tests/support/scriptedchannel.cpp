@@ -87,6 +87,8 @@ public:
         return Pop3Error{Pop3ErrorCode::Timeout, {}};
     }
 
+    bool hasUnreadBytes() override { return m_open && m_script->unreadBytesArrivedEarly && !m_buffer.isEmpty(); }
+
     void interrupt() override
     {
         m_interrupted = true;

@@ -25,6 +25,10 @@ struct ServerScript
     // For a reply that depends on what the client sent (a SCRAM nonce): called with each line the
     // client writes, without its line end; what it returns is sent after the replies so far.
     std::function<QByteArray(const QByteArray &line)> answer;
+    // Bytes not read yet count as having arrived before the client's next command (the channel's
+    // hasUnreadBytes). Only for a script that holds nothing but the greeting up front and answers
+    // each command with answer: preloaded replies stand for replies that come after their commands.
+    bool unreadBytesArrivedEarly = false;
 
     // What the client did, for the test to compare.
     QByteArray written;    // every byte written, in order
