@@ -53,10 +53,10 @@ bool TPOP3MessageList::StartWorkers(TRunMode Mode, qint32 Count, Pop3Client *Con
         if (Mode == TRunMode::rmRetrieve && (LastMode != TRunMode::rmRetrieve || Fresh)) {
             Clear();
             // The newest messages when the mailbox holds more than the list can.
-            const qint32 queued = std::clamp(Count, 0, MaxRows);
-            m_notListed = Count - queued;
-            std::vector<qint32> numbers(static_cast<size_t>(queued));
-            std::iota(numbers.begin(), numbers.end(), Count - queued + 1);
+            const qint32 lowest = LowestListedNumber(Count);
+            m_notListed = lowest - 1;
+            std::vector<qint32> numbers(static_cast<size_t>(std::max(Count - lowest + 1, 0)));
+            std::iota(numbers.begin(), numbers.end(), lowest);
             m_pending.assign(numbers); // lowest first
         }
         LastMode = Mode;

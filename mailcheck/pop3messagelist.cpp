@@ -237,10 +237,11 @@ void TPOP3MessageList::RematchUniqueIds(const QList<std::pair<qint32, QString>> 
     LastMode = TRunMode::rmRetrieve;
 }
 
-void TPOP3MessageList::QueueForRetrieval(const std::vector<qint32> &Numbers)
+void TPOP3MessageList::QueueForRetrieval(const std::vector<qint32> &Numbers, qint64 notListed)
 {
     WriteLocker lock(ListLock);
     m_pending.assign(Numbers);
+    m_notListed = notListed;
     LastMode = TRunMode::rmRetrieve;
 }
 

@@ -12,6 +12,7 @@
 #include <QStringList>
 #include <QtGlobal>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -86,6 +87,8 @@ public:
     static constexpr qint64 TextCap = 96 * 1024 * 1024;
     static constexpr qsizetype ShortFieldLength = 80;
     static constexpr qint32 MaxRows = 1000000;
+    // The lowest number a mailbox of messageCount messages has listed: the newest MaxRows.
+    static qint32 LowestListedNumber(qint32 messageCount) { return std::max(messageCount - MaxRows + 1, 1); }
     // The text bound itself, for any holder of many messages (a background check holds what it
     // fetched until it stores it): cuts message's text fields once textKept, the characters kept of
     // the messages before it, reached TextBudget, and empties them once it reached TextCap. Returns
@@ -217,8 +220,9 @@ public:
     // server kept them. GUI thread, while no worker runs.
     void RematchUniqueIds(const QList<std::pair<qint32, QString>> &listing);
     // Empties the queue and fills it for a retrieval of these numbers, taken in the given order;
-    // LastMode becomes rmRetrieve, so StartWorkers keeps the queue.
-    void QueueForRetrieval(const std::vector<qint32> &Numbers);
+    // LastMode becomes rmRetrieve, so StartWorkers keeps the queue. notListed: messages of the
+    // mailbox left out because of MaxRows (NotListedCount).
+    void QueueForRetrieval(const std::vector<qint32> &Numbers, qint64 notListed = 0);
     int NewCount();
     // Copies of the messages with an id added since the last call (only when RecordCompleted): each
     // is complete, as a worker adds a message only after its header and size arrived.

@@ -26,7 +26,8 @@ Pop3Result<std::optional<QList<Pop3UniqueIdLine>>> UniqueIdCheck::readListing(Po
 {
     // Asked also when CAPA did not announce UIDL: RFC 1939 servers have no CAPA, and a server
     // without the command answers "-ERR".
-    Pop3Result<QList<Pop3UniqueIdLine>> listing = connection.uniqueIdListing(messageCount);
+    Pop3Result<QList<Pop3UniqueIdLine>> listing =
+        connection.uniqueIdListing(messageCount, TPOP3MessageList::LowestListedNumber(messageCount));
     if (listing)
         return std::optional<QList<Pop3UniqueIdLine>>(std::move(listing).value());
     if (listing.error().closesConnection())
@@ -100,14 +101,15 @@ bool UniqueIdCheck::prepare(TPOP3MessageList &list, const TPOP3HostInfo &account
             isKnown[size_t(number)] = true;
         }
     }
+    const qint32 lowestListed = TPOP3MessageList::LowestListedNumber(messageCount);
     std::vector<qint32> toFetch;
-    toFetch.reserve(isKnown.size() - known.size());
-    for (qint32 number = 1; number <= messageCount; ++number) {
+    toFetch.reserve(size_t(std::max(messageCount - lowestListed + 1, 0)) - known.size());
+    for (qint32 number = lowestListed; number <= messageCount; ++number) {
         if (!isKnown[size_t(number)])
             toFetch.push_back(number);
     }
     list.AddListed(std::move(known));
-    list.QueueForRetrieval(toFetch);
+    list.QueueForRetrieval(toFetch, lowestListed - 1);
     return true;
 }
 

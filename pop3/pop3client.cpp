@@ -323,18 +323,20 @@ Pop3Result<qint32> Pop3Client::messageCount()
     return *count;
 }
 
-Pop3Result<QList<Pop3UniqueIdLine>> Pop3Client::uniqueIdListing(qint32 messageCount)
+Pop3Result<QList<Pop3UniqueIdLine>> Pop3Client::uniqueIdListing(qint32 messageCount, qint32 lowestKept)
 {
     Pop3Result<Pop3StatusLine> reply = command("UIDL");
     if (!reply)
         return reply.error();
     if (!reply->positive)
         return Pop3Error{Pop3ErrorCode::ServerError, cleanServerText(reply->text)};
+    lowestKept = std::max(lowestKept, 1);
+    const qint32 kept = std::max(messageCount - lowestKept + 1, 0);
     QList<Pop3UniqueIdLine> listing;
-    listing.reserve(std::max(messageCount, 0));
+    listing.reserve(kept);
     std::vector<bool> listed(size_t(std::max(messageCount, 0)) + 1, false);
     QSet<QByteArray> uids;
-    uids.reserve(std::max(messageCount, 0));
+    uids.reserve(kept);
     QString unusable;
     qint32 lines = 0;
     for (;;) {
@@ -363,6 +365,8 @@ Pop3Result<QList<Pop3UniqueIdLine>> Pop3Client::uniqueIdListing(qint32 messageCo
                                                                       QString::number(messageCount));
         else if (uids.contains(entry->uid))
             unusable = QString::fromLatin1(DetailUniqueIdTwice).arg(cleanServerText(entry->uid));
+        else if (entry->number < lowestKept)
+            listed[size_t(entry->number)] = true;
         else {
             listed[size_t(entry->number)] = true;
             uids.insert(entry->uid);

@@ -154,8 +154,10 @@ public:
     // A listing that can't be used (a line that does not parse, an id longer than RFC 1939 allows or
     // not printable, a number above messageCount or named twice, an id given twice) is
     // UnusableReply: it is read to its end first, so the connection stays open and in step and the
-    // caller can go on without unique ids.
-    Pop3Result<QList<Pop3UniqueIdLine>> uniqueIdListing(qint32 messageCount);
+    // caller can go on without unique ids. Only the lines of numbers from lowestKept on are kept and
+    // checked for ids given twice, so that a caller that lists the newest messages alone holds their
+    // ids alone; every line is still read and parsed.
+    Pop3Result<QList<Pop3UniqueIdLine>> uniqueIdListing(qint32 messageCount, qint32 lowestKept = 1);
 
     // "LIST": the size of every message, in the order the server lists them, bounded and checked
     // as uniqueIdListing is. A line that does not parse, or a number above messageCount or named

@@ -54,7 +54,9 @@ AccountCheckReport BackgroundCheck::run(const QString &accountName, const Pop3Co
     const Pop3Result<qint32> count = m_client.messageCount();
     if (!count)
         return failed(count.error());
-    Pop3Result<QList<Pop3UniqueIdLine>> listing = m_client.uniqueIdListing(*count);
+    // As the window does: the newest messages the list can hold.
+    Pop3Result<QList<Pop3UniqueIdLine>> listing =
+        m_client.uniqueIdListing(*count, TPOP3MessageList::LowestListedNumber(*count));
     if (!listing) {
         if (listing.error().closesConnection())
             return failed(listing.error());

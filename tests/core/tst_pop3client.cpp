@@ -731,6 +731,32 @@ private slots:
             QCOMPARE(runOperation(client, QStringLiteral("stat")), QByteArray("3"));
     }
 
+    // A caller that lists only the newest messages keeps only their ids; every line is still read
+    // and checked, and the session stays in step.
+    void uniqueIdListingKeepsFromTheLowestNumberOn()
+    {
+        const QList<std::tuple<QByteArray, qint32, QByteArray>> cases{
+            {"+OK\r\n1 a1\r\n2 b2\r\n3 c3\r\n.\r\n", 2, "2=b2 3=c3"},
+            {"+OK\r\n1 same\r\n2 same\r\n3 c3\r\n.\r\n", 3, "3=c3"},
+            {"+OK\r\n1 a 1\r\n3 c3\r\n.\r\n", 3, "error: The server's reply can't be used: UIDL reply \"1 a 1\""},
+        };
+        for (const auto &[replies, lowestKept, result] : cases) {
+            auto script = std::make_shared<ServerScript>();
+            script->replies = loginReplies + replies + "+OK 3 300\r\n";
+            Pop3Client client(scriptedChannelFactory(script));
+            client.setSettings(scriptedSettings());
+            QVERIFY(client.connectAndLogin().ok());
+            const Pop3Result<QList<Pop3UniqueIdLine>> listing = client.uniqueIdListing(3, lowestKept);
+            QByteArrayList summary;
+            if (listing) {
+                for (const Pop3UniqueIdLine &line : *listing)
+                    summary << QByteArray::number(line.number) + '=' + line.uid;
+            }
+            QCOMPARE(listing ? summary.join(' ') : errorSummary(listing.error()), result);
+            QCOMPARE(runOperation(client, QStringLiteral("stat")), QByteArray("3"));
+        }
+    }
+
     // As uniqueIdListing: a mailbox of three messages, then STAT when the session stays open.
     void sizeListing_data()
     {
