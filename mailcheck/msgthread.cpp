@@ -3,7 +3,12 @@
 #include "mailcheck/cachedmessage.h"
 #include "pop3/pop3client.h"
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <algorithm>
+#include <mutex>
 #include <numeric>
 #include <optional>
 #include <vector>
@@ -19,6 +24,17 @@ constexpr int SharedConnectionBatch = 256;
 const QString ConnectionFailedText = QStringLiteral("Connection to '%1' failed: %2");
 const QString MessageFailedText = QStringLiteral("message %1: %2");
 const QString NoUniqueIdText = QStringLiteral("the server gave no unique id for it.");
+
+// glibc gives threads allocation arenas of their own, up to eight per core, and an arena keeps what
+// its thread freed: 25 workers that each parsed headers of 1 MiB would hold hundreds of megabytes
+// the program no longer uses. A few shared arenas keep the whole program within its bound.
+void limitAllocationArenas()
+{
+#ifdef __GLIBC__
+    static std::once_flag once;
+    std::call_once(once, [] { mallopt(M_ARENA_MAX, 2); });
+#endif
+}
 
 std::unique_ptr<TPOP3Message> messageFrom(const Pop3HeaderAndSize &result)
 {
@@ -47,6 +63,7 @@ int TPOP3MessageList::WorkerCount(qint32 runTotal)
 bool TPOP3MessageList::StartWorkers(TRunMode Mode, qint32 Count, Pop3Client *Connection,
                                     const TPOP3HostInfo &Account, bool Fresh)
 {
+    limitAllocationArenas();
     StopAndWait();
     {
         WriteLocker lock(ListLock);

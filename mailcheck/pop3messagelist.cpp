@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <limits>
 #include <thread>
 
 TPOP3MessageList::TPOP3MessageList() = default;
@@ -76,9 +77,12 @@ void TPOP3MessageList::Add(std::unique_ptr<TPOP3Message> message)
         // message that is listed already.
         if (m_listedUniqueIds.contains(message->UniqueId))
             return;
+        if (const auto main = m_mainNumbers.constFind(message->UniqueId); main != m_mainNumbers.constEnd()) {
+            message->Number = main.value();
+            // The listing's copy of the id: a million rows would otherwise hold each id twice.
+            message->UniqueId = main.key();
+        }
         m_listedUniqueIds.insert(message->UniqueId);
-        if (const qint32 mainNumber = mainSessionNumber(*message))
-            message->Number = mainNumber;
         message->IsNew = m_markNew;
         if (m_recordCompleted)
             m_completed.push_back(*message);
@@ -166,11 +170,18 @@ void TPOP3MessageList::SetMainUniqueIds(const QList<std::pair<qint32, QString>> 
     m_mainNumbers.clear();
     m_mainNumbers.reserve(listing.size());
     m_mainUniqueIds.clear();
+    // From the lowest number listed: a listing of the newest million of ten million messages keeps
+    // a million entries, not ten.
+    m_lowestMainNumber = listing.isEmpty() ? 1 : std::numeric_limits<qint32>::max();
+    qint32 highest = 0;
+    for (const auto &[number, uid] : listing) {
+        m_lowestMainNumber = std::min(m_lowestMainNumber, number);
+        highest = std::max(highest, number);
+    }
+    m_mainUniqueIds.resize(size_t(std::max(highest - m_lowestMainNumber + 1, 0)));
     for (const auto &[number, uid] : listing) {
         m_mainNumbers.insert(uid, number);
-        if (size_t(number) >= m_mainUniqueIds.size())
-            m_mainUniqueIds.resize(size_t(number) + 1);
-        m_mainUniqueIds[size_t(number)] = uid;
+        m_mainUniqueIds[size_t(number - m_lowestMainNumber)] = uid;
     }
     m_markNew = MarkNew;
     m_recordCompleted = RecordCompleted;
@@ -197,7 +208,8 @@ qint32 TPOP3MessageList::mainSessionNumber(const TPOP3Message &row) const
 QString TPOP3MessageList::MainUniqueIdOf(qint32 Number)
 {
     ReadLocker lock(ListLock);
-    return Number > 0 && size_t(Number) < m_mainUniqueIds.size() ? m_mainUniqueIds[size_t(Number)] : QString();
+    const qint64 index = qint64(Number) - m_lowestMainNumber;
+    return index >= 0 && index < qint64(m_mainUniqueIds.size()) ? m_mainUniqueIds[size_t(index)] : QString();
 }
 
 void TPOP3MessageList::AddListed(std::vector<std::unique_ptr<TPOP3Message>> messages)

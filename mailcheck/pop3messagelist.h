@@ -81,10 +81,11 @@ public:
     // ShortFieldLength characters (see BoundedField); once it holds TextCap, they are not kept at all
     // (TextNotKeptCount). Unique ids are never cut. The list holds at most MaxRows messages: a
     // retrieval queues the MaxRows highest numbers only (the newest messages), and a message past
-    // the bound is not listed (NotListedCount). About 200 bytes per row and two per character keep
-    // the whole list below 600 MB.
+    // the bound is not listed (NotListedCount). Two bytes per character of text, and about 450 per
+    // row with its 70-character id and the main listing's entry, keep the whole list near 600 MB
+    // (bench_memorybound).
     static constexpr qint64 TextBudget = 64 * 1024 * 1024;
-    static constexpr qint64 TextCap = 96 * 1024 * 1024;
+    static constexpr qint64 TextCap = 80 * 1024 * 1024;
     static constexpr qsizetype ShortFieldLength = 80;
     static constexpr qint32 MaxRows = 1000000;
     // The lowest number a mailbox of messageCount messages has listed: the newest MaxRows.
@@ -245,7 +246,8 @@ private:
     qint64 m_notListed = 0;
     qint64 m_textNotKept = 0;
     QHash<QString, qint32> m_mainNumbers;
-    std::vector<QString> m_mainUniqueIds; // by number
+    std::vector<QString> m_mainUniqueIds; // by number, from m_lowestMainNumber
+    qint32 m_lowestMainNumber = 1;
     QSet<QString> m_listedUniqueIds;
     bool m_markNew = false;
     bool m_recordCompleted = false;
