@@ -14,31 +14,43 @@
 namespace {
 const QString TextCacheNotUsed = QStringLiteral("Header cache not used: %1");
 const QString TextUniqueIdsNotUsed = QStringLiteral("Unique ids not used: %1");
+const QString TextNoSizes = QStringLiteral("the server gave no usable list of message sizes (LIST): %1");
 } // namespace
 
 UniqueIdCheck::UniqueIdCheck(const QString &cacheFolder) : m_cacheFolder(cacheFolder) {}
 
 UniqueIdCheck::~UniqueIdCheck() = default;
 
-Pop3Result<std::optional<QList<Pop3UniqueIdLine>>> UniqueIdCheck::readListing(Pop3Client &connection,
-                                                                              qint32 messageCount,
-                                                                              QString *unusable)
+Pop3Result<std::optional<MainListing>> UniqueIdCheck::readListing(Pop3Client &connection, qint32 messageCount,
+                                                                  QString *unusable)
 {
     // Asked also when CAPA did not announce UIDL: RFC 1939 servers have no CAPA, and a server
     // without the command answers "-ERR".
-    Pop3Result<QList<Pop3UniqueIdLine>> listing =
+    Pop3Result<QList<Pop3UniqueIdLine>> ids =
         connection.uniqueIdListing(messageCount, TPOP3MessageList::LowestListedNumber(messageCount));
-    if (listing)
-        return std::optional<QList<Pop3UniqueIdLine>>(std::move(listing).value());
-    if (listing.error().closesConnection())
-        return listing.error();
-    if (unusable && listing.error().code == Pop3ErrorCode::UnusableReply)
-        *unusable = listing.error().detail;
-    return std::optional<QList<Pop3UniqueIdLine>>();
+    if (!ids) {
+        if (ids.error().closesConnection())
+            return ids.error();
+        if (unusable && ids.error().code == Pop3ErrorCode::UnusableReply)
+            *unusable = ids.error().detail;
+        return std::optional<MainListing>();
+    }
+    MainListing listing;
+    listing.ids = std::move(ids).value();
+    if (listing.ids.isEmpty())
+        return std::optional<MainListing>(std::move(listing));
+    Pop3Result<QList<Pop3SizeLine>> sizes = connection.sizeListing(messageCount);
+    if (sizes)
+        listing.sizes = std::move(sizes).value();
+    else if (sizes.error().closesConnection())
+        return sizes.error();
+    else
+        listing.sizesUnusable = sizes.error().detail.isEmpty() ? sizes.error().text() : sizes.error().detail;
+    return std::optional<MainListing>(std::move(listing));
 }
 
 bool UniqueIdCheck::prepare(TPOP3MessageList &list, const TPOP3HostInfo &account, qint32 messageCount,
-                            const std::optional<QList<Pop3UniqueIdLine>> &listing, const QString &unusableListing)
+                            const std::optional<MainListing> &listing, const QString &unusableListing)
 {
     list.StopAndWait();
     storeCompleted(list); // what the last check left belongs to its account's cache
@@ -46,8 +58,8 @@ bool UniqueIdCheck::prepare(TPOP3MessageList &list, const TPOP3HostInfo &account
     m_cacheProblem.clear();
     m_listedIds.clear();
     list.Clear();
-    m_hasUniqueIds = listing && !listing->isEmpty();
-    if (listing && listing->isEmpty()) {
+    m_hasUniqueIds = listing && !listing->ids.isEmpty();
+    if (listing && listing->ids.isEmpty()) {
         // An empty mailbox lists nothing, and none of the cached messages is on the server any more.
         HeaderCache cache(m_cacheFolder);
         QString error;
@@ -63,17 +75,29 @@ bool UniqueIdCheck::prepare(TPOP3MessageList &list, const TPOP3HostInfo &account
     }
 
     QList<std::pair<qint32, QString>> numbered;
-    numbered.reserve(listing->size());
-    m_listedIds.reserve(listing->size());
-    for (const Pop3UniqueIdLine &line : *listing) {
+    numbered.reserve(listing->ids.size());
+    m_listedIds.reserve(listing->ids.size());
+    for (const Pop3UniqueIdLine &line : listing->ids) {
         numbered.append({line.number, QString::fromLatin1(line.uid)});
         m_listedIds.append(numbered.last().second);
+    }
+
+    // The main session's size of each number; -1 where LIST named none.
+    std::vector<qint32> sizeOf(size_t(std::max(messageCount, 0)) + 1, -1);
+    if (listing->sizes) {
+        for (const Pop3SizeLine &line : *listing->sizes) {
+            if (line.number <= messageCount)
+                sizeOf[size_t(line.number)] = line.size;
+        }
     }
 
     QHash<QString, HeaderCacheEntry> cached;
     auto cache = std::make_unique<HeaderCache>(m_cacheFolder);
     QString error;
-    if (cache->open(account.HostName, account.HostPort, account.UserName, &error)) {
+    if (!listing->sizes) {
+        // Every entry could describe another message than the one its id names now.
+        giveUpCache(TextNoSizes.arg(listing->sizesUnusable));
+    } else if (cache->open(account.HostName, account.HostPort, account.UserName, &error)) {
         m_cache = std::move(cache);
         cached = m_cache->lookupRetaining(QSet<QString>(m_listedIds.begin(), m_listedIds.end()), &error);
         // What background checks stored unseen is listed now; shown as new in this check only.
@@ -95,7 +119,7 @@ bool UniqueIdCheck::prepare(TPOP3MessageList &list, const TPOP3HostInfo &account
     std::vector<bool> isKnown(size_t(std::max(messageCount, 0)) + 1, false);
     for (const auto &[number, uid] : std::as_const(numbered)) {
         const auto entry = cached.constFind(uid);
-        if (entry != cached.constEnd() && number <= messageCount) {
+        if (entry != cached.constEnd() && number <= messageCount && entry->Size == sizeOf[size_t(number)]) {
             known.push_back(messageOfCacheEntry(number, uid, *entry));
             known.back()->IsNew = markNew && entry->Unseen;
             isKnown[size_t(number)] = true;
@@ -113,15 +137,15 @@ bool UniqueIdCheck::prepare(TPOP3MessageList &list, const TPOP3HostInfo &account
     return true;
 }
 
-bool UniqueIdCheck::resume(TPOP3MessageList &list, const std::optional<QList<Pop3UniqueIdLine>> &listing)
+bool UniqueIdCheck::resume(TPOP3MessageList &list, const std::optional<MainListing> &listing)
 {
-    if (!m_hasUniqueIds || !listing || listing->isEmpty())
+    if (!m_hasUniqueIds || !listing || listing->ids.isEmpty())
         return false;
     storeCompleted(list);
     QList<std::pair<qint32, QString>> numbered;
-    numbered.reserve(listing->size());
+    numbered.reserve(listing->ids.size());
     m_listedIds.clear();
-    for (const Pop3UniqueIdLine &line : *listing) {
+    for (const Pop3UniqueIdLine &line : listing->ids) {
         numbered.append({line.number, QString::fromLatin1(line.uid)});
         m_listedIds.append(numbered.last().second);
     }

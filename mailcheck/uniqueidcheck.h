@@ -14,6 +14,16 @@ class HeaderCache;
 class Pop3Client;
 class TPOP3MessageList;
 
+// What the main session's listings tell of its messages: each number's unique id ("UIDL") and each
+// number's size ("LIST" without a number).
+struct MainListing
+{
+    QList<Pop3UniqueIdLine> ids;
+    // nullopt when the server gave no usable size listing; sizesUnusable then says why.
+    std::optional<QList<Pop3SizeLine>> sizes;
+    QString sizesUnusable;
+};
+
 // The unique-id side of a mailbox check, for the main window and for headless drivers alike. After
 // STAT the main session reads the server's "UIDL" listing; the messages the account's header cache
 // knows are listed from it at once, and only the numbers of the others are queued for the workers.
@@ -35,30 +45,34 @@ public:
     UniqueIdCheck(const UniqueIdCheck &) = delete;
     UniqueIdCheck &operator=(const UniqueIdCheck &) = delete;
 
-    // "UIDL" after STAT on the main connection, under its lock. nullopt when the server gives no
-    // usable listing (no UIDL, or a listing that breaks the rules): the connection is still open
-    // then, and for a listing that breaks the rules *unusable says why. An error only when the
-    // connection failed.
-    static Pop3Result<std::optional<QList<Pop3UniqueIdLine>>> readListing(Pop3Client &connection,
-                                                                          qint32 messageCount,
-                                                                          QString *unusable = nullptr);
+    // "UIDL" after STAT on the main connection, under its lock, and with a non-empty listing "LIST"
+    // for every message's size. nullopt when the server gives no usable id listing (no UIDL, or a
+    // listing that breaks the rules): the connection is still open then, and for a listing that
+    // breaks the rules *unusable says why. A refused or unusable size listing leaves sizes empty. An
+    // error only when the connection failed.
+    static Pop3Result<std::optional<MainListing>> readListing(Pop3Client &connection, qint32 messageCount,
+                                                              QString *unusable = nullptr);
 
     // Prepares the list for a fresh retrieval run while no worker runs: with a listing, fills it
     // with the cached messages (under the main session's numbers) and queues the numbers of the
     // others, and of messages the listing left out, then returns true; the caller starts the
     // workers without refilling the queue. Messages a background check stored in the cache that no
     // check in the window listed yet are listed from it and marked new like fetched ones (not on
-    // the first check); from then on they count as seen. Without a listing, empties the list and
+    // the first check); from then on they count as seen. A cached entry is listed only when its size
+    // is the one the main session's LIST gives for the number: a server may give a removed message's
+    // id to another message, so an entry of another size is fetched again (and replaced in the
+    // cache, and shown as new). Without sizes the cache can't be checked: this check goes on
+    // without it, and cacheProblem() says why. Without a listing, empties the list and
     // returns false: the caller starts a fresh run as ever, and cacheProblem() gives unusableListing
     // (readListing's reason) when there is one. messageCount is the main session's STAT count.
     bool prepare(TPOP3MessageList &list, const TPOP3HostInfo &account, qint32 messageCount,
-                 const std::optional<QList<Pop3UniqueIdLine>> &listing, const QString &unusableListing = {});
+                 const std::optional<MainListing> &listing, const QString &unusableListing = {});
 
     // After the main session was lost, a new one was opened: with ids on both sessions, matches the
     // listed rows to the new session's numbers and queues the ids not listed yet (see
     // TPOP3MessageList::RematchUniqueIds), then returns true. False when either session gave no ids:
     // the list is left as it is.
-    bool resume(TPOP3MessageList &list, const std::optional<QList<Pop3UniqueIdLine>> &listing);
+    bool resume(TPOP3MessageList &list, const std::optional<MainListing> &listing);
 
     bool hasUniqueIds() const { return m_hasUniqueIds; }
     bool usesCache() const { return m_cache != nullptr; }

@@ -61,13 +61,13 @@ void RetrievalController::StartRetrieval(bool Fresh)
     }
     m_window.StatusPanel1->setText(TextRetrievingHeaders);
     Pop3Result<qint32> count = 0;
-    Pop3Result<std::optional<QList<Pop3UniqueIdLine>>> listing = std::optional<QList<Pop3UniqueIdLine>>();
+    Pop3Result<std::optional<MainListing>> listing = std::optional<MainListing>();
     QString unusableListing;
     const bool counted = session.runWhileHandlingEvents(
         [&] {
             WriteLocker lock(m_state.Messages->ConnectionLock);
             count = m_state.IdPOP3->messageCount();
-            // The ids are read once per session: its numbers stay valid until it ends.
+            // The ids and sizes are read once per session: its numbers stay valid until it ends.
             if (count && (Fresh || relogin))
                 listing = UniqueIdCheck::readListing(*m_state.IdPOP3, *count, &unusableListing);
         },

@@ -271,6 +271,76 @@ private slots:
                  QStringLiteral("Unique ids not used: the UIDL listing holds an id longer than 70 characters."));
     }
 
+    // A server may give a unique id that a removed message had to a new one. The cache's entry for
+    // the id then describes another message than the one Delete and Preview reach by it: a size
+    // that differs from the main session's LIST makes the row show the server's message, and its
+    // fresh header replaces the entry. A server whose LIST lists no sizes leaves no entry to trust.
+    void reusedIdShowsTheServersMessage_data()
+    {
+        QTest::addColumn<bool>("oneSession");
+        QTest::addColumn<bool>("refuseListAll");
+        QTest::newRow("single session") << true << false;
+        QTest::newRow("multi session") << false << false;
+        QTest::newRow("LIST without a number refused") << true << true;
+    }
+
+    void reusedIdShowsTheServersMessage()
+    {
+        QFETCH(bool, oneSession);
+        QFETCH(bool, refuseListAll);
+        const QList<QByteArray> mailbox = FakePop3Server::sampleMessages(4);
+        FakePop3Faults faults;
+        faults.uidl = true;
+        faults.refuseListAll = refuseListAll;
+        FakePop3Server server(mailbox, faults);
+        QVERIFY(server.start());
+        const TPOP3HostInfo account = fakeAccount(server, oneSession);
+        TMainFormPop3 form;
+        QVERIFY(listMailbox(form, account));
+        const QMap<QString, Row> first = rowsById(form);
+        QCOMPARE(first.size(), 4);
+        form.ActDisconnect->trigger();
+        QTRY_VERIFY(server.activeSessions() == 0);
+
+        // The entry of message 2's id describes the message that had the id before.
+        const QString reused = QString::fromLatin1(FakePop3Server::uniqueIdOf(mailbox[1]));
+        HeaderCacheEntry old;
+        old.From = QStringLiteral("Old Sender <old@example.org>");
+        old.Subject = QStringLiteral("The message that had the id before");
+        old.Size = first[reused].size + 1000;
+        {
+            HeaderCache cache;
+            QString error;
+            QVERIFY2(cache.open(account.HostName, account.HostPort, account.UserName, &error), qPrintable(error));
+            QVERIFY2(cache.store({{reused, old}}, &error), qPrintable(error));
+        }
+
+        const int topsBefore = int(server.commandsStartingWith("TOP").size());
+        QVERIFY(listMailbox(form, account));
+        QMap<QString, Row> second = rowsById(form);
+        QCOMPARE(second.size(), 4);
+        QCOMPARE(second[reused].subject, QStringLiteral("Message 2"));
+        QCOMPARE(second[reused].size, first[reused].size);
+        for (Row &row : second)
+            row.isNew = row.bold = false;
+        QCOMPARE(second, first);
+        // Only that header is fetched again, unless no size could be checked.
+        QCOMPARE(int(server.commandsStartingWith("TOP").size()) - topsBefore, refuseListAll ? 4 : 1);
+        if (refuseListAll) {
+            QVERIFY2(form.StatusPanelNew->text().startsWith(QStringLiteral("Header cache not used: ")),
+                     qPrintable(form.StatusPanelNew->text()));
+            return;
+        }
+        // A message that replaced another under its id is new.
+        QCOMPARE(boldSubjects(form), QStringList{QStringLiteral("Message 2")});
+        form.ActDisconnect->trigger();
+        HeaderCache cache;
+        QVERIFY(cache.open(account.HostName, account.HostPort, account.UserName));
+        const QHash<QString, HeaderCacheEntry> stored = cache.lookup({reused});
+        QCOMPARE(stored.value(reused).Subject, QStringLiteral("Message 2"));
+        QCOMPARE(stored.value(reused).Size, first[reused].size);
+    }
+
     void checkCompletesWithABrokenCache_data()
     {
         QTest::addColumn<bool>("immutableFolder");
