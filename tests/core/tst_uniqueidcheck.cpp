@@ -82,6 +82,7 @@ QList<qint32> check(UniqueIdCheck &ids, TPOP3MessageList &list, const QList<std:
         }
     }
     ids.finishRetrieval(list);
+    ids.waitForCache();
     return queued;
 }
 } // namespace
