@@ -75,7 +75,7 @@ double check(Steps &steps, const DovecotFixture &dovecot, quint16 port, bool one
     if (!count)
         return -1;
     steps.stat = timer.nsecsElapsed() / 1e9;
-    std::optional<QList<Pop3UniqueIdLine>> listing;
+    std::optional<MainListing> listing;
     if (kind != Kind::WithoutIds) {
         auto read = UniqueIdCheck::readListing(main, *count);
         if (!read)

@@ -1,10 +1,13 @@
 #include "mailcheck/uniqueidcheck.h"
 
 #include "store/headercache.h"
+#include "store/headercachequeue.h"
 #include "mailcheck/cachedmessage.h"
 #include "mailcheck/pop3messagelist.h"
 #include "pop3/pop3client.h"
 
+#include <QMutex>
+#include <QPromise>
 #include <QSet>
 
 #include <algorithm>
@@ -14,47 +17,122 @@
 namespace {
 const QString TextCacheNotUsed = QStringLiteral("Header cache not used: %1");
 const QString TextUniqueIdsNotUsed = QStringLiteral("Unique ids not used: %1");
+const QString TextNoSizes = QStringLiteral("the server gave no usable list of message sizes (LIST): %1");
 } // namespace
 
-UniqueIdCheck::UniqueIdCheck(const QString &cacheFolder) : m_cacheFolder(cacheFolder) {}
+struct UniqueIdCheck::CacheState
+{
+    QMutex mutex;
+    QString problem; // why a job of the check gave the cache up
+};
+
+// What startCacheRead()'s job found, read once its future has ended.
+struct UniqueIdCheck::CacheRead
+{
+    bool opened = false;
+    bool firstCheck = true;
+    bool watched = false;
+    QHash<QString, HeaderCacheEntry> entries;
+    QString error;
+};
+
+UniqueIdCheck::UniqueIdCheck(const QString &cacheFolder)
+    : m_cacheFolder(cacheFolder), m_state(std::make_shared<CacheState>())
+{
+}
 
 UniqueIdCheck::~UniqueIdCheck() = default;
 
-Pop3Result<std::optional<QList<Pop3UniqueIdLine>>> UniqueIdCheck::readListing(Pop3Client &connection,
-                                                                              qint32 messageCount,
-                                                                              QString *unusable)
+Pop3Result<std::optional<MainListing>> UniqueIdCheck::readListing(Pop3Client &connection, qint32 messageCount,
+                                                                  QString *unusable)
 {
     // Asked also when CAPA did not announce UIDL: RFC 1939 servers have no CAPA, and a server
     // without the command answers "-ERR".
-    Pop3Result<QList<Pop3UniqueIdLine>> listing =
+    Pop3Result<QList<Pop3UniqueIdLine>> ids =
         connection.uniqueIdListing(messageCount, TPOP3MessageList::LowestListedNumber(messageCount));
-    if (listing)
-        return std::optional<QList<Pop3UniqueIdLine>>(std::move(listing).value());
-    if (listing.error().closesConnection())
-        return listing.error();
-    if (unusable && listing.error().code == Pop3ErrorCode::UnusableReply)
-        *unusable = listing.error().detail;
-    return std::optional<QList<Pop3UniqueIdLine>>();
+    if (!ids) {
+        if (ids.error().closesConnection())
+            return ids.error();
+        if (unusable && ids.error().code == Pop3ErrorCode::UnusableReply)
+            *unusable = ids.error().detail;
+        return std::optional<MainListing>();
+    }
+    MainListing listing;
+    listing.ids = std::move(ids).value();
+    if (listing.ids.isEmpty())
+        return std::optional<MainListing>(std::move(listing));
+    Pop3Result<QList<Pop3SizeLine>> sizes = connection.sizeListing(messageCount);
+    if (sizes)
+        listing.sizes = std::move(sizes).value();
+    else if (sizes.error().closesConnection())
+        return sizes.error();
+    else
+        listing.sizesUnusable = sizes.error().detail.isEmpty() ? sizes.error().text() : sizes.error().detail;
+    return std::optional<MainListing>(std::move(listing));
 }
 
-bool UniqueIdCheck::prepare(TPOP3MessageList &list, const TPOP3HostInfo &account, qint32 messageCount,
-                            const std::optional<QList<Pop3UniqueIdLine>> &listing, const QString &unusableListing)
+QFuture<void> UniqueIdCheck::startCacheRead(TPOP3MessageList &list, const TPOP3HostInfo &account,
+                                           const std::optional<MainListing> &listing)
 {
     list.StopAndWait();
     storeCompleted(list); // what the last check left belongs to its account's cache
-    m_cache.reset();
+    // The jobs of the last check report to its own state from now on.
+    m_state = std::make_shared<CacheState>();
+    m_cacheUsed = false;
+    auto read = std::make_shared<CacheRead>();
+    m_read = read;
+    const bool emptied = listing && listing->ids.isEmpty();
+    if (!emptied && !(listing && listing->sizes)) {
+        m_readDone = QtFuture::makeReadyFuture();
+        return m_readDone;
+    }
+    QSet<QString> ids;
+    ids.reserve(listing->ids.size());
+    for (const Pop3UniqueIdLine &line : listing->ids)
+        ids.insert(QString::fromLatin1(line.uid));
+    auto promise = std::make_shared<QPromise<void>>();
+    m_readDone = promise->future();
+    promise->start();
+    queue().post([read, promise, ids = std::move(ids), emptied, host = account.HostName, port = account.HostPort,
+                  user = account.UserName](HeaderCache &cache) {
+        QString error;
+        if (!cache.open(host, port, user, &error)) {
+            read->error = error;
+        } else if (emptied) {
+            // An empty mailbox lists nothing, and none of the cached messages is on the server any more.
+            if (!cache.retainOnly({}, &error) || !cache.recordCompletedCheck(&error))
+                read->error = error;
+            cache.close();
+        } else {
+            read->entries = cache.lookupRetaining(ids, &error);
+            if (!error.isEmpty()) {
+                read->error = error;
+                read->entries.clear();
+                cache.close();
+            } else {
+                read->opened = true;
+                read->firstCheck = cache.isFirstCheck();
+                read->watched = cache.wasWatched();
+            }
+        }
+        promise->finish();
+    });
+    return m_readDone;
+}
+
+bool UniqueIdCheck::prepare(TPOP3MessageList &list, const TPOP3HostInfo &account, qint32 messageCount,
+                            const std::optional<MainListing> &listing, const QString &unusableListing)
+{
+    if (!m_read)
+        startCacheRead(list, account, listing);
+    m_readDone.waitForFinished();
+    const std::shared_ptr<CacheRead> read = std::exchange(m_read, nullptr);
     m_cacheProblem.clear();
     m_listedIds.clear();
     list.Clear();
-    m_hasUniqueIds = listing && !listing->isEmpty();
-    if (listing && listing->isEmpty()) {
-        // An empty mailbox lists nothing, and none of the cached messages is on the server any more.
-        HeaderCache cache(m_cacheFolder);
-        QString error;
-        if (!cache.open(account.HostName, account.HostPort, account.UserName, &error) || !cache.retainOnly({}, &error)
-            || !cache.recordCompletedCheck(&error))
-            m_cacheProblem = TextCacheNotUsed.arg(error);
-    }
+    m_hasUniqueIds = listing && !listing->ids.isEmpty();
+    if (listing && listing->ids.isEmpty() && !read->error.isEmpty())
+        m_cacheProblem = TextCacheNotUsed.arg(read->error);
     if (!m_hasUniqueIds) {
         list.ClearUniqueIds();
         if (!unusableListing.isEmpty())
@@ -63,39 +141,44 @@ bool UniqueIdCheck::prepare(TPOP3MessageList &list, const TPOP3HostInfo &account
     }
 
     QList<std::pair<qint32, QString>> numbered;
-    numbered.reserve(listing->size());
-    m_listedIds.reserve(listing->size());
-    for (const Pop3UniqueIdLine &line : *listing) {
+    numbered.reserve(listing->ids.size());
+    m_listedIds.reserve(listing->ids.size());
+    for (const Pop3UniqueIdLine &line : listing->ids) {
         numbered.append({line.number, QString::fromLatin1(line.uid)});
         m_listedIds.append(numbered.last().second);
     }
 
-    QHash<QString, HeaderCacheEntry> cached;
-    auto cache = std::make_unique<HeaderCache>(m_cacheFolder);
-    QString error;
-    if (cache->open(account.HostName, account.HostPort, account.UserName, &error)) {
-        m_cache = std::move(cache);
-        cached = m_cache->lookupRetaining(QSet<QString>(m_listedIds.begin(), m_listedIds.end()), &error);
-        // What background checks stored unseen is listed now; shown as new in this check only.
-        if (!error.isEmpty() || !m_cache->markAllSeen(&error))
-            giveUpCache(error);
-    } else {
-        giveUpCache(error);
+    // The main session's size of each number; -1 where LIST named none.
+    std::vector<qint32> sizeOf(size_t(std::max(messageCount, 0)) + 1, -1);
+    if (listing->sizes) {
+        for (const Pop3SizeLine &line : *listing->sizes) {
+            if (line.number <= messageCount)
+                sizeOf[size_t(line.number)] = line.size;
+        }
     }
-    if (!m_cache)
-        cached.clear();
+
+    if (!listing->sizes)
+        giveUpCache(TextNoSizes.arg(listing->sizesUnusable)); // every entry could describe another message
+    else if (!read->opened)
+        giveUpCache(read->error);
+    else
+        m_cacheUsed = true;
+    // What background checks stored unseen is listed now; shown as new in this check only. A write:
+    // it waits for another copy's write lock on the cache's thread, after the rows were listed.
+    postWhileUsed([](HeaderCache &cache, QString *error) { return cache.markAllSeen(error); });
+    const QHash<QString, HeaderCacheEntry> cached = m_cacheUsed ? std::move(read->entries) : QHash<QString, HeaderCacheEntry>();
 
     // Nothing is new on the first check, nor without a cache that could tell; after a background
     // check's first look, what came since is new even on the window's first check.
-    const bool markNew = m_cache && (!m_cache->isFirstCheck() || m_cache->wasWatched());
-    list.SetMainUniqueIds(numbered, markNew, m_cache != nullptr);
+    const bool markNew = m_cacheUsed && (!read->firstCheck || read->watched);
+    list.SetMainUniqueIds(numbered, markNew, m_cacheUsed);
 
     std::vector<std::unique_ptr<TPOP3Message>> known;
     known.reserve(size_t(cached.size()));
     std::vector<bool> isKnown(size_t(std::max(messageCount, 0)) + 1, false);
     for (const auto &[number, uid] : std::as_const(numbered)) {
         const auto entry = cached.constFind(uid);
-        if (entry != cached.constEnd() && number <= messageCount) {
+        if (entry != cached.constEnd() && number <= messageCount && entry->Size == sizeOf[size_t(number)]) {
             known.push_back(messageOfCacheEntry(number, uid, *entry));
             known.back()->IsNew = markNew && entry->Unseen;
             isKnown[size_t(number)] = true;
@@ -113,15 +196,15 @@ bool UniqueIdCheck::prepare(TPOP3MessageList &list, const TPOP3HostInfo &account
     return true;
 }
 
-bool UniqueIdCheck::resume(TPOP3MessageList &list, const std::optional<QList<Pop3UniqueIdLine>> &listing)
+bool UniqueIdCheck::resume(TPOP3MessageList &list, const std::optional<MainListing> &listing)
 {
-    if (!m_hasUniqueIds || !listing || listing->isEmpty())
+    if (!m_hasUniqueIds || !listing || listing->ids.isEmpty())
         return false;
     storeCompleted(list);
     QList<std::pair<qint32, QString>> numbered;
-    numbered.reserve(listing->size());
+    numbered.reserve(listing->ids.size());
     m_listedIds.clear();
-    for (const Pop3UniqueIdLine &line : *listing) {
+    for (const Pop3UniqueIdLine &line : listing->ids) {
         numbered.append({line.number, QString::fromLatin1(line.uid)});
         m_listedIds.append(numbered.last().second);
     }
@@ -132,21 +215,21 @@ bool UniqueIdCheck::resume(TPOP3MessageList &list, const std::optional<QList<Pop
 void UniqueIdCheck::storeCompleted(TPOP3MessageList &list)
 {
     std::vector<TPOP3Message> completed = list.TakeCompleted();
-    if (!m_cache || completed.empty())
+    if (completed.empty() || !usesCache())
         return;
     std::vector<std::pair<QString, HeaderCacheEntry>> entries;
     entries.reserve(completed.size());
     for (const TPOP3Message &message : completed)
         entries.emplace_back(message.UniqueId, cacheEntryOf(message));
-    QString error;
-    if (!m_cache->store(entries, &error))
-        giveUpCache(error);
+    postWhileUsed([entries = std::move(entries)](HeaderCache &cache, QString *error) {
+        return cache.store(entries, error);
+    });
 }
 
 void UniqueIdCheck::finishRetrieval(TPOP3MessageList &list)
 {
     storeCompleted(list);
-    if (!m_cache)
+    if (!usesCache())
         return;
     QSet<QString> listed;
     {
@@ -159,23 +242,67 @@ void UniqueIdCheck::finishRetrieval(TPOP3MessageList &list)
         if (!listed.contains(uid))
             return; // stopped, or a message failed: the next check is no first one only once all was seen
     }
-    QString error;
-    if (!m_cache->recordCompletedCheck(&error))
-        giveUpCache(error);
+    postWhileUsed([](HeaderCache &cache, QString *error) { return cache.recordCompletedCheck(error); });
 }
 
 void UniqueIdCheck::deletionsCommitted(TPOP3MessageList &list)
 {
     const QStringList removed = list.TakeRemovedUniqueIds();
-    if (!m_cache || removed.isEmpty())
+    if (removed.isEmpty() || !usesCache())
         return;
-    QString error;
-    if (!m_cache->remove(removed, &error))
-        giveUpCache(error);
+    postWhileUsed([removed](HeaderCache &cache, QString *error) { return cache.remove(removed, error); });
+}
+
+bool UniqueIdCheck::usesCache() const
+{
+    if (!m_cacheUsed)
+        return false;
+    QMutexLocker lock(&m_state->mutex);
+    return m_state->problem.isEmpty();
+}
+
+QString UniqueIdCheck::cacheProblem() const
+{
+    if (!m_cacheProblem.isEmpty() || !m_state)
+        return m_cacheProblem;
+    QMutexLocker lock(&m_state->mutex);
+    return m_state->problem.isEmpty() ? QString() : TextCacheNotUsed.arg(m_state->problem);
+}
+
+void UniqueIdCheck::waitForCache()
+{
+    if (m_queue)
+        m_queue->waitUntilDone();
+}
+
+HeaderCacheQueue &UniqueIdCheck::queue()
+{
+    if (!m_queue)
+        m_queue = std::make_unique<HeaderCacheQueue>(m_cacheFolder);
+    return *m_queue;
+}
+
+void UniqueIdCheck::postWhileUsed(std::function<bool(HeaderCache &cache, QString *error)> job)
+{
+    // Jobs run in order: those of this check run before the next check opens the cache anew, so
+    // the cache they find is this check's, unless a job of this check gave it up.
+    queue().post([state = m_state, job = std::move(job)](HeaderCache &cache) {
+        {
+            QMutexLocker lock(&state->mutex);
+            if (!state->problem.isEmpty())
+                return;
+        }
+        QString error;
+        if (cache.isOpen() && job(cache, &error))
+            return;
+        cache.close();
+        QMutexLocker lock(&state->mutex);
+        state->problem = error.isEmpty() ? QStringLiteral("The header cache is not open.") : error;
+    });
 }
 
 void UniqueIdCheck::giveUpCache(const QString &error)
 {
-    m_cache.reset();
+    m_cacheUsed = false;
     m_cacheProblem = TextCacheNotUsed.arg(error);
 }

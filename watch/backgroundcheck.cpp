@@ -15,6 +15,9 @@ namespace {
 const QString TextConnectionFailed = QStringLiteral("Connection to '%1' failed: %2");
 const QString TextNoUniqueIds = QStringLiteral(
     "The server gives no unique ids for its messages (UIDL), so new messages can't be told from known ones.");
+const QString TextNoSizes = QStringLiteral(
+    "The server gives no usable list of message sizes (LIST), so known messages can't be told from others that "
+    "took their unique ids: %1");
 const QString TextCacheNotUsable = QStringLiteral("The header cache can't be used: %1");
 const QString TextInterrupted = QStringLiteral("The check was interrupted.");
 } // namespace
@@ -64,6 +67,22 @@ AccountCheckReport BackgroundCheck::run(const QString &accountName, const Pop3Co
         return fail(TextNoUniqueIds);
     }
 
+    // A cached entry is trusted only when its size is the message's size now: a server may give a
+    // removed message's id to another one.
+    QHash<qint32, qint32> sizeOf;
+    if (!listing->isEmpty()) {
+        const Pop3Result<QList<Pop3SizeLine>> sizes = m_client.sizeListing(*count);
+        if (!sizes) {
+            if (sizes.error().closesConnection())
+                return failed(sizes.error());
+            (void)m_client.disconnect();
+            return fail(TextNoSizes.arg(sizes.error().detail));
+        }
+        sizeOf.reserve(sizes->size());
+        for (const Pop3SizeLine &line : *sizes)
+            sizeOf.insert(line.number, line.size);
+    }
+
     HeaderCache cache(m_cacheFolder);
     QString error;
     if (!cache.open(settings.host, settings.port, settings.user, &error)) {
@@ -85,7 +104,8 @@ AccountCheckReport BackgroundCheck::run(const QString &accountName, const Pop3Co
     qint32 unseen = 0;
     for (const Pop3UniqueIdLine &line : std::as_const(*listing)) {
         const QString uid = QString::fromLatin1(line.uid);
-        if (const auto entry = cached.constFind(uid); entry != cached.constEnd()) {
+        if (const auto entry = cached.constFind(uid);
+            entry != cached.constEnd() && entry->Size == sizeOf.value(line.number, -1)) {
             unseen += entry->Unseen ? 1 : 0;
         } else {
             unknown << line.number;

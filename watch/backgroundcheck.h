@@ -8,8 +8,9 @@
 #include <atomic>
 
 // One background check of one account: log in (pipelining where the server announces it), STAT,
-// the unique ids with UIDL, the header cache asked which ids it knows, "TOP n 0" and "LIST n" only
-// for the others, their headers stored in the cache, QUIT. Nothing is ever deleted, nothing is
+// the unique ids with UIDL, every size with LIST, the header cache asked which ids it knows (an entry
+// whose size is not the message's size now counts as unknown: its id was given to another message),
+// "TOP n 0" and "LIST n" only for the others, their headers stored in the cache, QUIT. Nothing is ever deleted, nothing is
 // shown: the outcome is an AccountCheckReport.
 //
 // What the window counts as new stays its own: headers stored here are marked unseen, so the
@@ -21,7 +22,8 @@
 //
 // A message the server refuses to give is set aside as the window's list sets it aside: the check
 // goes on, keeps and reports the rest (setAsideCount counts those set aside) and asks for it again
-// at its next run. A server that gives no unique ids fails the check (nothing can be told apart).
+// at its next run. A server that gives no unique ids, or no usable size listing, fails the check
+// (nothing can be told apart).
 // Header texts are untrusted: decoded as the list decodes them and bounded by
 // TPOP3Message::BoundedField. What a check holds until it stores it is bounded as the window's list
 // is (TPOP3MessageList::BoundText): past its text budget, the fields are cut short.

@@ -81,6 +81,7 @@ public:
     // SessionController and DeletionController).
     std::unique_ptr<TPOP3MessageList> &Messages = m_state.Messages;
     std::unique_ptr<Pop3Client> &IdPOP3 = m_state.IdPOP3;
+    std::unique_ptr<UniqueIdCheck> &UniqueIds = m_state.UniqueIds;
     TPOP3HostInfo &CurrentAccount = m_state.CurrentAccount;
     qint32 &MessageCount = m_state.MessageCount;
     TDateTime &StartTime = m_state.StartTime;

@@ -10,6 +10,8 @@
 #include "windows/main.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
+#include <QFutureWatcher>
 #include <QLabel>
 #include <QTimer>
 
@@ -61,13 +63,13 @@ void RetrievalController::StartRetrieval(bool Fresh)
     }
     m_window.StatusPanel1->setText(TextRetrievingHeaders);
     Pop3Result<qint32> count = 0;
-    Pop3Result<std::optional<QList<Pop3UniqueIdLine>>> listing = std::optional<QList<Pop3UniqueIdLine>>();
+    Pop3Result<std::optional<MainListing>> listing = std::optional<MainListing>();
     QString unusableListing;
     const bool counted = session.runWhileHandlingEvents(
         [&] {
             WriteLocker lock(m_state.Messages->ConnectionLock);
             count = m_state.IdPOP3->messageCount();
-            // The ids are read once per session: its numbers stay valid until it ends.
+            // The ids and sizes are read once per session: its numbers stay valid until it ends.
             if (count && (Fresh || relogin))
                 listing = UniqueIdCheck::readListing(*m_state.IdPOP3, *count, &unusableListing);
         },
@@ -111,6 +113,20 @@ void RetrievalController::StartRetrieval(bool Fresh)
     }
     m_state.MessageCount = count.value();
     if (startAfresh) {
+        // The cached entries are read on the cache's own thread; the window goes on meanwhile, also
+        // while another copy of the program holds the cache's lock.
+        const QFuture<void> read = m_state.UniqueIds->startCacheRead(*m_state.Messages, m_state.CurrentAccount, *listing);
+        if (!read.isFinished() && !waitForCacheRead(read)) {
+            if (Fresh) {
+                // Stopped before anything was listed: back to the state before Connect.
+                m_window.ActDisconnectExecute();
+                return;
+            }
+            m_state.connectionLost = true; // Continue logs in again
+            m_state.Busy = false;
+            m_window.UpdateControls();
+            return;
+        }
         queued = m_state.UniqueIds->prepare(*m_state.Messages, m_state.CurrentAccount, m_state.MessageCount, *listing,
                                             unusableListing);
         m_state.unverifiedNumbersAccepted = false;
@@ -154,6 +170,17 @@ void RetrievalController::StartRetrieval(bool Fresh)
         m_window.ActDisconnectExecute();
     }
     m_window.UpdateControls();
+}
+
+bool RetrievalController::waitForCacheRead(const QFuture<void> &read)
+{
+    QFutureWatcher<void> watcher;
+    return m_window.session().handleEventsUntil(
+        [&](QEventLoop &loop) {
+            QObject::connect(&watcher, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit);
+            watcher.setFuture(read);
+        },
+        {}, true);
 }
 
 void RetrievalController::ActStopExecute()

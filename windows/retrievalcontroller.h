@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QFuture>
+
 class TMainFormPop3;
 struct MailboxState;
 
@@ -22,6 +24,10 @@ public:
     void ActContinueExecute();
 
 private:
+    // Waits for the header cache's read with the window's events handled; false when Stop or
+    // closing the window ended the wait.
+    bool waitForCacheRead(const QFuture<void> &read);
+
     TMainFormPop3 &m_window;
     MailboxState &m_state;
     bool m_workerLoginStopped = false; // the user stopped the first worker's login

@@ -19,13 +19,25 @@ TPOP3HostInfo account()
     return a;
 }
 
-// The main listing as the client gives it: "n uid" pairs.
-QList<Pop3UniqueIdLine> listing(const QList<std::pair<qint32, QByteArray>> &entries)
+constexpr qint32 FetchedSize = 1234;
+using Sizes = std::optional<QHash<qint32, qint32>>; // by number; -1: left out of the size listing
+
+// The main listings as the client gives them: "n uid" pairs, and every listed number's size, which
+// is what fetched() gives unless sizes names another (or, with nullopt, no size listing at all).
+MainListing listing(const QList<std::pair<qint32, QByteArray>> &entries,
+                    const Sizes &sizes = QHash<qint32, qint32>())
 {
-    QList<Pop3UniqueIdLine> lines;
-    for (const auto &[number, uid] : entries)
-        lines.append({number, uid});
-    return lines;
+    MainListing main;
+    if (sizes)
+        main.sizes.emplace();
+    for (const auto &[number, uid] : entries) {
+        main.ids.append({number, uid});
+        if (sizes && sizes->value(number) >= 0)
+            main.sizes->append({number, sizes->value(number, FetchedSize)});
+    }
+    if (!sizes)
+        main.sizesUnusable = QStringLiteral("-ERR no");
+    return main;
 }
 
 // What a worker adds once header and size of a message arrived.
@@ -39,7 +51,7 @@ std::unique_ptr<TPOP3Message> fetched(qint32 number, const QString &uid)
     m->Subject = QStringLiteral("About ") + uid;
     m->ContentType = QStringLiteral("multipart/mixed; boundary=x");
     m->Date = 45000.5;
-    m->Size = 1234;
+    m->Size = FetchedSize;
     return m;
 }
 
@@ -55,12 +67,12 @@ QStringList rows(TPOP3MessageList &list)
 
 // One check as the window runs it: prepare, the workers fetch what was queued, the run ends.
 QList<qint32> check(UniqueIdCheck &ids, TPOP3MessageList &list, const QList<std::pair<qint32, QByteArray>> &entries,
-                    int fetchAtMost = 1000)
+                    int fetchAtMost = 1000, const Sizes &sizes = QHash<qint32, qint32>())
 {
     qint32 count = 0;
     for (const auto &entry : entries)
         count = std::max(count, entry.first);
-    if (!ids.prepare(list, account(), count, listing(entries)))
+    if (!ids.prepare(list, account(), count, listing(entries, sizes)))
         return {-1};
     const QList<qint32> queued = takeQueue(list);
     for (qint32 n : queued.mid(0, fetchAtMost)) {
@@ -70,6 +82,7 @@ QList<qint32> check(UniqueIdCheck &ids, TPOP3MessageList &list, const QList<std:
         }
     }
     ids.finishRetrieval(list);
+    ids.waitForCache();
     return queued;
 }
 } // namespace
@@ -147,6 +160,43 @@ private slots:
         QCOMPARE(check(ids, list, {{1, "a"}, {3, "c"}}), (QList<qint32>{2}));
     }
 
+    // An entry is listed from the cache only when the main session's LIST gives the message its
+    // size: the server may have given a removed message's id to another message.
+    void entryIsListedOnlyWithTheServersSize_data()
+    {
+        QTest::addColumn<Sizes>("sizes");
+        QTest::addColumn<QList<qint32>>("fetched");
+        QTest::addColumn<QStringList>("rows"); // the cached first, then the fetched
+        QTest::addColumn<bool>("cacheUsed");
+        QTest::newRow("another size for b: b fetched again and new")
+            << Sizes(QHash<qint32, qint32>{{2, FetchedSize + 1}}) << QList<qint32>{2}
+            << QStringList{QStringLiteral("1 a"), QStringLiteral("3 c"), QStringLiteral("2 b new")} << true;
+        QTest::newRow("LIST left b out: b fetched again and new")
+            << Sizes(QHash<qint32, qint32>{{2, -1}}) << QList<qint32>{2}
+            << QStringList{QStringLiteral("1 a"), QStringLiteral("3 c"), QStringLiteral("2 b new")} << true;
+        QTest::newRow("no size listing: all fetched, nothing new, no cache")
+            << Sizes() << QList<qint32>{1, 2, 3}
+            << QStringList{QStringLiteral("1 a"), QStringLiteral("2 b"), QStringLiteral("3 c")} << false;
+    }
+
+    void entryIsListedOnlyWithTheServersSize()
+    {
+        QFETCH(Sizes, sizes);
+        QFETCH(QList<qint32>, fetched);
+        QFETCH(QStringList, rows);
+        QFETCH(bool, cacheUsed);
+        TPOP3MessageList list;
+        UniqueIdCheck ids(m_folder->path());
+        const QList<std::pair<qint32, QByteArray>> mailbox{{1, "a"}, {2, "b"}, {3, "c"}};
+        QCOMPARE(check(ids, list, mailbox), (QList<qint32>{1, 2, 3}));
+        QCOMPARE(check(ids, list, mailbox, 1000, sizes), fetched);
+        QCOMPARE(::rows(list), rows);
+        QCOMPARE(ids.usesCache(), cacheUsed);
+        if (!cacheUsed)
+            QCOMPARE(ids.cacheProblem(), QStringLiteral("Header cache not used: the server gave no usable list of "
+                                                        "message sizes (LIST): -ERR no"));
+    }
+
     void unusableCacheLeavesTheCheckWithoutIt()
     {
         // A file where the cache's folder should be.
@@ -198,12 +248,18 @@ private slots:
         QTest::addColumn<QByteArray>("reply");
         QTest::addColumn<QString>("result");
         QTest::addColumn<bool>("connectedAfter");
-        QTest::newRow("listing") << QByteArray("+OK\r\n1 a\r\n2 b\r\n.\r\n") << QStringLiteral("2 ids") << true;
+        const QByteArray ids = "+OK\r\n1 a\r\n2 b\r\n.\r\n";
+        QTest::newRow("listing") << ids + "+OK\r\n1 120\r\n2 80\r\n.\r\n" << QStringLiteral("2 ids, 2 sizes") << true;
         QTest::newRow("server without UIDL: no ids")
             << QByteArray("-ERR unknown command\r\n") << QStringLiteral("no ids") << true;
         QTest::newRow("listing against the rules: no ids")
             << QByteArray("+OK\r\n1 a\r\n2 a\r\n.\r\n") << QStringLiteral("no ids") << true;
         QTest::newRow("connection lost: error") << QByteArray("+OK\r\n1 a\r\n") << QStringLiteral("error") << false;
+        QTest::newRow("LIST refused: ids without sizes")
+            << ids + "-ERR LIST needs a number\r\n" << QStringLiteral("2 ids, no sizes: LIST needs a number") << true;
+        QTest::newRow("LIST against the rules: ids without sizes")
+            << ids + "+OK\r\n1 120\r\n1 80\r\n.\r\n" << QStringLiteral("2 ids, no sizes") << true;
+        QTest::newRow("connection lost in LIST: error") << ids + "+OK\r\n1 120\r\n" << QStringLiteral("error") << false;
     }
 
     void readsTheListingOrGoesOnWithout()
@@ -217,9 +273,16 @@ private slots:
         Pop3Client client(scriptedChannelFactory(script));
         QVERIFY(client.connectAndLogin().ok());
         const auto read = UniqueIdCheck::readListing(client, 2);
-        QCOMPARE(!read ? QStringLiteral("error")
-                       : *read ? QStringLiteral("%1 ids").arg((*read)->size()) : QStringLiteral("no ids"),
-                 result);
+        QString got = QStringLiteral("error");
+        if (read && !*read)
+            got = QStringLiteral("no ids");
+        else if (read && (*read)->sizes)
+            got = QStringLiteral("%1 ids, %2 sizes").arg((*read)->ids.size()).arg((*read)->sizes->size());
+        else if (read)
+            got = QStringLiteral("%1 ids, no sizes").arg((*read)->ids.size());
+        if (read && *read && !(*read)->sizes && (*read)->sizesUnusable.startsWith(QStringLiteral("LIST")))
+            got += QStringLiteral(": ") + (*read)->sizesUnusable;
+        QCOMPARE(got, result);
         QCOMPARE(client.isConnected(), connectedAfter);
     }
 

@@ -368,6 +368,75 @@ private slots:
         checker.stop();
     }
 
+    // The server gave the id of a removed message to another one: the cached entry of another size
+    // is not taken for it. The message is fetched, reported as arrived and replaces the entry. A
+    // server without a usable size listing can't be checked.
+    void reusedIdIsFetchedAgain_data()
+    {
+        QTest::addColumn<QByteArray>("sizeListing");
+        QTest::newRow("LIST") << QByteArray();
+        QTest::newRow("LIST refused") << QByteArray("-ERR LIST needs a message number\r\n");
+        QTest::newRow("LIST against the rules") << QByteArray("+OK\r\n1 100\r\n1 100\r\n.\r\n");
+    }
+
+    void reusedIdIsFetchedAgain()
+    {
+        QFETCH(QByteArray, sizeListing);
+        FaultMailbox mailbox;
+        mailbox.rule = [sizeListing](FaultSession &s, const QByteArray &command, int) {
+            if (command != "LIST" || sizeListing.isEmpty())
+                return FaultMailbox::Handled::No;
+            s.send(sizeListing);
+            return FaultMailbox::Handled::Yes;
+        };
+        FaultPop3Server server(serveMailbox(mailbox));
+        QVERIFY(server.start());
+        QTemporaryDir folder;
+        const QString cacheFolder = folder.filePath(QStringLiteral("cache"));
+        Pop3ConnectionSettings settings;
+        settings.host = QStringLiteral("127.0.0.1");
+        settings.port = server.port();
+        settings.user = QStringLiteral("user");
+        settings.password = QStringLiteral("secret");
+        {
+            // What the cache knows from before: the first look at the account, with id-2 on another
+            // message then.
+            HeaderCache cache(cacheFolder);
+            QVERIFY(cache.open(settings.host, settings.port, settings.user));
+            std::vector<std::pair<QString, HeaderCacheEntry>> entries;
+            for (int id = 1; id <= 3; ++id) {
+                HeaderCacheEntry entry;
+                entry.Subject = QStringLiteral("Message %1").arg(id);
+                entry.Size = 100;
+                entries.emplace_back(QStringLiteral("id-%1").arg(id), entry);
+            }
+            entries[1].second.Subject = QStringLiteral("The message that had the id before");
+            entries[1].second.Size = 2500;
+            QVERIFY(cache.store(entries));
+            QVERIFY(cache.recordWatchedCheck());
+        }
+
+        const AccountCheckReport report = backgroundCheck(settings, cacheFolder);
+        if (!sizeListing.isEmpty()) {
+            QVERIFY(!report.ok);
+            QVERIFY2(report.error.startsWith(QStringLiteral("The server gives no usable list of message sizes (LIST)")),
+                     qPrintable(report.error));
+            return;
+        }
+        QVERIFY2(report.ok, qPrintable(report.error));
+        QCOMPARE(report.arrivedCount, 1);
+        QCOMPARE(subjectsOf(report.arrived), QStringList{QStringLiteral("Message 2")});
+        QList<QByteArray> tops = server.received();
+        tops.removeIf([](const QByteArray &c) { return !c.startsWith("TOP"); });
+        QCOMPARE(tops, QList<QByteArray>{"TOP 2 0"});
+        HeaderCache cache(cacheFolder);
+        QVERIFY(cache.open(settings.host, settings.port, settings.user));
+        const HeaderCacheEntry stored = cache.lookup({QStringLiteral("id-2")}).value(QStringLiteral("id-2"));
+        QCOMPARE(stored.Subject, QStringLiteral("Message 2"));
+        QCOMPARE(stored.Size, 100);
+        QVERIFY(stored.Unseen);
+    }
+
     // A mailbox of messages whose every field is thousands of characters long: what a check holds
     // until it stores it is bounded as the window's list is, so its later messages keep short fields.
     void textHeldByACheckIsBoundedAsTheListIs()

@@ -1,10 +1,12 @@
 #include "desktop/lvsort.h"
 #include "store/headercache.h"
 #include "windows/main.h"
+#include "mailcheck/uniqueidcheck.h"
 #include "mailcheck/pop3messagelist.h"
 #include "pop3/messageheader.h"
 #include "pop3/pop3client.h"
 #include "pop3/socketlinechannel.h"
+#include "support/cachelockholder.h"
 #include "support/dovecotfixture.h"
 #include "support/fakepop3server.h"
 #include "support/mainformdriver.h"
@@ -13,12 +15,17 @@
 
 #include <QAction>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFont>
 #include <QLabel>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QScopeGuard>
+#include <QThread>
+#include <QTimer>
 #include <QtTest>
+
+#include <atomic>
 
 #include <memory>
 
@@ -269,6 +276,127 @@ private slots:
         QVERIFY(form.IdPOP3->isConnected());
         QCOMPARE(form.StatusPanelNew->text(),
                  QStringLiteral("Unique ids not used: the UIDL listing holds an id longer than 70 characters."));
+    }
+
+    // A server may give a unique id that a removed message had to a new one. The cache's entry for
+    // the id then describes another message than the one Delete and Preview reach by it: a size
+    // that differs from the main session's LIST makes the row show the server's message, and its
+    // fresh header replaces the entry. A server whose LIST lists no sizes leaves no entry to trust.
+    void reusedIdShowsTheServersMessage_data()
+    {
+        QTest::addColumn<bool>("oneSession");
+        QTest::addColumn<bool>("refuseListAll");
+        QTest::newRow("single session") << true << false;
+        QTest::newRow("multi session") << false << false;
+        QTest::newRow("LIST without a number refused") << true << true;
+    }
+
+    void reusedIdShowsTheServersMessage()
+    {
+        QFETCH(bool, oneSession);
+        QFETCH(bool, refuseListAll);
+        const QList<QByteArray> mailbox = FakePop3Server::sampleMessages(4);
+        FakePop3Faults faults;
+        faults.uidl = true;
+        faults.refuseListAll = refuseListAll;
+        FakePop3Server server(mailbox, faults);
+        QVERIFY(server.start());
+        const TPOP3HostInfo account = fakeAccount(server, oneSession);
+        TMainFormPop3 form;
+        QVERIFY(listMailbox(form, account));
+        const QMap<QString, Row> first = rowsById(form);
+        QCOMPARE(first.size(), 4);
+        form.ActDisconnect->trigger();
+        QTRY_VERIFY(server.activeSessions() == 0);
+        form.UniqueIds->waitForCache();
+
+        // The entry of message 2's id describes the message that had the id before.
+        const QString reused = QString::fromLatin1(FakePop3Server::uniqueIdOf(mailbox[1]));
+        HeaderCacheEntry old;
+        old.From = QStringLiteral("Old Sender <old@example.org>");
+        old.Subject = QStringLiteral("The message that had the id before");
+        old.Size = first[reused].size + 1000;
+        {
+            HeaderCache cache;
+            QString error;
+            QVERIFY2(cache.open(account.HostName, account.HostPort, account.UserName, &error), qPrintable(error));
+            QVERIFY2(cache.store({{reused, old}}, &error), qPrintable(error));
+        }
+
+        const int topsBefore = int(server.commandsStartingWith("TOP").size());
+        QVERIFY(listMailbox(form, account));
+        QMap<QString, Row> second = rowsById(form);
+        QCOMPARE(second.size(), 4);
+        QCOMPARE(second[reused].subject, QStringLiteral("Message 2"));
+        QCOMPARE(second[reused].size, first[reused].size);
+        for (Row &row : second)
+            row.isNew = row.bold = false;
+        QCOMPARE(second, first);
+        // Only that header is fetched again, unless no size could be checked.
+        QCOMPARE(int(server.commandsStartingWith("TOP").size()) - topsBefore, refuseListAll ? 4 : 1);
+        if (refuseListAll) {
+            QVERIFY2(form.StatusPanelNew->text().startsWith(QStringLiteral("Header cache not used: ")),
+                     qPrintable(form.StatusPanelNew->text()));
+            return;
+        }
+        // A message that replaced another under its id is new.
+        QCOMPARE(boldSubjects(form), QStringList{QStringLiteral("Message 2")});
+        form.ActDisconnect->trigger();
+        form.UniqueIds->waitForCache();
+        HeaderCache cache;
+        QVERIFY(cache.open(account.HostName, account.HostPort, account.UserName));
+        const QHash<QString, HeaderCacheEntry> stored = cache.lookup({reused});
+        QCOMPARE(stored.value(reused).Subject, QStringLiteral("Message 2"));
+        QCOMPARE(stored.value(reused).Size, first[reused].size);
+    }
+
+    // Another copy of the program (a background check, a second window) holds the cache's write
+    // lock for 3 s while the window connects: the window goes on handling its events, and the check
+    // completes from the cache once the lock is free.
+    void windowGoesOnWhileAnotherCopyHoldsTheCache()
+    {
+        FakePop3Faults faults;
+        faults.uidl = true;
+        FakePop3Server server(FakePop3Server::sampleMessages(20), faults);
+        QVERIFY(server.start());
+        const TPOP3HostInfo account = fakeAccount(server, true);
+        TMainFormPop3 form;
+        QVERIFY(listMailbox(form, account));
+        form.ActDisconnect->trigger();
+        QTRY_VERIFY(server.activeSessions() == 0);
+        const int topsBefore = int(server.commandsStartingWith("TOP").size());
+
+        std::atomic<bool> held{false};
+        std::atomic<bool> released{false};
+        std::atomic<bool> heldAndCommitted{false};
+        std::unique_ptr<QThread> holder(QThread::create([&] {
+            heldAndCommitted = holdCacheWriteLock(HeaderCacheFolder() + QStringLiteral("/headers.sqlite"), 3000,
+                                                  [&] { held = true; });
+            released = true;
+        }));
+        holder->start();
+        QTRY_VERIFY(held);
+
+        QElapsedTimer clock;
+        clock.start();
+        qint64 last = 0;
+        qint64 worst = 0;
+        QTimer probe;
+        probe.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&probe, &QTimer::timeout, [&] {
+            worst = std::max(worst, clock.elapsed() - last);
+            last = clock.elapsed();
+        });
+        probe.start(10);
+        QVERIFY(listMailbox(form, account));
+        probe.stop();
+        QTRY_VERIFY(released);
+        holder->wait();
+        QVERIFY(heldAndCommitted);
+        QVERIFY2(worst < 1500, qPrintable(QStringLiteral("the event loop waited %1 ms").arg(worst)));
+        QCOMPARE(form.ListView->ItemCount(), 20);
+        QCOMPARE(int(server.commandsStartingWith("TOP").size()), topsBefore); // all from the cache
+        QCOMPARE(form.StatusPanelNew->text(), QStringLiteral("New: 0"));
     }
 
     void checkCompletesWithABrokenCache_data()

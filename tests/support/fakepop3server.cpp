@@ -226,6 +226,8 @@ private:
             if (faults.statCount >= 0)
                 count = faults.statCount;
             send("+OK " + QByteArray::number(count) + ' ' + QByteArray::number(size) + "\r\n");
+        } else if (verb == "LIST" && first.isEmpty()) {
+            sizes(faults);
         } else if (verb == "LIST") {
             if (faults.badListFor != 0 && number == faults.badListFor) {
                 send("+OK " + first + " lots\r\n");
@@ -326,6 +328,23 @@ private:
         for (int i = 0; i < m_messages.size(); ++i) {
             if (!m_deleted.contains(i + 1))
                 reply += QByteArray::number(i + 1) + ' ' + uniqueIdOf(m_messages[i]) + "\r\n";
+        }
+        send(reply + ".\r\n");
+    }
+
+    // "LIST" without a number: every message's size in one reply.
+    void sizes(const FakePop3Faults &faults)
+    {
+        if (faults.refuseListAll) {
+            send("-ERR LIST needs a message number\r\n");
+            return;
+        }
+        QByteArray reply = "+OK\r\n";
+        for (int i = 0; i < m_messages.size(); ++i) {
+            if (faults.badListFor == i + 1)
+                reply += QByteArray::number(i + 1) + " lots\r\n";
+            else if (!m_deleted.contains(i + 1))
+                reply += QByteArray::number(i + 1) + ' ' + QByteArray::number(octets(m_messages[i])) + "\r\n";
         }
         send(reply + ".\r\n");
     }

@@ -16,7 +16,8 @@ struct FakePop3Faults
     qint32 errOnTopWithBody = 0;  // "TOP n k" with k > 0 (a preview) answers "-ERR"; "TOP n 0" works
     qint32 dropMidTop = 0;        // "TOP n ..." sends half of its reply, then closes the session
     qint32 unterminatedTop = 0;   // "TOP n ..." sends "+OK" and then 100 KiB without a line end
-    qint32 badListFor = 0;        // "LIST n" answers "+OK n lots"
+    qint32 badListFor = 0;        // "LIST n" answers "+OK n lots", and so does its line of "LIST"
+    bool refuseListAll = false;   // "LIST" without a number answers "-ERR"
     qint32 errOnDele = 0;         // "DELE n" answers "-ERR"
     qint32 statCount = -1;        // STAT reports this count (>= 0) instead of the real one
     int dropAfterCommands = 0;    // a session closes after answering this many commands

@@ -35,6 +35,11 @@ FaultPop3Server::Script serveMailbox(FaultMailbox mailbox)
             } else if (words[0] == "TOP" && exists) {
                 s.send("+OK\r\nFrom: sender@example.org\r\nSubject: Message " + QByteArray::number(ids[n - 1])
                        + "\r\n\r\n.\r\n");
+            } else if (*line == "LIST") {
+                QByteArray listing = "+OK\r\n";
+                for (int k = 1; k <= ids.size(); ++k)
+                    listing += QByteArray::number(k) + " 100\r\n";
+                s.send(listing + ".\r\n");
             } else if (words[0] == "LIST" && exists) {
                 s.send("+OK " + QByteArray::number(n) + " 100\r\n");
             } else if (words[0] == "DELE" && exists) {

@@ -9,7 +9,7 @@
 
 // A mailbox that FaultPop3Server serves as a plain RFC 1939 server without pipelining: message k of
 // session s has the subject "Message <n>" and, with uniqueIds, the id "id-<n>", for
-// n = idsOf(s)[k - 1]. Sessions count from 0 in the order the server accepted them. Each command goes
+// n = idsOf(s)[k - 1]; each is 100 octets long, as LIST says. Sessions count from 0 in the order the server accepted them. Each command goes
 // to the rule first; what the rule leaves (Handled::No) is answered as such a server would.
 struct FaultMailbox
 {
