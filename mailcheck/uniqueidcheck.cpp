@@ -61,7 +61,7 @@ Pop3Result<std::optional<MainListing>> UniqueIdCheck::readListing(Pop3Client &co
     listing.ids = std::move(ids).value();
     if (listing.ids.isEmpty())
         return std::optional<MainListing>(std::move(listing));
-    Pop3Result<QList<Pop3SizeLine>> sizes = connection.sizeListing(messageCount);
+    Pop3Result<QList<Pop3SizeLine>> sizes = connection.sizeListing(messageCount, TPOP3MessageList::LowestListedNumber(messageCount));
     if (sizes)
         listing.sizes = std::move(sizes).value();
     else if (sizes.error().closesConnection())

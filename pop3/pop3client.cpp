@@ -378,7 +378,7 @@ Pop3Result<QList<Pop3UniqueIdLine>> Pop3Client::uniqueIdListing(qint32 messageCo
     return listing;
 }
 
-Pop3Result<QList<Pop3SizeLine>> Pop3Client::sizeListing(qint32 messageCount)
+Pop3Result<QList<Pop3SizeLine>> Pop3Client::sizeListing(qint32 messageCount, qint32 lowestKept)
 {
     Pop3Result<Pop3StatusLine> reply = command("LIST");
     if (!reply)
@@ -386,7 +386,7 @@ Pop3Result<QList<Pop3SizeLine>> Pop3Client::sizeListing(qint32 messageCount)
     if (!reply->positive)
         return Pop3Error{Pop3ErrorCode::ServerError, cleanServerText(reply->text)};
     QList<Pop3SizeLine> listing;
-    listing.reserve(std::max(messageCount, 0));
+    listing.reserve(std::max(messageCount - std::max(lowestKept, 1) + 1, 0));
     std::vector<bool> listed(size_t(std::max(messageCount, 0)) + 1, false);
     QString unusable;
     qint32 lines = 0;
@@ -410,7 +410,8 @@ Pop3Result<QList<Pop3SizeLine>> Pop3Client::sizeListing(qint32 messageCount)
                                                                   QString::number(messageCount));
         else {
             listed[size_t(entry->number)] = true;
-            listing.append(*entry);
+            if (entry->number >= lowestKept)
+                listing.append(*entry);
         }
     }
     if (!unusable.isEmpty())

@@ -162,7 +162,8 @@ public:
     // "LIST": the size of every message, in the order the server lists them, bounded and checked
     // as uniqueIdListing is. A line that does not parse, or a number above messageCount or named
     // twice, makes the listing UnusableReply, read to its end with the session kept in step.
-    Pop3Result<QList<Pop3SizeLine>> sizeListing(qint32 messageCount);
+    // As there, only the lines of numbers from lowestKept on are kept.
+    Pop3Result<QList<Pop3SizeLine>> sizeListing(qint32 messageCount, qint32 lowestKept = 1);
 
     // Batches. When the server announced PIPELINING (RFC 2449), a batch keeps up to
     // Pop3PipelineLimits commands in flight and reads the replies strictly in command order;

@@ -71,7 +71,7 @@ AccountCheckReport BackgroundCheck::run(const QString &accountName, const Pop3Co
     // removed message's id to another one.
     QHash<qint32, qint32> sizeOf;
     if (!listing->isEmpty()) {
-        const Pop3Result<QList<Pop3SizeLine>> sizes = m_client.sizeListing(*count);
+        const Pop3Result<QList<Pop3SizeLine>> sizes = m_client.sizeListing(*count, TPOP3MessageList::LowestListedNumber(*count));
         if (!sizes) {
             if (sizes.error().closesConnection())
                 return failed(sizes.error());

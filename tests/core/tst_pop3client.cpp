@@ -755,6 +755,17 @@ private slots:
             QCOMPARE(listing ? summary.join(' ') : errorSummary(listing.error()), result);
             QCOMPARE(runOperation(client, QStringLiteral("stat")), QByteArray("3"));
         }
+        // The sizes the same way.
+        auto script = std::make_shared<ServerScript>();
+        script->replies = loginReplies + "+OK\r\n1 10\r\n2 20\r\n3 30\r\n.\r\n+OK 3 300\r\n";
+        Pop3Client client(scriptedChannelFactory(script));
+        client.setSettings(scriptedSettings());
+        QVERIFY(client.connectAndLogin().ok());
+        const Pop3Result<QList<Pop3SizeLine>> sizes = client.sizeListing(3, 2);
+        QVERIFY(sizes.ok());
+        QCOMPARE(sizes->size(), 2);
+        QCOMPARE(sizes->front().number, 2);
+        QCOMPARE(runOperation(client, QStringLiteral("stat")), QByteArray("3"));
     }
 
     // As uniqueIdListing: a mailbox of three messages, then STAT when the session stays open.
