@@ -21,10 +21,44 @@ const QString openActionText = QStringLiteral("Open");
 const QString noSessionBusText = QStringLiteral("Desktop notifications are not available: there is no session bus.");
 const QString noServiceText = QStringLiteral("Desktop notifications are not available: %1");
 
+constexpr char16_t isolateEnd = 0x2069; // PDI
+
 bool isDroppedFormat(char16_t c)
 {
-    // Bidirectional embeddings, overrides and isolates can make a text read as something else.
-    return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+    // Bidirectional embeddings and overrides can make a text read as something else.
+    return c >= 0x202A && c <= 0x202E;
+}
+
+bool isIsolateStart(char16_t c)
+{
+    return c >= 0x2066 && c <= 0x2068; // LRI, RLI, FSI
+}
+
+// Keeps the isolates of each line that pair up: a PDI with no isolate of its line open is dropped, and
+// those still open at a line's end are closed there.
+QString pairedIsolates(const QString &text)
+{
+    QString paired;
+    paired.reserve(text.size());
+    int open = 0;
+    const auto closeLine = [&] {
+        for (; open > 0; --open)
+            paired += QChar(isolateEnd);
+    };
+    for (const QChar c : text) {
+        if (c == u'\n') {
+            closeLine();
+        } else if (isIsolateStart(c.unicode())) {
+            ++open;
+        } else if (c.unicode() == isolateEnd) {
+            if (open == 0)
+                continue;
+            --open;
+        }
+        paired += c;
+    }
+    closeLine();
+    return paired;
 }
 
 QString markupEscaped(const QString &text)
@@ -58,11 +92,11 @@ QString ShownText(const QString &text, qsizetype maxLength, bool newlines)
         }
     }
     if (shown.size() <= maxLength)
-        return shown;
+        return pairedIsolates(shown);
     qsizetype cut = qMax<qsizetype>(maxLength - 1, 0);
     if (cut > 0 && shown.at(cut - 1).isHighSurrogate())
         --cut;
-    return shown.left(cut) + QChar(u'…');
+    return pairedIsolates(shown.left(cut) + QChar(u'…'));
 }
 
 DesktopNotifier::DesktopNotifier(QObject *parent)

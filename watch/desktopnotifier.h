@@ -7,9 +7,12 @@
 class QDBusError;
 class QDBusPendingCallWatcher;
 
-// Untrusted text made fit to show: control characters (also bidirectional overrides) dropped, line
-// breaks kept only when newlines is true (else each becomes a blank), at most maxLength characters,
-// a longer text cut with "…". Never splits a surrogate pair.
+// Untrusted text made fit to show: control characters (also bidirectional embeddings and overrides)
+// dropped, line breaks kept only when newlines is true (else each becomes a blank), at most maxLength
+// characters, a longer text cut with "…". Never splits a surrogate pair. Isolates (LRI, RLI, FSI ...
+// PDI, as IsolatedText makes them) are kept where they pair up within a line; a PDI that closes none
+// is dropped, and isolates still open at a line's end, a cut one too, are closed there (a few
+// characters past maxLength).
 QString ShownText(const QString &text, qsizetype maxLength, bool newlines);
 
 // Desktop notifications through the freedesktop notification service on the session bus

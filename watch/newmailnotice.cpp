@@ -1,5 +1,6 @@
 #include "watch/newmailnotice.h"
 
+#include "base/isolatedtext.h"
 #include "watch/desktopnotifier.h"
 
 #include <QLocale>
@@ -18,10 +19,12 @@ const QString moreText = QStringLiteral("and %1 more");
 const QString noSenderText = QStringLiteral("(unknown sender)");
 const QString noSubjectText = QStringLiteral("(no subject)");
 
-QString fieldText(const QString &text, qsizetype maxLength, const QString &whenEmpty)
+// The field as an isolate, so that a direction control in it cannot reorder the rest of the line.
+QString fieldText(const QString &text, qsizetype maxLength, FieldKind kind, const QString &whenEmpty = {})
 {
-    const QString shown = ShownText(text, maxLength, false).simplified();
-    return shown.isEmpty() ? whenEmpty : shown;
+    if (ShownText(text, maxLength, false).simplified().isEmpty())
+        return whenEmpty;
+    return ShownText(IsolatedText(text.simplified(), kind), maxLength, false);
 }
 } // namespace
 
@@ -29,7 +32,7 @@ std::optional<NewMailNotice> NewMailNoticeFor(const AccountCheckReport &report)
 {
     if (!report.ok || report.arrivedCount <= 0)
         return std::nullopt;
-    const QString account = ShownText(report.account, maxAccountLength, false).simplified();
+    const QString account = fieldText(report.account, maxAccountLength, FieldKind::Text);
     NewMailNotice notice;
     notice.summary = report.arrivedCount == 1
                          ? oneNewText.arg(account)
@@ -38,8 +41,8 @@ std::optional<NewMailNotice> NewMailNoticeFor(const AccountCheckReport &report)
     for (const ArrivedMessage &message : report.arrived) {
         if (lines.size() == maxListed || lines.size() == report.arrivedCount)
             break;
-        lines += messageLineText.arg(fieldText(message.from, maxSenderLength, noSenderText),
-                                     fieldText(message.subject, maxSubjectLength, noSubjectText));
+        lines += messageLineText.arg(fieldText(message.from, maxSenderLength, FieldKind::Address, noSenderText),
+                                     fieldText(message.subject, maxSubjectLength, FieldKind::Text, noSubjectText));
     }
     if (report.arrivedCount > lines.size())
         lines += moreText.arg(QLocale().toString(report.arrivedCount - qint32(lines.size())));

@@ -15,5 +15,6 @@ struct NewMailNotice
 };
 
 // The notice for a check that saw new messages; none for a failed check or one without any. Sender,
-// subject and account name are untrusted: each is kept to one line of bounded length.
+// subject and account name are untrusted: each is kept to one line of bounded length, as an isolate
+// (IsolatedText; the sender as an address).
 std::optional<NewMailNotice> NewMailNoticeFor(const AccountCheckReport &report);

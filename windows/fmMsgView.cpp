@@ -5,6 +5,7 @@
 #include "desktop/menuitem.h"
 #include "desktop/positionsaver.h"
 #include "desktop/resourcebitmaps.h"
+#include "base/isolatedtext.h"
 #include "base/texts.h"
 #include "mailcheck/pop3messagelist.h"
 #include "mailcheck/progresstext.h"
@@ -235,17 +236,20 @@ void TFmMessageView::followDeleteAction(const QAction *action)
 
 void TFmMessageView::DisplayMessage(const MessageHeader &Message, qint64 Size, bool HasPrevious, bool HasNext)
 {
+    // Each server text is an isolated field: a direction control in it cannot reorder the others or
+    // the field names.
+    const auto address = [](const QString &text) { return EscapeLinkLabelText(IsolatedText(text, FieldKind::Address)); };
     QStringList to = Message.to();
     QStringList cc = Message.cc();
-    for (QString &address : to)
-        address = EscapeLinkLabelText(address);
-    for (QString &address : cc)
-        address = EscapeLinkLabelText(address);
-    QString summary = TextHeaderSummary.arg(EscapeLinkLabelText(Message.from()), to.join(AddressSeparator),
+    for (QString &text : to)
+        text = address(text);
+    for (QString &text : cc)
+        text = address(text);
+    QString summary = TextHeaderSummary.arg(address(Message.from()), to.join(AddressSeparator),
                                             EscapeLinkLabelText(MessageDateText(Message.date())),
-                                            cc.join(AddressSeparator), EscapeLinkLabelText(Message.subject()));
+                                            cc.join(AddressSeparator), EscapeLinkLabelText(IsolatedText(Message.subject())));
     if (const QString envelopeTo = Message.headerValue(EnvelopeToField); !envelopeTo.isEmpty())
-        summary += TextEnvelopeToLine + EscapeLinkLabelText(envelopeTo);
+        summary += TextEnvelopeToLine + address(envelopeTo);
     LinkLabel->setText(summary);
 
     const bool attachment = Message.contentType().contains(TPOP3Message::AttachmentContentType, Qt::CaseSensitive);

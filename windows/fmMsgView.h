@@ -35,7 +35,8 @@ void MarkPreviewTruncation(QList<QByteArray> &lines, bool replyCut = false);
 // main window through the On... handlers, which get this window as their argument.
 //
 // Every header text comes from the server and is shown literally: it is escaped before it goes
-// into the label's markup. GUI thread only.
+// into the label's markup, and each field is an isolate (IsolatedText), so that a direction control
+// in one cannot reorder another or the field names. GUI thread only.
 class TFmMessageView : public QDialog
 {
     Q_OBJECT

@@ -1,5 +1,6 @@
 #include "windows/mailtray.h"
 
+#include "base/isolatedtext.h"
 #include "watch/desktopnotifier.h"
 #include "desktop/resourcebitmaps.h"
 
@@ -71,7 +72,9 @@ QString stateLine(const AccountWatchState &state)
     if (!state.hasStoredPassword)
         return noPasswordText.arg(account);
     if (!state.lastError.isEmpty())
-        return failedText.arg(account, ShownText(state.lastError, maxErrorLength, false), checkTime(state.lastCheck));
+        // The error may quote the server: as an isolate, a direction control in it stays inside it.
+        return failedText.arg(account, IsolatedText(ShownText(state.lastError, maxErrorLength, false)),
+                              checkTime(state.lastCheck));
     if (!state.lastCheck.isValid())
         return notCheckedText.arg(account);
     const QString line = state.newCount > 0

@@ -1,5 +1,6 @@
 #include "windows/main.h"
 
+#include "base/isolatedtext.h"
 #include "base/texts.h"
 #include "base/userregistry.h"
 #include "base/utilities.h"
@@ -407,7 +408,9 @@ void TMainFormPop3::ListViewData(int row, TListItemData &item)
     item.Caption = QString::number(copy.Number);
     item.ImageIndex =
         copy.ContentType.contains(TPOP3Message::AttachmentContentType, Qt::CaseSensitive) ? AttachImageIndex : -1;
-    item.SubItems = {copy.From, MessageSizeText(copy.Size), copy.Subject, MessageDateText(copy.Date), copy.To};
+    // The server's texts are shown as isolated fields: no direction control in one reorders another.
+    item.SubItems = {IsolatedText(copy.From, FieldKind::Address), MessageSizeText(copy.Size),
+                     IsolatedText(copy.Subject), MessageDateText(copy.Date), IsolatedText(copy.To, FieldKind::Address)};
     item.Bold = copy.IsNew;
 }
 

@@ -3,6 +3,19 @@
 
 #include <QtTest>
 
+namespace {
+// A field as IsolatedText shows it: text inside FSI ... PDI, an address inside LRI ... PDI.
+QString isolatedField(QStringView text)
+{
+    return QChar(0x2068) + text.toString() + QChar(0x2069);
+}
+
+QString isolatedAddress(QStringView text)
+{
+    return QChar(0x2066) + text.toString() + QChar(0x2069);
+}
+} // namespace
+
 class TestNewMailNotice : public QObject
 {
     Q_OBJECT
@@ -20,32 +33,49 @@ private slots:
 
         QTest::newRow("one message")
             << QStringLiteral("Demo") << 1 << QList<ArrivedMessage>{{QStringLiteral("Ann <ann@example.org>"), QStringLiteral("Lunch")}}
-            << QStringLiteral("Demo: 1 new message") << QStringLiteral("Ann <ann@example.org> — Lunch");
+            << isolatedField(u"Demo") + QStringLiteral(": 1 new message")
+            << isolatedAddress(u"Ann <ann@example.org>") + QStringLiteral(" — ") + isolatedField(u"Lunch");
         QTest::newRow("two messages, both listed")
             << QStringLiteral("Demo") << 2
             << QList<ArrivedMessage>{{QStringLiteral("Ann"), QStringLiteral("Lunch")}, {QStringLiteral("Bob"), QStringLiteral("Re: Lunch")}}
-            << QStringLiteral("Demo: 2 new messages") << QStringLiteral("Ann — Lunch\nBob — Re: Lunch");
+            << isolatedField(u"Demo") + QStringLiteral(": 2 new messages")
+            << isolatedAddress(u"Ann") + QStringLiteral(" — ") + isolatedField(u"Lunch") + QStringLiteral("\n")
+                   + isolatedAddress(u"Bob") + QStringLiteral(" — ") + isolatedField(u"Re: Lunch");
         QTest::newRow("many messages, three listed and the rest counted")
             << QStringLiteral("Work") << 1250
             << QList<ArrivedMessage>{{QStringLiteral("A"), QStringLiteral("1")}, {QStringLiteral("B"), QStringLiteral("2")},
                                      {QStringLiteral("C"), QStringLiteral("3")}, {QStringLiteral("D"), QStringLiteral("4")}}
-            << QStringLiteral("Work: 1,250 new messages") << QStringLiteral("A — 1\nB — 2\nC — 3\nand 1,247 more");
+            << isolatedField(u"Work") + QStringLiteral(": 1,250 new messages")
+            << isolatedAddress(u"A") + QStringLiteral(" — ") + isolatedField(u"1") + QStringLiteral("\n") + isolatedAddress(u"B")
+                   + QStringLiteral(" — ") + isolatedField(u"2") + QStringLiteral("\n") + isolatedAddress(u"C")
+                   + QStringLiteral(" — ") + isolatedField(u"3") + QStringLiteral("\nand 1,247 more");
         QTest::newRow("markup stays literal text")
             << QStringLiteral("<b>Demo</b>") << 1
             << QList<ArrivedMessage>{{QStringLiteral("<i>Eve</i> &amp;"), QStringLiteral("<a href=\"x\">win</a> & <img src=y>")}}
-            << QStringLiteral("<b>Demo</b>: 1 new message") << QStringLiteral("<i>Eve</i> &amp; — <a href=\"x\">win</a> & <img src=y>");
+            << isolatedField(u"<b>Demo</b>") + QStringLiteral(": 1 new message")
+            << isolatedAddress(u"<i>Eve</i> &amp;") + QStringLiteral(" — ") + isolatedField(u"<a href=\"x\">win</a> & <img src=y>");
         QTest::newRow("line breaks and control characters cannot forge lines")
             << QStringLiteral("De\nmo\x07") << 2
             << QList<ArrivedMessage>{{QStringLiteral("Ann\r\nand 5 more"), QStringLiteral("Hi\x1b[31m\tthere\x7f")},
                                      {QString(), QStringLiteral(" \u202Egnp.exe")}}
-            << QStringLiteral("De mo: 2 new messages") << QStringLiteral("Ann and 5 more — Hi[31m there\n(unknown sender) — gnp.exe");
+            << isolatedField(u"De mo") + QStringLiteral(": 2 new messages")
+            << isolatedAddress(u"Ann and 5 more") + QStringLiteral(" — ") + isolatedField(u"Hi[31m there") + QStringLiteral("\n")
+                   + QStringLiteral("(unknown sender) — ") + isolatedField(u"[RLO]gnp.exe");
+        QTest::newRow("direction controls stay inside their field")
+            << QStringLiteral("\u202EDemo") << 1
+            << QList<ArrivedMessage>{{QStringLiteral("\u202BAnn\u202C <gro.elpmaxe@nna\u2069>"),
+                                      QStringLiteral("\u2067Invoice\u2069\u2069 \u202Dgnp.exe \u2068x")}}
+            << isolatedField(u"[RLO]Demo") + QStringLiteral(": 1 new message")
+            << isolatedAddress(u"[RLE]Ann[PDF] <gro.elpmaxe@nna[PDI]>") + QStringLiteral(" — ")
+                   + isolatedField(u"\u2067Invoice\u2069 [LRO]gnp.exe \u2068x\u2069");
         QTest::newRow("empty fields named")
             << QStringLiteral("Demo") << 1 << QList<ArrivedMessage>{{QStringLiteral("\x01"), QString()}}
-            << QStringLiteral("Demo: 1 new message") << QStringLiteral("(unknown sender) — (no subject)");
-        QTest::newRow("long fields cut with a mark")
+            << isolatedField(u"Demo") + QStringLiteral(": 1 new message") << QStringLiteral("(unknown sender) — (no subject)");
+        QTest::newRow("long fields cut with a mark inside the field")
             << QString(200, u'a') << 1 << QList<ArrivedMessage>{{QString(200, u's'), QString(500, u'x')}}
-            << QString(59, u'a') + QStringLiteral("…: 1 new message")
-            << QString(59, u's') + QStringLiteral("… — ") + QString(99, u'x') + QStringLiteral("…");
+            << isolatedField(QString(58, u'a') + QStringLiteral("…")) + QStringLiteral(": 1 new message")
+            << isolatedAddress(QString(58, u's') + QStringLiteral("…")) + QStringLiteral(" — ")
+                   + isolatedField(QString(98, u'x') + QStringLiteral("…"));
     }
 
     void notice()
@@ -94,9 +124,14 @@ private slots:
             << QStringLiteral("a\r\nb\rc\u2028d") << qsizetype(20) << true << QStringLiteral("a\nb\nc\nd");
         QTest::newRow("line breaks as blanks on one line")
             << QStringLiteral("a\r\nb\nc") << qsizetype(20) << false << QStringLiteral("a b c");
-        QTest::newRow("controls and direction overrides dropped")
+        QTest::newRow("controls and direction overrides dropped, an open isolate closed")
             << QStringLiteral("a") + QChar(0) + QStringLiteral("b\x1b\x7f\u0085c\u202Ed\u2067e") << qsizetype(20) << true
-            << QStringLiteral("abcde");
+            << QStringLiteral("abcd\u2067e\u2069");
+        QTest::newRow("isolates kept in pairs within a line, others closed or dropped")
+            << QStringLiteral("\u2069a\u2068b\u2069\u2069c\u2067d\ne\u2066f") << qsizetype(40) << true
+            << QStringLiteral("a\u2068b\u2069c\u2067d\u2069\ne\u2066f\u2069");
+        QTest::newRow("a cut isolate is closed after the mark")
+            << QStringLiteral("\u2068abcdef\u2069") << qsizetype(4) << false << QStringLiteral("\u2068ab…\u2069");
         QTest::newRow("cut keeps a surrogate pair whole")
             << QStringLiteral("ab\U0001F600cd") << qsizetype(4) << false << QStringLiteral("ab…");
         QTest::newRow("exactly the limit is not cut")

@@ -122,26 +122,28 @@ private slots:
         QTest::addColumn<QString>("status");
         QTest::addColumn<QString>("body");
 
+        // Addresses are shown as left-to-right isolates (U+2066 ... U+2069), the subject as a first-strong one
+        // (U+2068 ... U+2069).
         const QString received = shortDateTime(QDateTime(QDate(2006, 1, 2), QTime(15, 4, 5), QTimeZone::utc()));
         QTest::newRow("addresses in angle brackets, Cc and Envelope-to")
             << QByteArray("From: Ann Example <ann@example.org>\r\nTo: Bob <bob@example.org>, carol@example.org\r\n"
                           "Cc: Dan <dan@example.org>\r\nSubject: Hello\r\nDate: Mon, 2 Jan 2006 15:04:05 +0000\r\n"
                           "Envelope-To: <tester@example.org>\r\n\r\nFirst line\r\nSecond line\r\n")
             << qint64(2048)
-            << QStringLiteral("From: Ann Example <ann@example.org>\nTo: Bob <bob@example.org>, carol@example.org     "
-                              "Received: %1\nCc: Dan <dan@example.org>\nSubject: Hello\nEnvelope-to: <tester@example.org>")
+            << QStringLiteral("From: \u2066Ann Example <ann@example.org>\u2069\nTo: \u2066Bob <bob@example.org>\u2069, \u2066carol@example.org\u2069     "
+                              "Received: %1\nCc: \u2066Dan <dan@example.org>\u2069\nSubject: \u2068Hello\u2069\nEnvelope-to: \u2066<tester@example.org>\u2069")
                    .arg(received)
             << QStringLiteral("Size: 2 KB (no attachment).") << QStringLiteral("First line\nSecond line");
         QTest::newRow("attachment, no date, no Cc, markup in the subject")
             << QByteArray("From: x@example.org\r\nTo: y@example.org\r\nSubject: <Link>win</Link> <b>now</b><br>&amp; <img src=\"http://example.org/t.png\">\r\n"
                           "Content-Type: multipart/mixed; boundary=x\r\n\r\n--x\r\n")
             << qint64(10)
-            << QStringLiteral("From: x@example.org\nTo: y@example.org     Received: ??\nCc: \nSubject: <Link>win</Link> "
-                              "<b>now</b><br>&amp; <img src=\"http://example.org/t.png\">")
+            << QStringLiteral("From: \u2066x@example.org\u2069\nTo: \u2066y@example.org\u2069     Received: ??\nCc: \nSubject: \u2068<Link>win</Link> "
+                              "<b>now</b><br>&amp; <img src=\"http://example.org/t.png\">\u2069")
             << QStringLiteral("Size: 10 B (attachment included).") << QStringLiteral("--x");
         QTest::newRow("other case of multipart/mixed is no attachment")
             << QByteArray("From: x@example.org\r\nTo: y@example.org\r\nSubject: s\r\nContent-Type: Multipart/Mixed; boundary=x\r\n\r\n")
-            << qint64(-1) << QStringLiteral("From: x@example.org\nTo: y@example.org     Received: ??\nCc: \nSubject: s")
+            << qint64(-1) << QStringLiteral("From: \u2066x@example.org\u2069\nTo: \u2066y@example.org\u2069     Received: ??\nCc: \nSubject: \u2068s\u2069")
             << QStringLiteral("Size: ? (no attachment).") << QString(); // a size the server gave unreadably
     }
 

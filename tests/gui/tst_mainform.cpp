@@ -189,11 +189,12 @@ private slots:
         addMessage(form, 3, QStringLiteral("Cy"), 100, 45000.5, QStringLiteral("Multipart/Mixed; boundary=x"));
         form.ListView->SortBy(0, true);
         QCOMPARE(form.ListView->ItemCount(), 3);
-        QCOMPARE(cell(form, 0, 1), QStringLiteral("Ann <ann@example.org>"));
+        // Addresses are shown as left-to-right isolates (U+2066 ... U+2069).
+        QCOMPARE(cell(form, 0, 1), QStringLiteral("\u2066Ann <ann@example.org>\u2069"));
         QCOMPARE(cell(form, 0, 2), QStringLiteral("2 KB"));
         QCOMPARE(cell(form, 0, 4), QStringLiteral("??"));
         QVERIFY(cell(form, 1, 4) != QStringLiteral("??"));
-        QCOMPARE(cell(form, 1, 5), QStringLiteral("me@example.org"));
+        QCOMPARE(cell(form, 1, 5), QStringLiteral("\u2066me@example.org\u2069"));
         auto image = [&](int row) { return form.ListView->model()->index(row, 0).data(Qt::DecorationRole); };
         QVERIFY(image(1).isValid());  // attachment mark, exact case only
         QVERIFY(!image(2).isValid());

@@ -213,7 +213,8 @@ private slots:
         dunstctl({QStringLiteral("close-all")});
         QStringList history;
         QTRY_VERIFY((history = notificationHistory()).size() == 1);
-        QVERIFY2(history.first().contains(QStringLiteral("Dovecot: 2 new messages")), qPrintable(history.first()));
+        // The account's name is an isolate (U+2068 ... U+2069), as the senders and subjects are.
+        QVERIFY2(history.first().contains(QStringLiteral("\u2068Dovecot\u2069: 2 new messages")), qPrintable(history.first()));
         QVERIFY2(history.first().contains(QStringLiteral("Lunch on Friday")), qPrintable(history.first()));
         QVERIFY2(history.first().contains(QStringLiteral("Invoice 114")), qPrintable(history.first()));
 
@@ -444,7 +445,7 @@ private slots:
         QStringList history;
         QTRY_VERIFY((history = notificationHistory()).size() == before + 1);
         QVERIFY2(history.first().contains(summary), qPrintable(history.first()));
-        QVERIFY2(history.first().contains(QStringLiteral("Second: 1 new message")), qPrintable(history.first()));
+        QVERIFY2(history.first().contains(QStringLiteral("\u2068Second\u2069: 1 new message")), qPrintable(history.first()));
 
         // While the window is busy, its status line stays.
         form.StatusPanel1->setText(QStringLiteral("The window's own run"));

@@ -124,13 +124,18 @@ private slots:
         QTest::newRow("each kind of account state")
             << QList<AccountWatchState>{account(QStringLiteral("Demo"), 3), account(QStringLiteral("Quiet")), running, locked, failed, fresh}
             << QStringLiteral("<qt>Demo: 3 new (3/4/26 9:41 AM)<br>Quiet: no new mail (3/4/26 9:41 AM)<br>Run: checking...<br>"
-                              "Locked: no stored password<br>Bad: Connection refused &lt;script&gt; (3/4/26 9:41 AM)<br>"
+                              "Locked: no stored password<br>Bad: \u2068Connection refused &lt;script&gt;\u2069 (3/4/26 9:41 AM)<br>"
                               "Fresh: not checked yet</qt>");
         AccountWatchState unreadable = account(QStringLiteral("Demo"), 2);
         unreadable.setAsideCount = 1;
         QTest::newRow("a message the server refused")
             << QList<AccountWatchState>{unreadable}
             << QStringLiteral("<qt>Demo: 2 new (3/4/26 9:41 AM); 1 could not be read, tried again at the next check</qt>");
+        AccountWatchState reversed = account(QStringLiteral("Bad"));
+        reversed.lastError = QStringLiteral("Login failed: \u2067\u202Edesufer\u2069\u2069 (\u2068");
+        QTest::newRow("a direction control in an error stays inside it")
+            << QList<AccountWatchState>{reversed}
+            << QStringLiteral("<qt>Bad: \u2068Login failed: \u2067desufer\u2069 (\u2068\u2069\u2069 (3/4/26 9:41 AM)</qt>");
         QTest::newRow("markup in a name shows as text")
             << QList<AccountWatchState>{account(QStringLiteral("<b>Demo</b> & \"Co\""), 1)}
             << QStringLiteral("<qt>&lt;b&gt;Demo&lt;/b&gt; &amp; &quot;Co&quot;: 1 new (3/4/26 9:41 AM)</qt>");

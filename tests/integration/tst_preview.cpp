@@ -52,9 +52,18 @@ void attach(TMainFormPop3 &form, TFmMessageView &viewer)
     viewer.OnDeleteMessage = [&form](TFmMessageView *v) { form.ActDeleteExecute(v); };
 }
 
+// The header summary the viewer shows, without the isolate marks around each field (U+2066 to
+// U+2069), which the window tests check.
+QString previewSummaryText(const TFmMessageView &viewer)
+{
+    QString text = viewer.LinkLabel->displayedText();
+    text.removeIf([](QChar c) { return c.unicode() >= 0x2066 && c.unicode() <= 0x2069; });
+    return text;
+}
+
 QString subjectLine(TFmMessageView *viewer)
 {
-    const QStringList lines = viewer->LinkLabel->displayedText().split(QLatin1Char('\n'));
+    const QStringList lines = previewSummaryText(*viewer).split(QLatin1Char('\n'));
     return lines.value(3);
 }
 
@@ -130,7 +139,7 @@ private slots:
         attach(form, viewer);
         form.ShowMessageAt(&viewer, position);
 
-        QCOMPARE(viewer.LinkLabel->displayedText(), summary);
+        QCOMPARE(previewSummaryText(viewer), summary);
         QCOMPARE(viewer.LinkLabel->linkCount(), 0); // our summary has none, and server texts add none
         QCOMPARE(viewer.MoMsg->toPlainText().split(QLatin1Char('\n')), body);
         const QString size = FormatByteSize(m_dovecot.messages()[position - 1].size());
@@ -268,7 +277,7 @@ private slots:
         attach(form, viewer);
         viewer.show();
         form.ShowMessageAt(&viewer, 2);
-        const QString labelBefore = viewer.LinkLabel->displayedText();
+        const QString labelBefore = previewSummaryText(viewer);
         const QString bodyBefore = viewer.MoMsg->toPlainText();
         QVERIFY(labelBefore.endsWith(QStringLiteral("Subject: Message 2")));
 
@@ -295,12 +304,12 @@ private slots:
         if (fault == 1)
             QVERIFY2(ticksBeforeError >= 10, qPrintable(QString::number(ticksBeforeError)));
         QVERIFY(viewer.isVisible());
-        QCOMPARE(viewer.LinkLabel->displayedText(), labelBefore);
+        QCOMPARE(previewSummaryText(viewer), labelBefore);
         QCOMPARE(viewer.MoMsg->toPlainText(), bodyBefore);
         if (connectionKept) {
             QCOMPARE(form.ListView->CurrentRow(), 1); // still the previewed message's row
             form.ShowMessageAt(&viewer, 4);           // the session goes on
-            QVERIFY(viewer.LinkLabel->displayedText().endsWith(QStringLiteral("Subject: Message 4")));
+            QVERIFY(previewSummaryText(viewer).endsWith(QStringLiteral("Subject: Message 4")));
             QCOMPARE(form.ListView->CurrentRow(), 3);
         } else {
             // The list stays when the connection goes, and the window says what happened.
