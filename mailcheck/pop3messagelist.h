@@ -153,8 +153,9 @@ public:
     void EndBatch(int Uncounted, const QList<qint32> &NotDone, const QList<qint32> &Failed = {},
                   const QString &Error = {});
     static constexpr int FailuresToSetAside = 2;
-    // The numbers set aside as failed.
+    // The numbers set aside as failed, and those numbers in the order they were set aside.
     int FailedCount();
+    std::vector<qint32> FailedNumbers();
     // Continue: the queue is put back in number order, so that the run resumes from the lowest
     // number whichever worker's batch ended last; the numbers set aside go in front of it, to be
     // taken first; and every failure is forgotten. Clear forgets them too.
@@ -207,6 +208,10 @@ public:
     qint32 mainSessionNumber(const TPOP3Message &row) const;
     // The main session's id of the number; empty when unknown.
     QString MainUniqueIdOf(qint32 Number);
+    // Another session's numbers of the main session's messages, from that session's listing (each
+    // number with its id): by main session number, the other session's number of the message with
+    // the same id, 0 where that session does not hold it. Empty without the main session's ids.
+    std::vector<qint32> SessionNumbersOfMain(const QList<std::pair<qint32, QString>> &sessionListing);
     // Appends messages listed from the header cache (not recorded as completed).
     void AddListed(std::vector<std::unique_ptr<TPOP3Message>> messages);
     // A new main session replaces one that was lost: its listing gives the numbers from now on. Rows
