@@ -195,7 +195,8 @@ public:
     // rest of the session (numbers do not change within a POP3 session). Add then gives a message
     // whose id the main session holds that session's number, so that deletion and preview on the
     // main connection name the message on the row even when a worker's session numbered it
-    // otherwise; keeps a worker's number for an id the main session does not hold; drops a message
+    // otherwise (workers list only messages the main session holds); keeps the message's number for
+    // an id the main session does not hold; drops a message
     // whose id is listed already; and marks it IsNew when MarkNew. RemoveByNumbers removes only a row
     // whose message the main session holds. Set by the GUI thread while no worker runs.
     void SetMainUniqueIds(const QList<std::pair<qint32, QString>> &listing, bool MarkNew, bool RecordCompleted);
