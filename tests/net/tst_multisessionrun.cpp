@@ -9,6 +9,8 @@
 #include <QSet>
 #include <QtTest>
 
+#include <algorithm>
+
 // Runs of workers on sessions of their own against servers whose sessions fail or number the
 // messages otherwise than the main session: every run ends, and what its end says adds up.
 
