@@ -3,6 +3,8 @@
 #include "mailcheck/cachedmessage.h"
 #include "pop3/pop3client.h"
 
+#include <QHash>
+
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
@@ -24,6 +26,13 @@ constexpr int SharedConnectionBatch = 256;
 const QString ConnectionFailedText = QStringLiteral("Connection to '%1' failed: %2");
 const QString MessageFailedText = QStringLiteral("message %1: %2");
 const QString NoUniqueIdText = QStringLiteral("the server gave no unique id for it.");
+const QString NotInSessionText =
+    QStringLiteral("a new session of the server no longer holds it (another mail client may have removed it).");
+const QString OtherMessageText = QStringLiteral("the server gave another message for its number.");
+
+// A worker whose own sessions end with a failure this many times in a row, nothing listed in
+// between, gives up: the server fails every session, not a message.
+constexpr int FailedSessionsToGiveUp = 2;
 
 // glibc gives threads allocation arenas of their own, up to eight per core, and an arena keeps what
 // its thread freed: 25 workers that each parsed headers of 1 MiB would hold hundreds of megabytes
@@ -133,6 +142,10 @@ void TMsgThread::ConnectIfNeeded()
 {
     if (SharedConnection || Connection->isConnected())
         return;
+    // A new session numbers the messages as it does.
+    m_numberingDiffers = false;
+    m_sessionNumbers.clear();
+    m_sessionUnmatched = false;
     const auto result = Connection->connectAndLogin();
     if (!result) {
         WriteLocker lock(List.ListLock);
@@ -166,8 +179,36 @@ void TMsgThread::Execute()
         const bool done = Mode == TRunMode::rmRetrieve ? retrieve(numbers) : remove(numbers);
         if (!done && Mode == TRunMode::rmDelete)
             break;
+        if (SharedConnection || List.IsStopRequested())
+            continue;
+        if (Connection->isConnected() && m_numberingDiffers && m_sessionNumbers.empty() && !m_sessionUnmatched)
+            readSessionNumbers();
+        // Logging in again and again to a server that fails every session would keep the run going
+        // for two read time-outs per message.
+        if (!Connection->isConnected() && ++m_failedSessions >= FailedSessionsToGiveUp)
+            break;
     }
     finish();
+}
+
+void TMsgThread::readSessionNumbers()
+{
+    const Pop3Result<qint32> count = Connection->messageCount();
+    const Pop3Result<QList<Pop3UniqueIdLine>> listing =
+        count ? Connection->uniqueIdListing(*count, TPOP3MessageList::LowestListedNumber(*count))
+              : Pop3Result<QList<Pop3UniqueIdLine>>(count.error());
+    if (!listing) {
+        // Its messages can't be matched to the main session's: each that differs fails from now on.
+        m_sessionUnmatched = true;
+        return;
+    }
+    QList<std::pair<qint32, QString>> numbered;
+    numbered.reserve(listing->size());
+    for (const Pop3UniqueIdLine &line : *listing)
+        numbered.append({line.number, QString::fromLatin1(line.uid)});
+    m_sessionNumbers = List.SessionNumbersOfMain(numbered, &m_sessionNumbersFrom);
+    if (m_sessionNumbers.empty())
+        m_sessionUnmatched = true;
 }
 
 bool TMsgThread::retrieve(const QList<qint32> &numbers)
@@ -180,36 +221,74 @@ bool TMsgThread::retrieve(const QList<qint32> &numbers)
     // A session of its own may number messages otherwise than the main session: it names each
     // message's id itself. On the main connection the main session's listing names them.
     const bool askUniqueIds = !SharedConnection && List.HasMainUniqueIds();
+    // Once this session's numbers are known, each message is asked for by its number here.
+    const bool translated = askUniqueIds && !m_sessionNumbers.empty();
+    QList<qint32> asked;
+    QHash<qint32, qint32> mainNumberOf; // by this session's number, when translated
+    if (translated) {
+        asked.reserve(numbers.size());
+        for (qint32 number : numbers) {
+            const qint64 index = qint64(number) - m_sessionNumbersFrom;
+            const qint32 own =
+                index >= 0 && index < qint64(m_sessionNumbers.size()) ? m_sessionNumbers[size_t(index)] : 0;
+            if (own == 0) {
+                progress.failed(number, MessageFailedText.arg(QString::number(number), NotInSessionText));
+                continue;
+            }
+            asked.append(own);
+            mainNumberOf.insert(own, number);
+        }
+    } else {
+        asked = numbers;
+    }
+    const auto mainNumber = [&](qint32 number) { return translated ? mainNumberOf.value(number) : number; };
+    // Until this session's numbers are known, a message of another number ends the batch early.
+    const bool matchable = askUniqueIds && !translated && !m_sessionUnmatched;
     Pop3Result<void> result;
-    {
+    if (!asked.isEmpty()) {
         std::optional<WriteLocker> connectionLock;
         if (SharedConnection)
             connectionLock.emplace(List.ConnectionLock);
         result = Connection->retrieveHeaders(
-            numbers,
+            asked,
             [&](Pop3HeaderAndSize &&retrievedOne) {
-                // Without its id the message cannot be matched to the main session's: not done.
-                if (askUniqueIds && retrievedOne.uniqueId.isEmpty()) {
-                    const qint32 number = retrievedOne.number;
-                    progress.failed(number, MessageFailedText.arg(QString::number(number), NoUniqueIdText));
-                    return;
+                const qint32 number = mainNumber(retrievedOne.number);
+                if (askUniqueIds) {
+                    // Without its id the message cannot be matched to the main session's: not done.
+                    if (retrievedOne.uniqueId.isEmpty()) {
+                        progress.failed(number, MessageFailedText.arg(QString::number(number), NoUniqueIdText));
+                        return;
+                    }
+                    // Another message than the main session's of that number: never listed in its place.
+                    if (QString::fromLatin1(retrievedOne.uniqueId) != List.MainUniqueIdOf(number)) {
+                        if (matchable)
+                            m_numberingDiffers = true; // asked again by this session's number: no failure
+                        else
+                            progress.failed(number, MessageFailedText.arg(QString::number(number), OtherMessageText));
+                        return;
+                    }
                 }
-                progress.done(retrievedOne.number);
+                progress.done(number);
                 auto message = messageFrom(retrievedOne);
+                message->Number = number;
                 if (askUniqueIds)
                     message->UniqueId = QString::fromLatin1(retrievedOne.uniqueId);
                 retrieved.push_back(std::move(message));
             },
-            [this] { return List.IsStopRequested(); }, askUniqueIds,
+            [this, matchable] { return List.IsStopRequested() || (matchable && m_numberingDiffers); }, askUniqueIds,
             [&](qint32 number, const Pop3Error &error) {
                 // An interrupted read after Stop is no fault of the message.
-                if (!List.IsStopRequested())
-                    progress.failed(number, MessageFailedText.arg(QString::number(number), error.text()));
+                if (!List.IsStopRequested()) {
+                    const qint32 main = mainNumber(number);
+                    progress.failed(main, MessageFailedText.arg(QString::number(main), error.text()));
+                }
             });
     }
     // A failure before any reply (a write that failed) is charged too, so that a run always ends.
     if (!result && !List.IsStopRequested())
         progress.failedAtNext(result.error().text());
+    if (!retrieved.empty())
+        m_failedSessions = 0;
     // Listed outside the connection lock, so that the window's preview does not wait for it.
     for (auto &message : retrieved) {
         if (!askUniqueIds)

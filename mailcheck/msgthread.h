@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <memory>
+#include <vector>
 
 class Pop3Client;
 
@@ -19,9 +20,18 @@ class Pop3Client;
 //
 // On a failure every number of the batch that was not done goes back to the queue, in order; the
 // failure is charged to the number it happened on (see TPOP3MessageList::EndBatch), so that a
-// message that fails again is set aside. A retrieval goes on after a failure: on its own
-// connection, once logged in again when the failure ended the session; on the main connection
-// while it is open. A deletion ends at its first failure.
+// message that fails again is set aside, whether the failure left the session open or ended it
+// (a time-out, a reply past its bounds, a protocol error). A retrieval goes on after a failure: on
+// its own connection, once logged in again when the failure ended the session, unless its session
+// ended so twice in a row with nothing listed in between: the worker then gives up, and a run whose
+// every session keeps failing ends within about two read time-outs, its untried numbers pending. On
+// the main connection it goes on while the connection is open. A deletion ends at its first failure.
+//
+// A session of its own may number the messages otherwise than the main session (another client
+// removed some meanwhile). Where the main session gave unique ids, each message's id shows it: a
+// message whose id is not the main session's id of the number asked for is not listed, and the
+// worker reads its session's id listing once to ask for each message by its own session's number
+// from then on. A message that session does not hold fails; so does one whose id still differs.
 //
 // Threads: created on the GUI thread, runs on its own. It uses only the message list and its
 // connection: the main connection (shared, used under ListLock's partner ConnectionLock for every
@@ -76,6 +86,8 @@ private:
         int m_uncounted; // numbers of the batch still counted in takenNotStarted
     };
     void finish();
+    // After a batch that met a message of another number: reads the session's id listing.
+    void readSessionNumbers();
 
     TPOP3MessageList &List;
     Pop3Client *Connection;
@@ -86,4 +98,13 @@ private:
     std::atomic<bool> m_terminated{false};
     int m_interruptId = 0;
     bool m_finished = false;
+    // Sessions of its own that ended with a failure in a row, nothing listed in between.
+    int m_failedSessions = 0;
+    // The numbering of the current session of its own: whether it gave a message of another number,
+    // and then this session's number of each main session number (TPOP3MessageList::
+    // SessionNumbersOfMain), or, where its listing could not be read, that it can't be matched.
+    bool m_numberingDiffers = false;
+    std::vector<qint32> m_sessionNumbers; // from the main number m_sessionNumbersFrom on
+    qint32 m_sessionNumbersFrom = 1;
+    bool m_sessionUnmatched = false;
 };

@@ -212,6 +212,21 @@ QString TPOP3MessageList::MainUniqueIdOf(qint32 Number)
     return index >= 0 && index < qint64(m_mainUniqueIds.size()) ? m_mainUniqueIds[size_t(index)] : QString();
 }
 
+std::vector<qint32> TPOP3MessageList::SessionNumbersOfMain(const QList<std::pair<qint32, QString>> &sessionListing,
+                                                          qint32 *lowestMainNumber)
+{
+    ReadLocker lock(ListLock);
+    *lowestMainNumber = m_lowestMainNumber;
+    if (m_mainNumbers.isEmpty())
+        return {};
+    std::vector<qint32> numbers(m_mainUniqueIds.size(), 0);
+    for (const auto &[number, uid] : sessionListing) {
+        if (const qint32 mainNumber = m_mainNumbers.value(uid); mainNumber > 0)
+            numbers[size_t(mainNumber - m_lowestMainNumber)] = number;
+    }
+    return numbers;
+}
+
 void TPOP3MessageList::AddListed(std::vector<std::unique_ptr<TPOP3Message>> messages)
 {
     WriteLocker lock(ListLock);
@@ -384,6 +399,12 @@ int TPOP3MessageList::FailedCount()
 {
     ReadLocker lock(ListLock);
     return int(m_failed.size());
+}
+
+std::vector<qint32> TPOP3MessageList::FailedNumbers()
+{
+    ReadLocker lock(ListLock);
+    return m_failed;
 }
 
 void TPOP3MessageList::RequeueFailed()

@@ -157,8 +157,9 @@ public:
     void EndBatch(int Uncounted, const QList<qint32> &NotDone, const QList<qint32> &Failed = {},
                   const QString &Error = {});
     static constexpr int FailuresToSetAside = 2;
-    // The numbers set aside as failed.
+    // The numbers set aside as failed, and those numbers in the order they were set aside.
     int FailedCount();
+    std::vector<qint32> FailedNumbers();
     // Continue: the queue is put back in number order, so that the run resumes from the lowest
     // number whichever worker's batch ended last; the numbers set aside go in front of it, to be
     // taken first; and every failure is forgotten. Clear forgets them too.
@@ -198,7 +199,8 @@ public:
     // rest of the session (numbers do not change within a POP3 session). Add then gives a message
     // whose id the main session holds that session's number, so that deletion and preview on the
     // main connection name the message on the row even when a worker's session numbered it
-    // otherwise; keeps a worker's number for an id the main session does not hold; drops a message
+    // otherwise (workers list only messages the main session holds); keeps the message's number for
+    // an id the main session does not hold; drops a message
     // whose id is listed already; and marks it IsNew when MarkNew. RemoveByNumbers removes only a row
     // whose message the main session holds. Set by the GUI thread while no worker runs.
     void SetMainUniqueIds(const QList<std::pair<qint32, QString>> &listing, bool MarkNew, bool RecordCompleted);
@@ -211,6 +213,12 @@ public:
     qint32 mainSessionNumber(const TPOP3Message &row) const;
     // The main session's id of the number; empty when unknown.
     QString MainUniqueIdOf(qint32 Number);
+    // Another session's numbers of the main session's messages, from that session's listing (each
+    // number with its id): by main session number, the other session's number of the message with
+    // the same id, 0 where that session does not hold it; index 0 is *lowestMainNumber (the main
+    // listing's lowest number). Empty without the main session's ids.
+    std::vector<qint32> SessionNumbersOfMain(const QList<std::pair<qint32, QString>> &sessionListing,
+                                             qint32 *lowestMainNumber);
     // Appends messages listed from the header cache (not recorded as completed).
     void AddListed(std::vector<std::unique_ptr<TPOP3Message>> messages);
     // A new main session replaces one that was lost: its listing gives the numbers from now on. Rows

@@ -168,7 +168,8 @@ private slots:
     }
 
     // The first session sees the mailbox without message 3; the workers' sessions see it, so their
-    // numbers from 3 on are one higher than the main session's.
+    // numbers from 3 on are one higher than the main session's. Each of the main session's
+    // messages is listed under its number there; message 3, which it does not hold, is not.
     void deletesTheChosenMessagesWhenSessionsNumberDifferently()
     {
         const QList<QByteArray> mailbox = FakePop3Server::sampleMessages(8);
@@ -179,8 +180,27 @@ private slots:
         QVERIFY(server.start());
         TMainFormPop3 form;
         QVERIFY(listMailbox(form, fakeAccount(server, false), 3, true)); // by subject
-        QCOMPARE(form.Messages->Count(), 7);
         const auto subject = [](int n) { return QStringLiteral("Message %1").arg(n); };
+        QCOMPARE(form.Messages->Count(), 7);
+        QCOMPARE(form.StatusPanel1->text().left(22), QStringLiteral("Completed, 7 messages,"));
+        for (int n : {1, 2, 4, 5, 6, 7, 8}) {
+            ReadLocker lock(form.Messages->ListLock);
+            const TPOP3Message *row = form.Messages->Get(rowOfSubject(form, subject(n)) + 1);
+            QVERIFY2(row, qPrintable(subject(n)));
+            QCOMPARE(row->Number, n < 3 ? n : n - 1);
+            QCOMPARE(row->UniqueId, QString::fromLatin1(FakePop3Server::uniqueIdOf(mailbox[n - 1])));
+        }
+        QCOMPARE(rowOfSubject(form, subject(3)), -1);
+        // A row whose message the main session does not hold, as a lost session leaves one.
+        {
+            auto kept = std::make_unique<TPOP3Message>();
+            kept->Number = 3;
+            kept->Subject = subject(3);
+            kept->From = QStringLiteral("Sender 3 <sender3@example.org>");
+            kept->UniqueId = QString::fromLatin1(FakePop3Server::uniqueIdOf(mailbox[2]));
+            form.Messages->Add(std::move(kept));
+            form.RefreshListView();
+        }
 
         // Preview asks the main session for its own number of the row's message.
         MessageHeader header;
