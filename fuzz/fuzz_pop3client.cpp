@@ -111,9 +111,11 @@ Pop3ConnectionSettings fuzzSettings(bool startTls)
     return settings;
 }
 
-void parseEachLine(const QByteArray &bytes)
+// The pure parsers on each line of the first 64 KiB: the rest of a large input, there to reach the
+// client's bounds, would only make each run slower.
+void parseEachLine(QByteArrayView bytes)
 {
-    const QList<QByteArray> lines = bytes.split('\n');
+    const QList<QByteArray> lines = bytes.first(std::min<qsizetype>(bytes.size(), 64 * 1024)).toByteArray().split('\n');
     for (const QByteArray &line : lines) {
         (void)parseStatusLine(line);
         (void)parseStrictNumber(line);
@@ -153,7 +155,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     server->pieceEnds.push_back(server->bytes.size());
 
-    parseEachLine(server->bytes.toByteArray());
+    parseEachLine(server->bytes);
 
     Pop3Client client([server] { return std::make_unique<PiecewiseChannel>(server); });
     client.setSettings(fuzzSettings(switches & 1));
