@@ -6,7 +6,9 @@
 #include "accounts/accountfile.h"
 #include "xmldoc/xmlstream.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <cstddef>
@@ -40,7 +42,11 @@ bool sameStoredValues(const TPOP3HostInfo &a, const TPOP3HostInfo &b)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static QTemporaryDir folder;
+    // In memory where the system has it: each save syncs the file to disk, which on a busy disk made
+    // a run take a third of a second.
+    static QTemporaryDir folder(QFileInfo(QStringLiteral("/dev/shm")).isWritable()
+                                    ? QStringLiteral("/dev/shm/fuzz_accountfile-XXXXXX")
+                                    : QDir::tempPath() + QStringLiteral("/fuzz_accountfile-XXXXXX"));
     static const QString fileName = folder.filePath(QStringLiteral("pop3.pop3"));
     static const QString savedName = folder.filePath(QStringLiteral("saved.pop3"));
     {
