@@ -55,6 +55,15 @@ function(pop3_add_test name)
     endif()
 
     add_test(NAME ${test} COMMAND ${ARG_WRAPPER} ${command})
+    pop3_test_environment(${test} LABEL ${ARG_LABEL})
+endfunction()
+
+# pop3_test_environment(<test> LABEL <label>)
+#
+# The label, time-out and private home and configuration folders pop3_add_test gives its tests, for a
+# test registered otherwise (fuzz/ registers the replays of its corpora).
+function(pop3_test_environment test)
+    cmake_parse_arguments(ARG "" "LABEL" "" ${ARGN})
     set(home ${CMAKE_BINARY_DIR}/test-home/${test})
     file(MAKE_DIRECTORY ${home})
     set_tests_properties(${test} PROPERTIES
