@@ -92,6 +92,10 @@ public:
         }
     }
 
+    // What a piece brought beyond the line asked for came before the next command, as bytes the
+    // socket holds do.
+    bool hasUnreadBytes() override { return m_open && !m_buffer.isEmpty(); }
+
     void interrupt() override {}
 
 private:
