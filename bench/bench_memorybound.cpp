@@ -172,10 +172,10 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "bench_memorybound: %s\n", qPrintable(listing.error().text()));
         return 1;
     }
-    const qsizetype idsKept = listing->has_value() ? (*listing)->size() : 0;
-    std::printf("UIDL read                         peak %7.0f MB, now %7.0f MB\n", peakMegabytes(), residentMegabytes());
+    const qsizetype idsKept = listing->has_value() ? (*listing)->ids.size() : 0;
+    std::printf("UIDL and LIST read                peak %7.0f MB, now %7.0f MB\n", peakMegabytes(), residentMegabytes());
     const bool queued = ids.prepare(list, account, *count, *listing, unusable);
-    listing = std::optional<QList<Pop3UniqueIdLine>>(); // as the window lets it go once the run starts
+    listing = std::optional<MainListing>(); // as the window lets it go once the run starts
     std::printf("UIDL of %d ids read, %lld kept    peak %7.0f MB, now %7.0f MB  (%.1f s)\n", int(*count), qint64(idsKept),
                 peakMegabytes(), residentMegabytes(), timer.nsecsElapsed() / 1e9);
     if (!list.StartWorkers(TRunMode::rmRetrieve, *count, &main, account, !queued)) {
@@ -212,8 +212,12 @@ int main(int argc, char *argv[])
             *text = number <= 10000 ? QString(field.constData(), field.size()) : field;
         message->UniqueId = QString::fromLatin1(uniqueIdOf(number));
         list.Add(std::move(message));
-        if (number % 10000 == 0) // as the window's timer does four times a second
+        // As the window's timer does four times a second; the wait stands for the network, which
+        // brings rows far slower than the cache stores them.
+        if (number % 10000 == 0) {
             ids.storeCompleted(list);
+            ids.waitForCache();
+        }
     }
     ids.finishRetrieval(list);
     std::printf("list filled to %d rows              peak %7.0f MB, now %7.0f MB  (%lld not listed, text of %lld not kept)\n",

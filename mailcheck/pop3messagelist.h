@@ -84,8 +84,8 @@ public:
     // the bound is not listed (NotListedCount). Two bytes per character of text, and about 450 per
     // row with its 70-character id and the main listing's entry, keep the whole list near 600 MB
     // (bench_memorybound).
-    static constexpr qint64 TextBudget = 64 * 1024 * 1024;
-    static constexpr qint64 TextCap = 80 * 1024 * 1024;
+    static constexpr qint64 TextBudget = 48 * 1024 * 1024;
+    static constexpr qint64 TextCap = 64 * 1024 * 1024;
     static constexpr qsizetype ShortFieldLength = 80;
     static constexpr qint32 MaxRows = 1000000;
     // The lowest number a mailbox of messageCount messages has listed: the newest MaxRows.
