@@ -4,7 +4,7 @@
 // window (25 sessions of their own, pipelined) for --seconds. No run can fetch ten million headers
 // of 1 MiB, so a second phase fills the same list to its row cap with rows whose fields are as long
 // as a header may make them, as a finished run would leave it. Prints the peak resident memory
-// after each phase (getrusage), which the program must keep within 1 GB. Headless, no Dovecot.
+// after each phase (getrusage), which the program must keep within 1 GiB. Headless, no Dovecot.
 
 #include "mailcheck/msgthread.h"
 #include "mailcheck/pop3messagelist.h"
@@ -154,7 +154,7 @@ int main(int argc, char *argv[])
     Pop3Client main(socketChannelFactory());
     main.setSettings(settingsFor(server.port()));
 
-    std::printf("at start                          peak %7.0f MB, now %7.0f MB\n", peakMegabytes(), residentMegabytes());
+    std::printf("at start                          peak %7.0f MiB, now %7.0f MiB\n", peakMegabytes(), residentMegabytes());
     QElapsedTimer timer;
     timer.start();
     if (auto login = main.connectAndLogin(); !login) {
@@ -173,10 +173,10 @@ int main(int argc, char *argv[])
         return 1;
     }
     const qsizetype idsKept = listing->has_value() ? (*listing)->ids.size() : 0;
-    std::printf("UIDL and LIST read                peak %7.0f MB, now %7.0f MB\n", peakMegabytes(), residentMegabytes());
+    std::printf("UIDL and LIST read                peak %7.0f MiB, now %7.0f MiB\n", peakMegabytes(), residentMegabytes());
     const bool queued = ids.prepare(list, account, *count, *listing, unusable);
     listing = std::optional<MainListing>(); // as the window lets it go once the run starts
-    std::printf("UIDL of %d ids read, %lld kept    peak %7.0f MB, now %7.0f MB  (%.1f s)\n", int(*count), qint64(idsKept),
+    std::printf("UIDL of %d ids read, %lld kept    peak %7.0f MiB, now %7.0f MiB  (%.1f s)\n", int(*count), qint64(idsKept),
                 peakMegabytes(), residentMegabytes(), timer.nsecsElapsed() / 1e9);
     if (!list.StartWorkers(TRunMode::rmRetrieve, *count, &main, account, !queued)) {
         std::fprintf(stderr, "bench_memorybound: %s\n", qPrintable(list.LastError));
@@ -197,7 +197,7 @@ int main(int argc, char *argv[])
     const int received = list.Count();
     list.StopAndWait();
     ids.finishRetrieval(list);
-    std::printf("%d headers of 1 MiB in %.0f s    peak %7.0f MB, now %7.0f MB  (%d workers)\n", received, run.elapsed() / 1e3,
+    std::printf("%d headers of 1 MiB in %.0f s    peak %7.0f MiB, now %7.0f MiB  (%d workers)\n", received, run.elapsed() / 1e3,
                 peakMegabytes(), residentMegabytes(), TPOP3MessageList::WorkerCount(*count));
 
     // What a finished run leaves: the list at its row cap, every row with fields as long as a header
@@ -220,7 +220,7 @@ int main(int argc, char *argv[])
         }
     }
     ids.finishRetrieval(list);
-    std::printf("list filled to %d rows              peak %7.0f MB, now %7.0f MB  (%lld not listed, text of %lld not kept)\n",
+    std::printf("list filled to %d rows              peak %7.0f MiB, now %7.0f MiB  (%lld not listed, text of %lld not kept)\n",
                 list.Count(), peakMegabytes(), residentMegabytes(), list.NotListedCount(), list.TextNotKeptCount());
     (void)main.disconnect();
     return 0;
