@@ -1,0 +1,124 @@
+#pragma once
+
+#include <QDateTime>
+#include <QList>
+#include <QRegularExpression>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QtGlobal>
+
+#include <optional>
+#include <vector>
+
+// The user's rules, as stored: two address lists and filters in order.
+enum class RuleField {
+    From,          // the sender's address or display name
+    To,
+    Cc,
+    ReplyTo,
+    Subject,
+    ListId,
+    ReturnPath,
+    SpamStatus,    // X-Spam-Flag and X-Spam-Status
+    Size,          // octets
+    HasAttachment, // "yes" or "no"
+    AgeDays,       // whole days since the Date header
+    NameHoldsOtherAddress, // the display name holds an address other than the sender's: "yes" or "no"
+};
+enum class RuleOperator { Contains, DoesNotContain, Is, StartsWith, EndsWith, Matches, GreaterThan, LessThan };
+enum class RuleAction { Friend, Junk, Delete };
+
+struct RuleCondition
+{
+    RuleField field = RuleField::Subject;
+    RuleOperator op = RuleOperator::Contains;
+    QString value;
+};
+
+struct MessageFilter
+{
+    QString name;
+    bool enabled = true;
+    bool matchAll = true; // all conditions; false: any of them
+    QList<RuleCondition> conditions;
+    RuleAction action = RuleAction::Junk;
+};
+
+struct RuleSet
+{
+    QStringList friends; // addresses, or "@domain"
+    QStringList blocked;
+    QList<MessageFilter> filters;
+};
+
+// What the rules look at of one message: decoded header text (RFC 2047 applied), untrusted.
+struct RuleMessage
+{
+    QString fromAddress;
+    QString fromName;
+    QString to;
+    QString cc;
+    QString replyTo;
+    QString subject;
+    QString listId;
+    QString returnPath;
+    QString spamStatus;
+    qint64 size = -1; // -1: unknown
+    bool hasAttachment = false;
+    QDateTime date;   // invalid: no readable Date header
+};
+
+struct RuleVerdict
+{
+    enum class Kind { None, Friend, Blocked, Junk, Delete };
+    Kind kind = Kind::None;
+    QString rule; // the filter's name, or "Friends" / "Blocked" for the lists
+};
+
+// The rules compiled once for many messages. Matching is case-insensitive on decoded text; each
+// field is cut to MaxFieldLength characters first, so that hostile header text costs a bounded
+// amount. The lists come first: a friend's message is never marked by a filter, a blocked sender's
+// is marked Blocked; then the first enabled filter that matches decides. A pattern that does not
+// compile never matches and is named by patternProblems(). Any thread, once built.
+class RuleEngine
+{
+public:
+    static constexpr qsizetype MaxFieldLength = 1024;
+
+    explicit RuleEngine(const RuleSet &rules);
+    RuleEngine(const RuleEngine &) = delete; // the compiled filters point into its own copy of the rules
+    RuleEngine &operator=(const RuleEngine &) = delete;
+
+    RuleVerdict classify(const RuleMessage &message, const QDateTime &now) const;
+    // "filter name: pattern: error" for each pattern that does not compile.
+    const QStringList &patternProblems() const { return m_patternProblems; }
+
+private:
+    struct CompiledCondition
+    {
+        RuleCondition condition;
+        QString folded; // the value, case-folded
+        std::optional<QRegularExpression> pattern;
+        std::optional<qint64> number;
+    };
+    struct CompiledFilter
+    {
+        const MessageFilter *filter;
+        std::vector<CompiledCondition> conditions;
+    };
+    struct AddressList
+    {
+        QSet<QString> addresses; // case-folded
+        QSet<QString> domains;   // case-folded, without the "@"
+        bool contains(const QString &foldedAddress) const;
+    };
+
+    bool matches(const CompiledCondition &condition, const RuleMessage &message, const QDateTime &now) const;
+
+    RuleSet m_rules;
+    AddressList m_friends;
+    AddressList m_blocked;
+    std::vector<CompiledFilter> m_filters;
+    QStringList m_patternProblems;
+};
