@@ -11,8 +11,9 @@
 // command may find only part of its reply. Switches: bit 0 STLS, bit 1 the UIDL listing, bit 2 ids in
 // the batch, bit 3 the LIST listing.
 //
-// Seeds in fuzz/corpus/pop3client reach each bound of Pop3Limits and Pop3CapabilityLimits; scripts/fuzz
-// raises libFuzzer's input limit above the 1 MiB header bound for them.
+// The inputs stored in fuzz/corpus/pop3client reach each bound of Pop3Limits and
+// Pop3CapabilityLimits; scripts/fuzz raises libFuzzer's input limit above the 1 MiB header bound
+// for them.
 
 #include "pop3/messageheader.h"
 #include "pop3/pop3capabilities.h"
