@@ -109,16 +109,7 @@ FaultPop3Server::Script hugeMailbox()
     };
 }
 
-Pop3ConnectionSettings settingsFor(quint16 port)
-{
-    Pop3ConnectionSettings settings;
-    settings.host = QStringLiteral("127.0.0.1");
-    settings.port = port;
-    settings.user = QStringLiteral("user");
-    settings.password = QStringLiteral("secret");
-    settings.readTimeoutMs = 120000;
-    return settings;
-}
+constexpr int ReadTimeoutMs = 120000;
 } // namespace
 
 int main(int argc, char *argv[])
@@ -145,14 +136,14 @@ int main(int argc, char *argv[])
     account.UserName = QStringLiteral("user");
     account.OneSession = false;
     TPOP3MessageList list;
-    list.WorkerConnectionFactory = [port = server.port()](const TPOP3HostInfo &) {
+    list.WorkerConnectionFactory = [&server](const TPOP3HostInfo &) {
         auto connection = std::make_unique<Pop3Client>(socketChannelFactory());
-        connection->setSettings(settingsFor(port));
+        connection->setSettings(server.clientSettings(ReadTimeoutMs));
         return connection;
     };
     UniqueIdCheck ids(cacheFolder.path());
     Pop3Client main(socketChannelFactory());
-    main.setSettings(settingsFor(server.port()));
+    main.setSettings(server.clientSettings(ReadTimeoutMs));
 
     std::printf("at start                          peak %7.0f MiB, now %7.0f MiB\n", peakMegabytes(), residentMegabytes());
     QElapsedTimer timer;

@@ -122,16 +122,14 @@ FaultPop3Server::Script sevenMessages(const QByteArray &seventh, bool seventhEnd
     };
 }
 
-Pop3ConnectionSettings settingsFor(quint16 port)
+// The list's workers open sessions of their own to server.
+void workersConnectTo(TPOP3MessageList &list, const FaultPop3Server &server)
 {
-    Pop3ConnectionSettings settings;
-    settings.host = QStringLiteral("127.0.0.1");
-    settings.port = port;
-    settings.user = QStringLiteral("user");
-    settings.password = QStringLiteral("secret");
-    settings.connectTimeoutMs = 2000;
-    settings.readTimeoutMs = ReadTimeoutMs;
-    return settings;
+    list.WorkerConnectionFactory = [&server](const TPOP3HostInfo &) {
+        auto connection = std::make_unique<Pop3Client>(socketChannelFactory());
+        connection->setSettings(server.clientSettings(ReadTimeoutMs));
+        return connection;
+    };
 }
 
 // Logs the client in, then answers the first command after login with reply and holds on.
@@ -280,7 +278,7 @@ private slots:
         FaultPop3Server server(script);
         QVERIFY(server.start());
         Pop3Client client(socketChannelFactory());
-        client.setSettings(settingsFor(server.port()));
+        client.setSettings(server.clientSettings(ReadTimeoutMs));
 
         QElapsedTimer timer;
         timer.start();
@@ -374,13 +372,9 @@ private slots:
         TPOP3HostInfo account;
         account.OneSession = oneSession;
         TPOP3MessageList list;
-        list.WorkerConnectionFactory = [port = server.port()](const TPOP3HostInfo &) {
-            auto connection = std::make_unique<Pop3Client>(socketChannelFactory());
-            connection->setSettings(settingsFor(port));
-            return connection;
-        };
+        workersConnectTo(list, server);
         Pop3Client main(socketChannelFactory());
-        main.setSettings(settingsFor(server.port()));
+        main.setSettings(server.clientSettings(ReadTimeoutMs));
         QVERIFY(main.connectAndLogin().ok());
         QVERIFY(list.StartWorkers(TRunMode::rmRetrieve, 5, &main, account, true));
         QTRY_VERIFY_WITH_TIMEOUT([&list] {
@@ -418,13 +412,9 @@ private slots:
         TPOP3HostInfo account;
         account.OneSession = oneSession;
         TPOP3MessageList list;
-        list.WorkerConnectionFactory = [port = server.port()](const TPOP3HostInfo &) {
-            auto connection = std::make_unique<Pop3Client>(socketChannelFactory());
-            connection->setSettings(settingsFor(port));
-            return connection;
-        };
+        workersConnectTo(list, server);
         Pop3Client main(socketChannelFactory());
-        main.setSettings(settingsFor(server.port()));
+        main.setSettings(server.clientSettings(ReadTimeoutMs));
 
         const auto topsOf = [&server](const QByteArray &command) { return server.received().count(command); };
         for (const bool fresh : {true, false}) {

@@ -17,18 +17,6 @@
 namespace {
 using MultiHandled = FaultMailbox::Handled;
 
-Pop3ConnectionSettings multiSessionSettings(quint16 port, int readTimeoutMs)
-{
-    Pop3ConnectionSettings settings;
-    settings.host = QStringLiteral("127.0.0.1");
-    settings.port = port;
-    settings.user = QStringLiteral("user");
-    settings.password = QStringLiteral("secret");
-    settings.connectTimeoutMs = 2000;
-    settings.readTimeoutMs = readTimeoutMs;
-    return settings;
-}
-
 QList<int> idsFrom(int first, int last)
 {
     QList<int> ids;
@@ -47,12 +35,12 @@ MultiHandled capabilities(FaultSession &s, const QByteArray &command, bool pipel
 }
 
 // Starts a multi-session retrieval of count messages and waits until its last worker ended.
-bool runWorkers(TPOP3MessageList &list, quint16 port, int readTimeoutMs, qint32 count, Pop3Client &main,
+bool runWorkers(TPOP3MessageList &list, const FaultPop3Server &server, int readTimeoutMs, qint32 count, Pop3Client &main,
                 int waitMs)
 {
-    list.WorkerConnectionFactory = [port, readTimeoutMs](const TPOP3HostInfo &) {
+    list.WorkerConnectionFactory = [&server, readTimeoutMs](const TPOP3HostInfo &) {
         auto connection = std::make_unique<Pop3Client>(socketChannelFactory());
-        connection->setSettings(multiSessionSettings(port, readTimeoutMs));
+        connection->setSettings(server.clientSettings(readTimeoutMs));
         return connection;
     };
     TPOP3HostInfo account;
@@ -134,7 +122,7 @@ private slots:
 
         QElapsedTimer timer;
         timer.start();
-        QVERIFY(runWorkers(list, server.port(), ReadTimeoutMs, Messages, main, 30000));
+        QVERIFY(runWorkers(list, server, ReadTimeoutMs, Messages, main, 30000));
         const qint64 elapsed = timer.elapsed();
         QVERIFY2(elapsed < 3 * ReadTimeoutMs, qPrintable(QString::number(elapsed)));
 
@@ -177,7 +165,7 @@ private slots:
         QVERIFY(server.start());
         TPOP3MessageList list;
         Pop3Client main(socketChannelFactory());
-        main.setSettings(multiSessionSettings(server.port(), 5000));
+        main.setSettings(server.clientSettings(5000));
         QVERIFY(main.connectAndLogin().ok());
         const Pop3Result<qint32> count = main.messageCount();
         QVERIFY(count.ok());
@@ -189,7 +177,7 @@ private slots:
             numbered.append({line.number, QString::fromLatin1(line.uid)});
         list.SetMainUniqueIds(numbered, false, false);
 
-        QVERIFY(runWorkers(list, server.port(), 5000, Messages, main, 30000));
+        QVERIFY(runWorkers(list, server, 5000, Messages, main, 30000));
 
         QSet<qint32> listed;
         {

@@ -155,6 +155,18 @@ FaultPop3Server::~FaultPop3Server()
         ::close(m_listener);
 }
 
+Pop3ConnectionSettings FaultPop3Server::clientSettings(int readTimeoutMs) const
+{
+    Pop3ConnectionSettings settings;
+    settings.host = QStringLiteral("127.0.0.1");
+    settings.port = m_port;
+    settings.user = QStringLiteral("user");
+    settings.password = QStringLiteral("secret");
+    settings.connectTimeoutMs = 2000;
+    settings.readTimeoutMs = readTimeoutMs;
+    return settings;
+}
+
 bool FaultPop3Server::start()
 {
     m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "pop3/pop3client.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QList>
@@ -62,6 +64,9 @@ public:
 
     bool start();
     quint16 port() const { return m_port; }
+    // What a client of this server connects with: its address and port, the user and password
+    // FaultSession::login takes, and the given read time-out.
+    Pop3ConnectionSettings clientSettings(int readTimeoutMs) const;
     QList<QByteArray> received() const;
     int sessionCount() const;
 
