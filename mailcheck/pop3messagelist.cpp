@@ -2,6 +2,8 @@
 
 #include <QSet>
 
+#include <tuple>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -18,8 +20,46 @@ TPOP3MessageList::~TPOP3MessageList()
 namespace {
 qint64 textLengthOf(const TPOP3Message &message)
 {
-    return message.ContentType.size() + message.From.size() + message.To.size() + message.Subject.size()
-         + message.UniqueId.size();
+    qint64 length = message.ContentType.size() + message.From.size() + message.To.size() + message.Subject.size()
+                  + message.UniqueId.size();
+    if (const TPOP3RuleFields *fields = message.RuleFields.get())
+        length += fields->Cc.size() + fields->ReplyTo.size() + fields->ListId.size() + fields->ReturnPath.size()
+                + fields->SpamStatus.size();
+    return length;
+}
+
+// The address of a sender rendered as "Name <addr>", "\"Name\" <addr>" or "addr" (MessageHeader::from),
+// the first of several; and the display name without its quotes.
+std::pair<QString, QString> splitSender(const QString &from)
+{
+    QString first = from;
+    // Addresses are joined with ", "; a quoted name may hold a comma, so split only outside quotes.
+    bool quoted = false;
+    for (qsizetype i = 0; i < from.size(); ++i) {
+        const QChar c = from.at(i);
+        if (c == QLatin1Char('\\') && quoted)
+            ++i;
+        else if (c == QLatin1Char('"'))
+            quoted = !quoted;
+        else if (c == QLatin1Char(',') && !quoted) {
+            first = from.left(i);
+            break;
+        }
+    }
+    first = first.trimmed();
+    if (first.endsWith(QLatin1Char('>'))) {
+        const qsizetype open = first.lastIndexOf(QLatin1Char('<'));
+        if (open >= 0) {
+            QString name = first.left(open).trimmed();
+            if (name.size() >= 2 && name.startsWith(QLatin1Char('"')) && name.endsWith(QLatin1Char('"'))) {
+                name = name.mid(1, name.size() - 2);
+                name.replace(QStringLiteral("\\\""), QStringLiteral("\""));
+                name.replace(QStringLiteral("\\\\"), QStringLiteral("\\"));
+            }
+            return {first.mid(open + 1, first.size() - open - 2).trimmed(), name};
+        }
+    }
+    return {first, QString()};
 }
 } // namespace
 
@@ -83,7 +123,7 @@ void TPOP3MessageList::Add(std::unique_ptr<TPOP3Message> message)
             message->UniqueId = main.key();
         }
         m_listedUniqueIds.insert(message->UniqueId);
-        message->IsNew = m_markNew;
+        message->IsNew = m_markNew && !m_knownButFetched.contains(message->UniqueId);
         if (m_recordCompleted)
             m_completed.push_back(*message);
     }
@@ -99,6 +139,8 @@ void TPOP3MessageList::append(std::unique_ptr<TPOP3Message> message)
         ++m_notListed;
         return;
     }
+    if (m_rules)
+        mark(*message, QDateTime::currentDateTime());
     if (m_textLength >= TextCap)
         ++m_textNotKept;
     m_textLength += BoundText(*message, m_textLength);
@@ -113,6 +155,8 @@ qint64 TPOP3MessageList::BoundText(TPOP3Message &message, qint64 textKept)
         const qsizetype keep = textKept >= TextCap ? 0 : ShortFieldLength;
         for (QString *field : {&message.ContentType, &message.From, &message.To, &message.Subject})
             *field = keep == 0 ? QString() : TPOP3Message::BoundedField(std::move(*field), keep);
+        message.RuleFields.reset(); // marked already
+
     }
     return textLengthOf(message);
 }
@@ -184,9 +228,68 @@ void TPOP3MessageList::SetMainUniqueIds(const QList<std::pair<qint32, QString>> 
         m_mainUniqueIds[size_t(number - m_lowestMainNumber)] = uid;
     }
     m_markNew = MarkNew;
+    m_knownButFetched.clear();
     m_recordCompleted = RecordCompleted;
     m_completed.clear();
     m_removedUniqueIds.clear();
+}
+
+void TPOP3MessageList::SetKnownButFetched(QSet<QString> uids)
+{
+    WriteLocker lock(ListLock);
+    m_knownButFetched = std::move(uids);
+}
+
+void TPOP3MessageList::SetRules(std::shared_ptr<const RuleEngine> Rules)
+{
+    WriteLocker lock(ListLock);
+    m_rules = std::move(Rules);
+    const QDateTime now = QDateTime::currentDateTime();
+    for (const auto &message : m_items)
+        mark(*message, now);
+}
+
+std::shared_ptr<const RuleEngine> TPOP3MessageList::Rules()
+{
+    ReadLocker lock(ListLock);
+    return m_rules;
+}
+
+QString TPOP3MessageList::RuleNameOf(const TPOP3Message &row) const
+{
+    return m_rules ? m_rules->ruleName(row.MarkRule) : QString();
+}
+
+RuleMessage TPOP3MessageList::RuleMessageOf(const TPOP3Message &message)
+{
+    RuleMessage rule;
+    std::tie(rule.fromAddress, rule.fromName) = splitSender(message.From);
+    rule.to = message.To;
+    rule.subject = message.Subject;
+    if (const TPOP3RuleFields *fields = message.RuleFields.get()) {
+        rule.cc = fields->Cc;
+        rule.replyTo = fields->ReplyTo;
+        rule.listId = fields->ListId;
+        rule.returnPath = fields->ReturnPath;
+        rule.spamStatus = fields->SpamStatus;
+    }
+    rule.size = message.Size;
+    rule.hasAttachment = message.ContentType.contains(TPOP3Message::AttachmentContentType, Qt::CaseSensitive);
+    if (message.Date != 0)
+        rule.date = fromTDateTime(message.Date);
+    return rule;
+}
+
+void TPOP3MessageList::mark(TPOP3Message &message, const QDateTime &now) const
+{
+    if (!m_rules) {
+        message.Mark = RuleVerdict::Kind::None;
+        message.MarkRule = RuleVerdict::NoRule;
+        return;
+    }
+    const RuleVerdict verdict = m_rules->classify(RuleMessageOf(message), now);
+    message.Mark = verdict.kind;
+    message.MarkRule = verdict.ruleIndex;
 }
 
 void TPOP3MessageList::ClearUniqueIds()

@@ -4,7 +4,9 @@
 #include "base/datakinds.h"
 #include "mailcheck/pendingqueue.h"
 #include "mailcheck/recursivereadwritelock.h"
+#include "rules/ruleengine.h"
 
+#include <QDateTime>
 #include <QHash>
 #include <QList>
 #include <QSet>
@@ -20,6 +22,18 @@
 #include <vector>
 
 class Pop3Client;
+
+// The header fields of a message that only rules look at, decoded, each at most
+// RuleEngine::MaxFieldLength characters. X-Spam-Flag and X-Spam-Status are joined in SpamStatus.
+struct TPOP3RuleFields
+{
+    QString Cc;
+    QString ReplyTo;
+    QString ListId;
+    QString ReturnPath;
+    QString SpamStatus;
+    friend bool operator==(const TPOP3RuleFields &, const TPOP3RuleFields &) = default;
+};
 
 // One message of the mailbox as listed: header fields and size, no body. Plain data. The text fields
 // hold at most MaxFieldLength characters (see BoundedField), whatever the server sent.
@@ -39,15 +53,21 @@ struct TPOP3Message
     static const QString AttachmentContentType;
 
     qint32 Number = 0;       // POP3 message number on the server, from 1
+    qint32 Size = 0;         // octets as the server reported them; -1 when unknown (not a number that fits)
     QString ContentType;
     QString From;            // sender rendered as name and address
     QString To;
     QString Subject;
-    qint32 Size = 0;         // octets as the server reported them; -1 when unknown (not a number that fits)
     TDateTime Date = 0;      // 0 when the header had no readable date
-    bool Selected = false;   // list view selection, carried across a sort
     QString UniqueId;        // the server's unique id (UIDL); empty when the server gives none
+    // The further header fields only rules look at; null when the header had none of them.
+    std::shared_ptr<const TPOP3RuleFields> RuleFields;
+    bool Selected = false;   // list view selection, carried across a sort
     bool IsNew = false;      // the id was not in the header cache when the check began
+    // What the list's rules made of the message (TPOP3MessageList::SetRules): the kind, and which
+    // rule (RuleNameOf). None until rules are set.
+    RuleVerdict::Kind Mark = RuleVerdict::Kind::None;
+    qint16 MarkRule = RuleVerdict::NoRule;
 };
 
 // The kind of a worker run.
@@ -204,6 +224,9 @@ public:
     // whose id is listed already; and marks it IsNew when MarkNew. RemoveByNumbers removes only a row
     // whose message the main session holds. Set by the GUI thread while no worker runs.
     void SetMainUniqueIds(const QList<std::pair<qint32, QString>> &listing, bool MarkNew, bool RecordCompleted);
+    // Ids of messages the header cache knew but whose header is fetched again only to complete what the
+    // cache keeps of it: Add does not mark them IsNew. Until the next SetMainUniqueIds.
+    void SetKnownButFetched(QSet<QString> uids);
     void ClearUniqueIds();
     bool HasMainUniqueIds();
     // The number that names the row's message on the main connection (deletion, preview). A row with
@@ -239,7 +262,20 @@ public:
     // The ids of the rows RemoveByNumbers removed since the last call.
     QStringList TakeRemovedUniqueIds();
 
+    // Rules. Every row is marked (TPOP3Message::Mark, MarkRule) as it is added, and all rows again
+    // when the rules change; null: no rules, every row None. Any thread; marking all rows holds the
+    // write lock for the time it takes (100,000 rows of a large rule set: well under a second,
+    // bench_rules).
+    void SetRules(std::shared_ptr<const RuleEngine> Rules);
+    std::shared_ptr<const RuleEngine> Rules();
+    // The name of the rule that marked row ("" when none). The caller holds ListLock.
+    QString RuleNameOf(const TPOP3Message &row) const;
+    // What rules look at of a message: its fields, the sender split into address and display name.
+    static RuleMessage RuleMessageOf(const TPOP3Message &message);
+
 private:
+    // Marks message by the rules; under the write lock.
+    void mark(TPOP3Message &message, const QDateTime &now) const;
     // Appends under the write lock, within the text budget.
     void append(std::unique_ptr<TPOP3Message> message);
 
@@ -258,6 +294,8 @@ private:
     qint32 m_lowestMainNumber = 1;
     QSet<QString> m_listedUniqueIds;
     bool m_markNew = false;
+    QSet<QString> m_knownButFetched;
+    std::shared_ptr<const RuleEngine> m_rules;
     bool m_recordCompleted = false;
     int m_newCount = 0;
     std::vector<TPOP3Message> m_completed;

@@ -176,14 +176,21 @@ bool UniqueIdCheck::prepare(TPOP3MessageList &list, const TPOP3HostInfo &account
     std::vector<std::unique_ptr<TPOP3Message>> known;
     known.reserve(size_t(cached.size()));
     std::vector<bool> isKnown(size_t(std::max(messageCount, 0)) + 1, false);
+    QSet<QString> knownButFetched; // cached before the cache kept what rules look at
     for (const auto &[number, uid] : std::as_const(numbered)) {
         const auto entry = cached.constFind(uid);
-        if (entry != cached.constEnd() && number <= messageCount && entry->Size == sizeOf[size_t(number)]) {
-            known.push_back(messageOfCacheEntry(number, uid, *entry));
-            known.back()->IsNew = markNew && entry->Unseen;
-            isKnown[size_t(number)] = true;
+        if (entry == cached.constEnd() || number > messageCount || entry->Size != sizeOf[size_t(number)])
+            continue;
+        if (!entry->HasRuleFields) {
+            if (!entry->Unseen)
+                knownButFetched.insert(uid);
+            continue;
         }
+        known.push_back(messageOfCacheEntry(number, uid, *entry));
+        known.back()->IsNew = markNew && entry->Unseen;
+        isKnown[size_t(number)] = true;
     }
+    list.SetKnownButFetched(std::move(knownButFetched));
     const qint32 lowestListed = TPOP3MessageList::LowestListedNumber(messageCount);
     std::vector<qint32> toFetch;
     toFetch.reserve(size_t(std::max(messageCount - lowestListed + 1, 0)) - known.size());

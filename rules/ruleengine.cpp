@@ -92,6 +92,8 @@ RuleEngine::RuleEngine(const RuleSet &rules) : m_rules(rules)
     fill(m_friends, m_rules.friends);
     fill(m_blocked, m_rules.blocked);
 
+    if (m_rules.filters.size() > MaxFilters)
+        m_rules.filters.resize(MaxFilters);
     for (const MessageFilter &filter : std::as_const(m_rules.filters)) {
         if (!filter.enabled || filter.conditions.isEmpty())
             continue;
@@ -117,9 +119,9 @@ RuleVerdict RuleEngine::classify(const RuleMessage &message, const QDateTime &no
 {
     const QString sender = bounded(message.fromAddress).trimmed().toCaseFolded();
     if (m_friends.contains(sender))
-        return {RuleVerdict::Kind::Friend, FriendsRule};
+        return {RuleVerdict::Kind::Friend, FriendsRule, RuleVerdict::FriendsList};
     if (m_blocked.contains(sender))
-        return {RuleVerdict::Kind::Blocked, BlockedRule};
+        return {RuleVerdict::Kind::Blocked, BlockedRule, RuleVerdict::BlockedList};
     for (const CompiledFilter &filter : m_filters) {
         const auto holds = [&](const CompiledCondition &c) { return matches(c, message, now); };
         const bool matched = filter.filter->matchAll
@@ -127,16 +129,26 @@ RuleVerdict RuleEngine::classify(const RuleMessage &message, const QDateTime &no
                                  : std::any_of(filter.conditions.begin(), filter.conditions.end(), holds);
         if (!matched)
             continue;
+        const auto index = qint16(filter.filter - m_rules.filters.constData());
         switch (filter.filter->action) {
         case RuleAction::Friend:
-            return {RuleVerdict::Kind::Friend, filter.filter->name};
+            return {RuleVerdict::Kind::Friend, filter.filter->name, index};
         case RuleAction::Junk:
-            return {RuleVerdict::Kind::Junk, filter.filter->name};
+            return {RuleVerdict::Kind::Junk, filter.filter->name, index};
         case RuleAction::Delete:
-            return {RuleVerdict::Kind::Delete, filter.filter->name};
+            return {RuleVerdict::Kind::Delete, filter.filter->name, index};
         }
     }
     return {};
+}
+
+QString RuleEngine::ruleName(qint16 ruleIndex) const
+{
+    if (ruleIndex == RuleVerdict::FriendsList)
+        return FriendsRule;
+    if (ruleIndex == RuleVerdict::BlockedList)
+        return BlockedRule;
+    return ruleIndex >= 0 && ruleIndex < m_rules.filters.size() ? m_rules.filters.at(ruleIndex).name : QString();
 }
 
 bool RuleEngine::matches(const CompiledCondition &c, const RuleMessage &message, const QDateTime &now) const

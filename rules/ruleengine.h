@@ -71,9 +71,14 @@ struct RuleMessage
 
 struct RuleVerdict
 {
-    enum class Kind { None, Friend, Blocked, Junk, Delete };
+    enum class Kind : quint8 { None, Friend, Blocked, Junk, Delete };
+    // ruleIndex of no rule and of the two lists; a filter's is its position in RuleSet::filters.
+    static constexpr qint16 NoRule = -1;
+    static constexpr qint16 FriendsList = -2;
+    static constexpr qint16 BlockedList = -3;
     Kind kind = Kind::None;
     QString rule; // the filter's name, or "Friends" / "Blocked" for the lists
+    qint16 ruleIndex = NoRule;
 };
 
 // The rules compiled once for many messages. Matching is case-insensitive on decoded text; each
@@ -85,12 +90,17 @@ class RuleEngine
 {
 public:
     static constexpr qsizetype MaxFieldLength = 1024;
+    // Filters past this many are not used (a verdict names its filter by a 16-bit index).
+    static constexpr qsizetype MaxFilters = 1000;
 
     explicit RuleEngine(const RuleSet &rules);
     RuleEngine(const RuleEngine &) = delete; // the compiled filters point into its own copy of the rules
     RuleEngine &operator=(const RuleEngine &) = delete;
 
     RuleVerdict classify(const RuleMessage &message, const QDateTime &now) const;
+    // The name a verdict's ruleIndex stands for: a filter's name, "Friends", "Blocked"; empty for NoRule.
+    QString ruleName(qint16 ruleIndex) const;
+    const RuleSet &rules() const { return m_rules; }
     // "filter name: pattern: error" for each pattern that does not compile.
     const QStringList &patternProblems() const { return m_patternProblems; }
 

@@ -55,6 +55,8 @@ const QString SchemaStatements[] = {
                    " sender TEXT, recipient TEXT, subject TEXT, content_type TEXT,"
                    " date REAL, size INTEGER, attachment INTEGER,"
                    " unseen INTEGER NOT NULL DEFAULT 0,"
+                   " cc TEXT, reply_to TEXT, list_id TEXT, return_path TEXT, spam_status TEXT,"
+                   " rule_fields INTEGER NOT NULL DEFAULT 0,"
                    " PRIMARY KEY (account, uid)) WITHOUT ROWID"),
     QStringLiteral("PRAGMA user_version = %1").arg(HeaderCache::SchemaVersion),
 };
@@ -63,6 +65,16 @@ const QString SchemaStatements[] = {
 const QString BackgroundColumnStatements[] = {
     QStringLiteral("ALTER TABLE accounts ADD COLUMN watched INTEGER"),
     QStringLiteral("ALTER TABLE headers ADD COLUMN unseen INTEGER NOT NULL DEFAULT 0"),
+};
+
+// Added to version 1 files written before rules. An entry another version writes leaves rule_fields 0.
+const QString RuleColumnStatements[] = {
+    QStringLiteral("ALTER TABLE headers ADD COLUMN cc TEXT"),
+    QStringLiteral("ALTER TABLE headers ADD COLUMN reply_to TEXT"),
+    QStringLiteral("ALTER TABLE headers ADD COLUMN list_id TEXT"),
+    QStringLiteral("ALTER TABLE headers ADD COLUMN return_path TEXT"),
+    QStringLiteral("ALTER TABLE headers ADD COLUMN spam_status TEXT"),
+    QStringLiteral("ALTER TABLE headers ADD COLUMN rule_fields INTEGER NOT NULL DEFAULT 0"),
 };
 
 std::atomic<quint64> connectionCounter{0};
@@ -277,12 +289,18 @@ HeaderCache::OpenResult HeaderCache::openFile(const QString &hostName, qint32 po
             return OpenResult::Failed;
     }
 
-    if (!hasBackgroundColumns(query)) {
+    const QString unseenColumn = QStringLiteral("unseen");
+    const QString ruleColumn = QStringLiteral("rule_fields");
+    if (!hasColumn(query, unseenColumn) || !hasColumn(query, ruleColumn)) {
         if (!beginWrite(error))
             return OpenResult::Failed;
         // Again inside the write lock: another copy may have added them meanwhile.
-        if (!hasBackgroundColumns(query)) {
+        if (!hasColumn(query, unseenColumn)) {
             if (const std::optional<OpenResult> failure = runInWrite(BackgroundColumnStatements))
+                return *failure;
+        }
+        if (!hasColumn(query, ruleColumn)) {
+            if (const std::optional<OpenResult> failure = runInWrite(RuleColumnStatements))
                 return *failure;
         }
         if (!commitWrite(error))
@@ -329,12 +347,12 @@ HeaderCache::OpenResult HeaderCache::openFile(const QString &hostName, qint32 po
     return OpenResult::Ok;
 }
 
-bool HeaderCache::hasBackgroundColumns(QSqlQuery &query)
+bool HeaderCache::hasColumn(QSqlQuery &query, const QString &column)
 {
     bool found = false;
     if (query.exec(QStringLiteral("PRAGMA table_info(headers)"))) {
         while (query.next())
-            found = found || query.value(1).toString() == QLatin1String("unseen");
+            found = found || query.value(1).toString() == column;
     }
     query.finish();
     return found;

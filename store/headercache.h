@@ -23,6 +23,14 @@ struct HeaderCacheEntry
     TDateTime Date = 0;
     qint32 Size = 0;
     bool HasAttachment = false;
+    // Further header fields for rules. Entries stored before the cache kept them have none of them
+    // and HasRuleFields false: their header must be fetched again for rules to see them.
+    QString Cc;
+    QString ReplyTo;
+    QString ListId;
+    QString ReturnPath;
+    QString SpamStatus;
+    bool HasRuleFields = true;
     // Stored by a background check and not yet listed by a check in the window: the window shows
     // the message as new when it lists it.
     bool Unseen = false;
@@ -63,14 +71,17 @@ bool RemoveHeaderCacheFolder();
 // Create, use and destroy it on one thread (Qt SQL allows a connection only on the thread that opened
 // it); other threads use instances of their own.
 //
-// Files of schema version 1 without the columns for background checks ("unseen", "watched") get
-// them added in place: readers that do not know them keep working with the file.
+// Files of schema version 1 without the columns for background checks ("unseen", "watched") or for
+// rules ("cc", "reply_to", "list_id", "return_path", "spam_status", "rule_fields") get them added in
+// place: readers that do not know them keep working with the file, and entries written by such readers
+// read as without rule fields.
 class QSqlQuery;
 
 class HeaderCache
 {
 public:
     static constexpr int MaxFieldLength = 4096;
+    static constexpr int MaxRuleFieldLength = 1024; // Cc, ReplyTo, ListId, ReturnPath, SpamStatus
     static constexpr int DefaultBusyTimeoutMs = 5000;
     static constexpr int SchemaVersion = 1;
     static const QString FileName; // "headers.sqlite"
@@ -134,7 +145,7 @@ private:
     bool deleteUids(const QStringList &uids, QString *error);
     // Statements with the account's id as their only parameter, all in one write transaction.
     bool updateAccount(std::initializer_list<QString> statements, QString *error);
-    static bool hasBackgroundColumns(QSqlQuery &query);
+    static bool hasColumn(QSqlQuery &query, const QString &column);
     void assertThread() const { Q_ASSERT(QThread::currentThread() == m_thread); }
 
     QString m_folder;

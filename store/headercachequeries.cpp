@@ -23,7 +23,19 @@ const QString ReadFailedText = QStringLiteral("Can't read the header cache: %1")
 // Unique ids per IN list of a lookup; SQLite allows 32766 parameters per statement.
 constexpr int LookupChunk = 500;
 
-const QString EntryColumns = QStringLiteral("uid, sender, recipient, subject, content_type, date, size, attachment, unseen");
+const QString EntryColumns = QStringLiteral("uid, sender, recipient, subject, content_type, date, size, attachment, unseen,"
+                                            " cc, reply_to, list_id, return_path, spam_status, rule_fields");
+
+// What rules see of a field is bounded tighter than what the list shows.
+QString boundedRuleField(QString text)
+{
+    if (text.size() > HeaderCache::MaxRuleFieldLength) {
+        text.truncate(HeaderCache::MaxRuleFieldLength);
+        if (text.back().isHighSurrogate())
+            text.chop(1);
+    }
+    return text;
+}
 const QString SelectColumns = QStringLiteral("SELECT ") + EntryColumns + QStringLiteral(" FROM headers WHERE account = ? AND uid IN (");
 
 QString bounded(QString text)
@@ -47,6 +59,12 @@ HeaderCacheEntry entryOf(const QSqlQuery &query)
     entry.Size = query.value(6).toInt();
     entry.HasAttachment = query.value(7).toInt() != 0;
     entry.Unseen = query.value(8).toInt() != 0;
+    entry.Cc = boundedRuleField(query.value(9).toString());
+    entry.ReplyTo = boundedRuleField(query.value(10).toString());
+    entry.ListId = boundedRuleField(query.value(11).toString());
+    entry.ReturnPath = boundedRuleField(query.value(12).toString());
+    entry.SpamStatus = boundedRuleField(query.value(13).toString());
+    entry.HasRuleFields = query.value(14).toInt() != 0;
     return entry;
 }
 
@@ -219,8 +237,9 @@ bool HeaderCache::store(const std::vector<std::pair<QString, HeaderCacheEntry>> 
         return false;
     QSqlQuery query(QSqlDatabase::database(m_connectionName, false));
     query.prepare(QStringLiteral("INSERT OR REPLACE INTO headers"
-                                 " (account, uid, sender, recipient, subject, content_type, date, size, attachment, unseen)"
-                                 " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+                                 " (account, uid, sender, recipient, subject, content_type, date, size, attachment, unseen,"
+                                 " cc, reply_to, list_id, return_path, spam_status, rule_fields)"
+                                 " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
     for (const auto &[uid, entry] : entries) {
         if (!isValidUniqueId(uid))
             continue;
@@ -234,6 +253,12 @@ bool HeaderCache::store(const std::vector<std::pair<QString, HeaderCacheEntry>> 
         query.bindValue(7, entry.Size);
         query.bindValue(8, entry.HasAttachment ? 1 : 0);
         query.bindValue(9, entry.Unseen ? 1 : 0);
+        query.bindValue(10, boundedRuleField(entry.Cc));
+        query.bindValue(11, boundedRuleField(entry.ReplyTo));
+        query.bindValue(12, boundedRuleField(entry.ListId));
+        query.bindValue(13, boundedRuleField(entry.ReturnPath));
+        query.bindValue(14, boundedRuleField(entry.SpamStatus));
+        query.bindValue(15, entry.HasRuleFields ? 1 : 0);
         if (!query.exec()) {
             setError(error, WriteFailedText.arg(sqlText(query.lastError())));
             query.finish();

@@ -152,6 +152,13 @@ private slots:
         empty.Size = -1;
         empty.Date = -1.25;
         QTest::newRow("empty texts, unreadable size, date before 1899") << empty;
+        HeaderCacheEntry newsletter = makeEntry(QStringLiteral("Weekly news"));
+        newsletter.Cc = QStringLiteral("Büro <office@example.org>");
+        newsletter.ReplyTo = QStringLiteral("noreply@lists.example.org");
+        newsletter.ListId = QStringLiteral("News <news.lists.example.org>");
+        newsletter.ReturnPath = QStringLiteral("<bounce@lists.example.org>");
+        newsletter.SpamStatus = QStringLiteral("YES Yes, score=7.1");
+        QTest::newRow("fields for rules") << newsletter;
     }
     void entriesComeBackAfterReopening()
     {
@@ -231,12 +238,14 @@ private slots:
         HeaderCacheEntry entry = makeEntry(QString(100'000, QLatin1Char('s')));
         // A character outside the BMP across the limit is dropped whole, not cut in half.
         entry.From = QString(HeaderCache::MaxFieldLength - 1, QLatin1Char('f')) + QStringLiteral("😀");
+        entry.ListId = QString(100'000, QLatin1Char('l'));
         auto cache = openCache();
         QVERIFY(cache->store({{QStringLiteral("long"), entry}}));
         const HeaderCacheEntry found = cache->lookup({QStringLiteral("long")}).value(QStringLiteral("long"));
         QCOMPARE(found.Subject, QString(HeaderCache::MaxFieldLength, QLatin1Char('s')));
         QCOMPARE(found.From, QString(HeaderCache::MaxFieldLength - 1, QLatin1Char('f')));
         QCOMPARE(found.To, entry.To);
+        QCOMPARE(found.ListId, QString(HeaderCache::MaxRuleFieldLength, QLatin1Char('l')));
     }
 
     void idsLeaveWithTheServerOrOnDeletion()
@@ -323,7 +332,7 @@ private slots:
 
     // A file made before background checks: its entries stay, and a program that knows nothing of
     // the new columns can still write it.
-    void fileWithoutBackgroundColumnsGainsThem()
+    void fileWithoutBackgroundAndRuleColumnsGainsThem()
     {
         QDir().mkpath(folder());
         {
@@ -343,7 +352,9 @@ private slots:
         QVERIFY(cache->isOpen());
         QVERIFY(!cache->isFirstCheck());
         QVERIFY(!cache->wasWatched());
-        QCOMPARE(cache->lookup({QStringLiteral("old")}).value(QStringLiteral("old")).Subject, QStringLiteral("s"));
+        const HeaderCacheEntry old = cache->lookup({QStringLiteral("old")}).value(QStringLiteral("old"));
+        QCOMPARE(old.Subject, QStringLiteral("s"));
+        QVERIFY2(!old.HasRuleFields, "an entry stored before the cache kept rule fields must be fetched again");
         QVERIFY(cache->recordWatchedCheck());
         cache.reset();
         RawDatabase older(databasePath());
@@ -351,6 +362,7 @@ private slots:
                                           " (account, uid, sender, recipient, subject, content_type, date, size, attachment)"
                                           " VALUES (1, 'older', 'f', 't', 's', 'c', 1, 2, 0)")));
         QCOMPARE(older.value(QStringLiteral("SELECT unseen FROM headers WHERE uid = 'older'")).toInt(), 0);
+        QCOMPARE(older.value(QStringLiteral("SELECT rule_fields FROM headers WHERE uid = 'older'")).toInt(), 0);
         QCOMPARE(older.value(QStringLiteral("PRAGMA user_version")).toInt(), 1);
     }
 

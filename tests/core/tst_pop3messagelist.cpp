@@ -1,3 +1,4 @@
+#include "mailcheck/cachedmessage.h"
 #include "mailcheck/pop3messagelist.h"
 #include "pop3/pop3client.h"
 #include "pop3/socketlinechannel.h"
@@ -474,6 +475,99 @@ private slots:
         QVERIFY(list.PendingCount() > 0);
         for (auto &t : workers)
             t.join();
+    }
+
+    void rowsAreMarkedAsAddedAndAgainWhenRulesChange()
+    {
+        TPOP3MessageList list;
+        list.Add(message(1, QStringLiteral("Friend <pal@example.org>")));
+        list.Add(message(2, QStringLiteral("\"Shop, Inc.\" <offers@shop.example>")));
+        auto letter = message(3, QStringLiteral("news@lists.example.org"));
+        letter->RuleFields = std::make_shared<const TPOP3RuleFields>(
+            TPOP3RuleFields{{}, {}, QStringLiteral("<weekly.lists.example.org>"), {}, {}});
+        list.Add(std::move(letter));
+        const auto marks = [&list] {
+            ReadLocker lock(list.ListLock);
+            QStringList seen;
+            for (int i = 1; const TPOP3Message *m = list.Get(i); ++i)
+                seen << QString::number(int(m->Mark)) + QLatin1Char(':') + list.RuleNameOf(*m);
+            return seen;
+        };
+        QCOMPARE(marks(), QStringList({QStringLiteral("0:"), QStringLiteral("0:"), QStringLiteral("0:")}));
+
+        RuleSet rules;
+        rules.friends << QStringLiteral("PAL@example.org");
+        rules.blocked << QStringLiteral("@shop.example");
+        rules.filters << MessageFilter{QStringLiteral("Newsletters"), true, true,
+                                       {RuleCondition{RuleField::ListId, RuleOperator::Contains, QStringLiteral("weekly")}},
+                                       RuleAction::Delete};
+        list.SetRules(std::make_shared<const RuleEngine>(rules));
+        const QStringList expected = {QStringLiteral("1:Friends"), QStringLiteral("2:Blocked"),
+                                      QStringLiteral("4:Newsletters")};
+        QCOMPARE(marks(), expected);
+
+        list.Add(message(4, QStringLiteral("Other <other@shop.example>")));
+        QCOMPARE(marks(), expected + QStringList{QStringLiteral("2:Blocked")});
+
+        list.SetRules(nullptr);
+        QCOMPARE(marks(), QStringList(4, QStringLiteral("0:")));
+    }
+
+    // The fields only rules look at are read at retrieval, decoded and bounded, and go through the cache.
+    void ruleFieldsAreReadBoundedAndCached()
+    {
+        Pop3HeaderAndSize retrieved;
+        retrieved.number = 7;
+        retrieved.size = 900;
+        retrieved.header = "From: a@example.org\r\nCc: =?UTF-8?Q?B=C3=BCro?= <office@example.org>\r\n"
+                           "Reply-To: r@example.org\r\nList-Id: <weekly.example.org>\r\n"
+                           "Return-Path: <bounce@example.org>\r\nX-Spam-Flag: YES\r\n"
+                           "X-Spam-Status: Yes, score=9.0\r\nSubject: s\r\nX-Long: x\r\n"
+                           "Reply-To: second@example.org\r\n";
+        retrieved.header += "List-Unsubscribe: " + QByteArray(5000, 'u') + "\r\n";
+        TPOP3Message message = messageOfHeader(retrieved);
+        QVERIFY(message.RuleFields);
+        QCOMPARE(message.RuleFields->Cc, QStringLiteral("Büro <office@example.org>"));
+        QCOMPARE(message.RuleFields->ReplyTo, QStringLiteral("r@example.org"));
+        QCOMPARE(message.RuleFields->ListId, QStringLiteral("<weekly.example.org>"));
+        QCOMPARE(message.RuleFields->ReturnPath, QStringLiteral("<bounce@example.org>"));
+        QCOMPARE(message.RuleFields->SpamStatus, QStringLiteral("YES Yes, score=9.0"));
+
+        retrieved.header = "From: a@example.org\r\nList-Id: " + QByteArray(100'000, 'l') + "\r\n";
+        message = messageOfHeader(retrieved);
+        QCOMPARE(message.RuleFields->ListId.size(), RuleEngine::MaxFieldLength);
+        QCOMPARE(message.RuleFields->ListId.back(), QChar(0x2026));
+        const auto listed = messageOfCacheEntry(7, QStringLiteral("u"), cacheEntryOf(message));
+        QCOMPARE(*listed->RuleFields, *message.RuleFields);
+
+        retrieved.header = "From: a@example.org\r\nSubject: plain\r\n";
+        QVERIFY2(!messageOfHeader(retrieved).RuleFields, "a message without such fields holds none");
+    }
+
+    void ruleMessageSplitsTheSender_data()
+    {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("bare address") << "anna@example.org" << "anna@example.org" << "";
+        QTest::newRow("name and address") << "Anna Berg <anna@example.org>" << "anna@example.org" << "Anna Berg";
+        QTest::newRow("quoted name with a comma and a quote")
+            << "\"Berg, \\\"Anna\\\"\" <anna@example.org>" << "anna@example.org" << "Berg, \"Anna\"";
+        QTest::newRow("first of several") << "a@example.org, B <b@example.org>" << "a@example.org" << "";
+        QTest::newRow("address in the name") << "support@bank.example <x@evil.example>"
+                                             << "x@evil.example" << "support@bank.example";
+        QTest::newRow("unparsable") << "undisclosed" << "undisclosed" << "";
+    }
+    void ruleMessageSplitsTheSender()
+    {
+        QFETCH(QString, from);
+        TPOP3Message m;
+        m.From = from;
+        const RuleMessage rule = TPOP3MessageList::RuleMessageOf(m);
+        QFETCH(QString, address);
+        QFETCH(QString, name);
+        QCOMPARE(rule.fromAddress, address);
+        QCOMPARE(rule.fromName, name);
     }
 
     void mainSessionNumberOfRows_data()

@@ -197,6 +197,26 @@ private slots:
                                                         "message sizes (LIST): -ERR no"));
     }
 
+    // Entries a version without rules stored lack the fields rules look at: their headers are fetched
+    // once more, without counting as new, and then come from the cache.
+    void entriesWithoutRuleFieldsAreFetchedOnceMore()
+    {
+        TPOP3MessageList list;
+        UniqueIdCheck ids(m_folder->path());
+        const QList<std::pair<qint32, QByteArray>> mailbox{{1, "a"}, {2, "b"}};
+        QCOMPARE(check(ids, list, mailbox), (QList<qint32>{1, 2}));
+        {
+            HeaderCache cache(m_folder->path());
+            QVERIFY(cache.open(account().HostName, 110, account().UserName));
+            HeaderCacheEntry old = cache.lookup({QStringLiteral("b")}).value(QStringLiteral("b"));
+            old.HasRuleFields = false;
+            QVERIFY(cache.store({{QStringLiteral("b"), old}}));
+        }
+        QCOMPARE(check(ids, list, mailbox), QList<qint32>{2});
+        QCOMPARE(rows(list), (QStringList{QStringLiteral("1 a"), QStringLiteral("2 b")}));
+        QCOMPARE(check(ids, list, mailbox), QList<qint32>{});
+    }
+
     void unusableCacheLeavesTheCheckWithoutIt()
     {
         // A file where the cache's folder should be.
