@@ -7,16 +7,18 @@
 #include <memory>
 
 // A user's regular expression, compiled once with PCRE2 (UTF-16, Unicode, case-insensitive), matched
-// with a bound on the work one match may do: QRegularExpression has none, and a pattern such as
-// "(a+)+$" against hostile header text would otherwise take years. Text that is not valid UTF-16 (a
-// field cut inside a surrogate pair) is matched as far as it is valid, never refused.
+// with a bound on the work one match may do. QRegularExpression sets none of its own: a pattern such
+// as "(a+)+$" against hostile header text runs until PCRE2's defaults end it (about 20 ms per 1 KiB
+// field here, through the JIT's stack, or ten million steps without the JIT), and nobody learns why
+// it did not match. Text that is not valid UTF-16 (a field cut inside a surrogate pair) is matched
+// as far as it is valid, never refused.
 // Any thread, once built: each thread matches with match data of its own.
 class RulePattern
 {
 public:
     // Backtracking steps, nesting depth and backtracking memory (KiB) of one match. Past them the match
-    // ends as LimitHit; on a 1 KiB field they keep one match to about a millisecond here, while
-    // patterns that do not backtrack wildly never get near them.
+    // ends as LimitHit; on a 1 KiB field they keep one such match to about a millisecond here
+    // (bench_rules), while patterns that do not backtrack wildly stay far below them.
     static constexpr std::uint32_t MatchLimit = 100000;
     static constexpr std::uint32_t DepthLimit = 5000;
     static constexpr std::uint32_t HeapLimitKiB = 4096;
