@@ -1,5 +1,8 @@
 #include "rules/ruleengine.h"
 
+#include <QMutexLocker>
+#include <QRegularExpression>
+
 #include <algorithm>
 #include <limits>
 
@@ -7,6 +10,7 @@ namespace {
 const QString FriendsRule = QStringLiteral("Friends");
 const QString BlockedRule = QStringLiteral("Blocked");
 const QString PatternProblem = QStringLiteral("%1: %2: %3");
+const QString LimitReport = QStringLiteral("%1: %2: took too long, counted as no match");
 const QString Yes = QStringLiteral("yes");
 const QString No = QStringLiteral("no");
 
@@ -97,11 +101,11 @@ RuleEngine::RuleEngine(const RuleSet &rules) : m_rules(rules)
     for (const MessageFilter &filter : std::as_const(m_rules.filters)) {
         if (!filter.enabled || filter.conditions.isEmpty())
             continue;
-        CompiledFilter compiled{&filter, {}};
+        CompiledFilter compiled{&filter, {}, std::make_unique<std::atomic<bool>>(false)};
         for (const RuleCondition &condition : filter.conditions) {
             CompiledCondition c{condition, condition.value.toCaseFolded(), std::nullopt, std::nullopt};
             if (condition.op == RuleOperator::Matches) {
-                QRegularExpression pattern(condition.value, QRegularExpression::CaseInsensitiveOption);
+                RulePattern pattern(condition.value);
                 if (pattern.isValid())
                     c.pattern = std::move(pattern);
                 else
@@ -123,7 +127,7 @@ RuleVerdict RuleEngine::classify(const RuleMessage &message, const QDateTime &no
     if (m_blocked.contains(sender))
         return {RuleVerdict::Kind::Blocked, BlockedRule, RuleVerdict::BlockedList};
     for (const CompiledFilter &filter : m_filters) {
-        const auto holds = [&](const CompiledCondition &c) { return matches(c, message, now); };
+        const auto holds = [&](const CompiledCondition &c) { return matches(filter, c, message, now); };
         const bool matched = filter.filter->matchAll
                                  ? std::all_of(filter.conditions.begin(), filter.conditions.end(), holds)
                                  : std::any_of(filter.conditions.begin(), filter.conditions.end(), holds);
@@ -151,9 +155,35 @@ QString RuleEngine::ruleName(qint16 ruleIndex) const
     return ruleIndex >= 0 && ruleIndex < m_rules.filters.size() ? m_rules.filters.at(ruleIndex).name : QString();
 }
 
-bool RuleEngine::matches(const CompiledCondition &c, const RuleMessage &message, const QDateTime &now) const
+QStringList RuleEngine::limitReports() const
 {
-    const auto onText = [&c](const QString &field) {
+    const QMutexLocker lock(&m_limitReportsLock);
+    return m_limitReports;
+}
+
+bool RuleEngine::matchesPattern(const CompiledFilter &filter, const CompiledCondition &c, QStringView text) const
+{
+    if (!c.pattern)
+        return false;
+    switch (c.pattern->match(text)) {
+    case RulePattern::Result::Match:
+        return true;
+    case RulePattern::Result::NoMatch:
+        return false;
+    case RulePattern::Result::LimitHit:
+        break;
+    }
+    if (!filter.limitReported->exchange(true)) {
+        const QMutexLocker lock(&m_limitReportsLock);
+        m_limitReports << LimitReport.arg(filter.filter->name, c.condition.value);
+    }
+    return false;
+}
+
+bool RuleEngine::matches(const CompiledFilter &filter, const CompiledCondition &c, const RuleMessage &message,
+                         const QDateTime &now) const
+{
+    const auto onText = [&](const QString &field) {
         const QString text = bounded(field);
         switch (c.condition.op) {
         case RuleOperator::Contains:
@@ -167,7 +197,7 @@ bool RuleEngine::matches(const CompiledCondition &c, const RuleMessage &message,
         case RuleOperator::EndsWith:
             return text.endsWith(c.condition.value, Qt::CaseInsensitive);
         case RuleOperator::Matches:
-            return c.pattern && c.pattern->match(text).hasMatch();
+            return matchesPattern(filter, c, text);
         case RuleOperator::GreaterThan:
         case RuleOperator::LessThan:
             return false; // for numbers only

@@ -1,13 +1,17 @@
 #pragma once
 
+#include "rules/rulepattern.h"
+
 #include <QDateTime>
 #include <QList>
-#include <QRegularExpression>
+#include <QMutex>
 #include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
 
+#include <atomic>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -85,7 +89,9 @@ struct RuleVerdict
 // field is cut to MaxFieldLength characters first, so that hostile header text costs a bounded
 // amount. The lists come first: a friend's message is never marked by a filter, a blocked sender's
 // is marked Blocked; then the first enabled filter that matches decides. A pattern that does not
-// compile never matches and is named by patternProblems(). Any thread, once built.
+// compile never matches and is named by patternProblems(). A pattern match that takes more than
+// RulePattern's limits counts as no match, and limitReports() names it. Any thread, once built:
+// classify() may run on several threads at once.
 class RuleEngine
 {
 public:
@@ -103,19 +109,24 @@ public:
     const RuleSet &rules() const { return m_rules; }
     // "filter name: pattern: error" for each pattern that does not compile.
     const QStringList &patternProblems() const { return m_patternProblems; }
+    // "filter name: pattern: took too long, counted as no match", once for each filter whose pattern
+    // hit the match limit in some classify() so far, in the order it happened. The list only grows:
+    // a caller that showed the first n shows the rest next time.
+    QStringList limitReports() const;
 
 private:
     struct CompiledCondition
     {
         RuleCondition condition;
         QString folded; // the value, case-folded
-        std::optional<QRegularExpression> pattern;
+        std::optional<RulePattern> pattern;
         std::optional<qint64> number;
     };
     struct CompiledFilter
     {
         const MessageFilter *filter;
         std::vector<CompiledCondition> conditions;
+        std::unique_ptr<std::atomic<bool>> limitReported;
     };
     struct AddressList
     {
@@ -124,11 +135,15 @@ private:
         bool contains(const QString &foldedAddress) const;
     };
 
-    bool matches(const CompiledCondition &condition, const RuleMessage &message, const QDateTime &now) const;
+    bool matches(const CompiledFilter &filter, const CompiledCondition &condition, const RuleMessage &message,
+                 const QDateTime &now) const;
+    bool matchesPattern(const CompiledFilter &filter, const CompiledCondition &condition, QStringView text) const;
 
     RuleSet m_rules;
     AddressList m_friends;
     AddressList m_blocked;
     std::vector<CompiledFilter> m_filters;
     QStringList m_patternProblems;
+    mutable QMutex m_limitReportsLock; // taken only when a pattern hits its limit
+    mutable QStringList m_limitReports;
 };

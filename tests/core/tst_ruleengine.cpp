@@ -2,6 +2,10 @@
 
 #include <QtTest>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 namespace {
 const QDateTime ruleNow = QDateTime(QDate(2026, 12, 13), QTime(12, 0), Qt::UTC);
 
@@ -130,6 +134,21 @@ private slots:
         QTest::newRow("display name holds the sender's own address") << RuleSet{{}, {}, {spoof}} << honest
                                                                      << QStringLiteral("none");
 
+        RuleMessage accented = plain;
+        accented.subject = QStringLiteral("ÖLÇEK Ünal");
+        const auto patternRules = [](const QString &pattern) {
+            return RuleSet{{}, {}, {filterOf(QStringLiteral("Re"), RuleAction::Delete,
+                                             {{RuleField::Subject, RuleOperator::Matches, pattern}})}};
+        };
+        QTest::newRow("pattern, non-ASCII, case-insensitive")
+            << patternRules(QStringLiteral("^ölçek ü")) << accented << QStringLiteral("delete: Re");
+        QTest::newRow("pattern: word characters are Unicode letters")
+            << patternRules(QStringLiteral("^\\w+ \\w+$")) << accented << QStringLiteral("delete: Re");
+        RuleMessage cutPair = plain;
+        cutPair.subject = QString(RuleEngine::MaxFieldLength - 1, u'a') + QStringLiteral("\U0001F600 tail");
+        QTest::newRow("pattern on a field cut inside a surrogate pair")
+            << patternRules(QStringLiteral("^a{1000}")) << cutPair << QStringLiteral("delete: Re");
+
         RuleMessage hostile = plain;
         hostile.subject = QString(5000, u'a') + QStringLiteral("needle");
         QTest::newRow("text past the field bound is not looked at")
@@ -155,6 +174,41 @@ private slots:
         const RuleEngine engine(rules);
         QCOMPARE(engine.patternProblems().size(), 1);
         QVERIFY(engine.patternProblems().first().startsWith(QStringLiteral("Bad: (unclosed: ")));
+    }
+
+    // A pattern that backtracks without end against hostile text stops at the match limit, counts as
+    // no match and is reported once, however many threads meet it; the filters after it still decide.
+    void runawayPatternIsCutShort()
+    {
+        RuleSet rules;
+        rules.filters << filterOf(QStringLiteral("Slow"), RuleAction::Delete,
+                                  {{RuleField::Subject, RuleOperator::Matches, QStringLiteral("(a+)+$")}})
+                      << filterOf(QStringLiteral("Also slow"), RuleAction::Delete,
+                                  {{RuleField::To, RuleOperator::Matches, QStringLiteral("^(\\w|\\w\\w)+$")}})
+                      << filterOf(QStringLiteral("Offers"), RuleAction::Junk,
+                                  {{RuleField::Subject, RuleOperator::Matches, QStringLiteral("^A+b$")}});
+        const RuleEngine engine(rules);
+        RuleMessage hostile = ruleMessage();
+        hostile.subject = QString(RuleEngine::MaxFieldLength - 1, u'a') + u'b';
+        hostile.to = QString(RuleEngine::MaxFieldLength - 1, u'x') + u'!';
+
+        std::atomic<int> otherVerdicts = 0;
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t)
+            threads.emplace_back([&] {
+                for (int i = 0; i < 3; ++i) {
+                    if (verdictText(engine.classify(hostile, ruleNow)) != QStringLiteral("junk: Offers"))
+                        ++otherVerdicts;
+                }
+            });
+        for (std::thread &thread : threads)
+            thread.join();
+        QCOMPARE(otherVerdicts.load(), 0);
+        QStringList reports = engine.limitReports();
+        reports.sort();
+        QCOMPARE(reports, QStringList({QStringLiteral("Also slow: ^(\\w|\\w\\w)+$: took too long, counted as no match"),
+                                       QStringLiteral("Slow: (a+)+$: took too long, counted as no match")}));
+        QVERIFY(engine.patternProblems().isEmpty());
     }
 };
 
