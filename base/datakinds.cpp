@@ -1,5 +1,7 @@
 #include "base/datakinds.h"
 
+#include <utility>
+
 #include <QDateTime>
 #include <QTimeZone>
 #include <cmath>
@@ -30,7 +32,8 @@ TDateTime toTDateTime(const QDateTime &dateTime)
     return days >= 0 ? days + fraction : days - fraction;
 }
 
-QDateTime fromTDateTime(TDateTime value)
+namespace {
+std::pair<QDate, QTime> fieldsOfTDateTime(TDateTime value)
 {
     const qint64 key = tdateTimeFieldOrderKey(value);
     qint64 days = key / msPerDay;
@@ -40,7 +43,26 @@ QDateTime fromTDateTime(TDateTime value)
         ms += msPerDay;
         --days;
     }
-    return QDateTime(epochDate().addDays(days), QTime::fromMSecsSinceStartOfDay(int(ms)));
+    return {epochDate().addDays(days), QTime::fromMSecsSinceStartOfDay(int(ms))};
+}
+} // namespace
+
+QDateTime fromTDateTime(TDateTime value)
+{
+    const auto [date, time] = fieldsOfTDateTime(value);
+    return QDateTime(date, time);
+}
+
+QDateTime wallClockOfTDateTime(TDateTime value)
+{
+    const auto [date, time] = fieldsOfTDateTime(value);
+    return QDateTime(date, time, Qt::UTC);
+}
+
+QDateTime wallClockNow()
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    return QDateTime(now.date(), now.time(), Qt::UTC);
 }
 
 TDateTime nowTDateTime()

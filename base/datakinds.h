@@ -12,6 +12,11 @@ using TDateTime = double;
 // Conversions between TDateTime and Qt's local date-time. An invalid QDateTime gives 0.
 TDateTime toTDateTime(const QDateTime &dateTime);
 QDateTime fromTDateTime(TDateTime value);
+// The same date and time of day as fields, marked UTC: for counting calendar days between local
+// times without a time zone lookup per value (which costs a file status call each).
+QDateTime wallClockOfTDateTime(TDateTime value);
+// The local date and time now, as wallClockOfTDateTime gives it.
+QDateTime wallClockNow();
 
 // The current local date and time, to the millisecond.
 TDateTime nowTDateTime();

@@ -4,6 +4,7 @@
 // median of several runs beside the goal of 0.5 s, and the time of one message whose header text
 // meets runaway patterns (stopped by the match limit).
 
+#include "mailcheck/pop3messagelist.h"
 #include "rules/ruleengine.h"
 
 #include <QCommandLineParser>
@@ -145,6 +146,37 @@ int main(int argc, char *argv[])
                 count, markSeconds, runs, *std::min_element(seconds.begin(), seconds.end()),
                 *std::max_element(seconds.begin(), seconds.end()), marked, markSeconds <= 0.5 ? "met" : "missed");
     std::printf("per message: %.2f us\n", markSeconds / count * 1e6);
+
+    // The same messages as listed rows, marked all at once as the window does when the rules change:
+    // the sender split from the rendered From, the date converted, every row written under the lock.
+    TPOP3MessageList list;
+    for (int n = 0; n < count; ++n) {
+        const RuleMessage &source = messages[size_t(n)];
+        auto row = std::make_unique<TPOP3Message>();
+        row->Number = n + 1;
+        row->From = QStringLiteral("%1 <%2>").arg(source.fromName, source.fromAddress);
+        row->To = source.to;
+        row->Subject = source.subject;
+        row->Size = qint32(source.size);
+        row->Date = toTDateTime(source.date.toLocalTime());
+        row->ContentType = source.hasAttachment ? QStringLiteral("multipart/mixed") : QStringLiteral("text/plain");
+        row->RuleFields = std::make_shared<const TPOP3RuleFields>(
+            TPOP3RuleFields{source.cc, source.replyTo, source.listId, source.returnPath, source.spamStatus});
+        list.Add(std::move(row));
+    }
+    const auto sharedRules = std::make_shared<const RuleEngine>(ruleSet());
+    std::vector<double> listSeconds;
+    for (int run = 0; run < runs; ++run) {
+        list.SetRules(nullptr);
+        timer.restart();
+        list.SetRules(sharedRules);
+        listSeconds.push_back(timer.nsecsElapsed() / 1e9);
+    }
+    const double listMedian = median(listSeconds);
+    std::printf("marking %d listed rows again (TPOP3MessageList::SetRules): median %.3f s of %d runs (min %.3f, max "
+                "%.3f); goal 0.5 s: %s\n",
+                count, listMedian, runs, *std::min_element(listSeconds.begin(), listSeconds.end()),
+                *std::max_element(listSeconds.begin(), listSeconds.end()), listMedian <= 0.5 ? "met" : "missed");
 
     // Header text made to meet runaway patterns: every field at the bound.
     RuleSet hostileRules;

@@ -140,7 +140,7 @@ void TPOP3MessageList::append(std::unique_ptr<TPOP3Message> message)
         return;
     }
     if (m_rules)
-        mark(*message, QDateTime::currentDateTime());
+        mark(*message, wallClockNow());
     if (m_textLength >= TextCap)
         ++m_textNotKept;
     m_textLength += BoundText(*message, m_textLength);
@@ -244,7 +244,7 @@ void TPOP3MessageList::SetRules(std::shared_ptr<const RuleEngine> Rules)
 {
     WriteLocker lock(ListLock);
     m_rules = std::move(Rules);
-    const QDateTime now = QDateTime::currentDateTime();
+    const QDateTime now = wallClockNow();
     for (const auto &message : m_items)
         mark(*message, now);
 }
@@ -276,7 +276,7 @@ RuleMessage TPOP3MessageList::RuleMessageOf(const TPOP3Message &message)
     rule.size = message.Size;
     rule.hasAttachment = message.ContentType.contains(TPOP3Message::AttachmentContentType, Qt::CaseSensitive);
     if (message.Date != 0)
-        rule.date = fromTDateTime(message.Date);
+        rule.date = wallClockOfTDateTime(message.Date); // the classifying caller's now is wallClockNow()
     return rule;
 }
 

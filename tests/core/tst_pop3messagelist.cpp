@@ -544,6 +544,25 @@ private slots:
         QVERIFY2(!messageOfHeader(retrieved).RuleFields, "a message without such fields holds none");
     }
 
+    // Age counts calendar days in local time, as the list shows dates.
+    void ageRuleCountsLocalCalendarDays()
+    {
+        TPOP3MessageList list;
+        const QDateTime now = QDateTime::currentDateTime();
+        list.Add(message(1, QStringLiteral("a@example.org"), 10, toTDateTime(now.addDays(-3))));
+        list.Add(message(2, QStringLiteral("b@example.org"), 10, toTDateTime(now.addDays(-2))));
+        list.Add(message(3, QStringLiteral("c@example.org"), 10, 0)); // no date: no age
+        RuleSet rules;
+        rules.filters << MessageFilter{QStringLiteral("Old"), true, true,
+                                       {RuleCondition{RuleField::AgeDays, RuleOperator::GreaterThan, QStringLiteral("2")}},
+                                       RuleAction::Junk};
+        list.SetRules(std::make_shared<const RuleEngine>(rules));
+        ReadLocker lock(list.ListLock);
+        QCOMPARE(list.Get(1)->Mark, RuleVerdict::Kind::Junk);
+        QCOMPARE(list.Get(2)->Mark, RuleVerdict::Kind::None);
+        QCOMPARE(list.Get(3)->Mark, RuleVerdict::Kind::None);
+    }
+
     void ruleMessageSplitsTheSender_data()
     {
         QTest::addColumn<QString>("from");
