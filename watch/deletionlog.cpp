@@ -123,7 +123,9 @@ QString DeletionLog::sanitizedField(const QString &text, qsizetype maxLength)
 
 QString DeletionLog::lineOf(const DeletionLogEntry &entry)
 {
-    return QStringList{entry.time.toString(Qt::ISODate), sanitizedField(entry.account), sanitizedField(entry.sender),
+    // With the offset from UTC, so that a line stays unambiguous across a change of time or zone.
+    const QDateTime time = entry.time.toOffsetFromUtc(entry.time.offsetFromUtc());
+    return QStringList{time.toString(Qt::ISODate), sanitizedField(entry.account), sanitizedField(entry.sender),
                        sanitizedField(entry.subject),
                        entry.size >= 0 ? QString::number(entry.size) : QStringLiteral("?"), sanitizedField(entry.rule)}
         .join(u'\t');

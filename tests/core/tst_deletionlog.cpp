@@ -88,6 +88,10 @@ private slots:
         for (const QString &line : linesOf(fileName))
             subjects << line.section(u'\t', 3, 3);
         QCOMPARE(subjects, (QStringList{QStringLiteral("recent"), QStringLiteral("today")}));
+        // Local time too is written with its offset.
+        QVERIFY(log.append({entryAt(QDateTime::currentDateTime(), QStringLiteral("local"))}, logNow));
+        const QString local = linesOf(fileName).last().section(u'\t', 0, 0);
+        QVERIFY2(local.endsWith(u'Z') || local.contains(u'+') || local.count(u'-') == 3, qPrintable(local));
         QCOMPARE(logFileMode(fileName), 0600);
     }
 
