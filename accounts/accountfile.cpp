@@ -71,6 +71,7 @@ TPOP3HostInfo readAccount(const QDomElement &node)
                                       TPOP3HostInfo::MaxCheckMinutes);
     account.LoginMethod = loginMethodFromName(ReadXMLText(node, QStringLiteral("LoginMethod"), QString()))
                               .value_or(Pop3LoginMethod::Automatic);
+    account.AutoDelete = ReadXMLBool(node, QStringLiteral("AutoDelete"), false);
     return account;
 }
 
@@ -93,6 +94,9 @@ void writeAccount(const QDomElement &node, const TPOP3HostInfo &account, bool pa
     // Left out when Automatic, for the same reason.
     if (account.LoginMethod != Pop3LoginMethod::Automatic)
         WriteXMLText(node, QStringLiteral("LoginMethod"), loginMethodName(account.LoginMethod), false);
+    // Left out when off, for the same reason.
+    if (account.AutoDelete)
+        WriteXMLBool(node, QStringLiteral("AutoDelete"), true, false);
 }
 
 QString keptCopyCandidate(const QString &fileName, int n)

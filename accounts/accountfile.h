@@ -18,6 +18,7 @@ class TXMLFileDocProp;
 //     <HostName>...</HostName> <HostPort>110</HostPort> <UserName>...</UserName>
 //     <Password>64 hexadecimal digits, or empty when kept in the keyring</Password> <OneSession>True</OneSession>
 //     <Security>STARTTLS</Security> <CheckMinutes>15</CheckMinutes> <LoginMethod>APOP</LoginMethod>
+//     <AutoDelete>True</AutoDelete>
 //   </Account>
 //
 // Empty texts are not written. "Security" is "None", "STARTTLS" or "SSL/TLS"; a missing or unknown one
@@ -25,7 +26,8 @@ class TXMLFileDocProp;
 // not Automatic; a missing or unknown one reads as Automatic. Elements the reader does not know are
 // passed over, so a file written by a later version loads, and older versions read this one. "CheckMinutes" (minutes between background checks) is written only when above 0; a
 // missing, negative or unreadable one reads as 0 (never), one above TPOP3HostInfo::MaxCheckMinutes as
-// that maximum. SessionPassword is never written.
+// that maximum. "AutoDelete" (background checks delete by the rules) is written only when on; a missing
+// or unreadable one reads as off. SessionPassword is never written.
 // Everything here runs on the GUI thread; nothing shows a message, the texts are handed back.
 
 inline const QString AccountFileTitle = QStringLiteral("Korvex Pop3 Setup");

@@ -21,6 +21,9 @@ struct TPOP3HostInfo
     Pop3Security Security = Pop3Security::None;
     qint32 CheckMinutes = 0; // minutes between background checks, 0 to MaxCheckMinutes; 0: never
     Pop3LoginMethod LoginMethod = Pop3LoginMethod::Automatic;
+    // Background checks delete on the server the messages they fetched that a Delete filter or the
+    // blocked list of the user's rules names. Off unless the user turned it on.
+    bool AutoDelete = false;
 
     static constexpr qint32 MaxCheckMinutes = 7 * 24 * 60; // one week
 };

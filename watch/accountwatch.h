@@ -21,9 +21,15 @@ struct AccountCheckReport
     QString account;
     bool ok = false;
     QString error;     // why the check failed; empty when it succeeded
-    qint32 newCount = 0; // messages on the server the user has not yet seen listed in the window
-    qint32 arrivedCount = 0; // messages this check saw first: the ones to tell the user about
-    QList<ArrivedMessage> arrived; // up to three of those, newest first
+    // Counts of messages the user has not yet seen listed in the window. Those the rules mark Junk or
+    // Delete, or whose sender is blocked, are junk; the others are new.
+    qint32 newCount = 0;
+    qint32 junkCount = 0;
+    qint32 arrivedCount = 0; // new messages this check saw first: the ones to tell the user about
+    qint32 arrivedJunkCount = 0; // junk this check saw first (and did not delete)
+    QList<ArrivedMessage> arrived; // up to three of the arrived new ones, newest first
+    qint32 deletedCount = 0; // deleted on the server by the rules (the account's automatic deletion)
+    QString logError; // why the deletions could not be written to the deletion log; empty when they were
     qint32 setAsideCount = 0; // messages the server refused to give: asked for again at the next check
     QDateTime checkedAt;
 };
@@ -36,6 +42,7 @@ struct AccountWatchState
     bool hasStoredPassword = true; // without one the account is not checked in the background
     bool running = false;
     qint32 newCount = 0;
+    qint32 junkCount = 0;
     QDateTime lastCheck; // invalid: not checked yet
     QString lastError;   // empty after a good check
     qint32 setAsideCount = 0; // messages the last good check could not read

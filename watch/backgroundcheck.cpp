@@ -1,5 +1,7 @@
 #include "watch/backgroundcheck.h"
 
+#include "rules/ruleengine.h"
+#include "watch/deletionlog.h"
 #include "store/headercache.h"
 #include "mailcheck/cachedmessage.h"
 #include "mailcheck/pop3messagelist.h"
@@ -20,11 +22,31 @@ const QString TextNoSizes = QStringLiteral(
     "took their unique ids: %1");
 const QString TextCacheNotUsable = QStringLiteral("The header cache can't be used: %1");
 const QString TextInterrupted = QStringLiteral("The check was interrupted.");
+const QString TextDeletionsNotDone =
+    QStringLiteral("The session could not be ended (%1), so no message was deleted by the rules.");
+
+bool isJunk(RuleVerdict::Kind kind)
+{
+    return kind == RuleVerdict::Kind::Blocked || kind == RuleVerdict::Kind::Junk || kind == RuleVerdict::Kind::Delete;
+}
+
+bool isDeletedByRules(RuleVerdict::Kind kind)
+{
+    return kind == RuleVerdict::Kind::Blocked || kind == RuleVerdict::Kind::Delete;
+}
 } // namespace
 
 BackgroundCheck::BackgroundCheck(const Pop3ChannelFactory &channelFactory, const QString &cacheFolder)
     : m_client(channelFactory), m_cacheFolder(cacheFolder)
 {
+}
+
+void BackgroundCheck::setRules(std::shared_ptr<const RuleEngine> rules, bool deleteByRules,
+                               const QString &deletionLogFile)
+{
+    m_rules = std::move(rules);
+    m_deleteByRules = deleteByRules;
+    m_deletionLogFile = deletionLogFile;
 }
 
 void BackgroundCheck::interrupt()
@@ -99,36 +121,55 @@ AccountCheckReport BackgroundCheck::run(const QString &accountName, const Pop3Co
         return fail(TextCacheNotUsable.arg(error));
     }
 
+    const QDateTime now = QDateTime::currentDateTime();
+    const auto verdictOf = [&](const TPOP3Message &message) {
+        return m_rules ? m_rules->classify(TPOP3MessageList::RuleMessageOf(message), now).kind : RuleVerdict::Kind::None;
+    };
+
     QList<qint32> unknown;
     QHash<qint32, QString> uidOf;
     qint32 unseen = 0;
+    qint32 unseenJunk = 0;
     for (const Pop3UniqueIdLine &line : std::as_const(*listing)) {
         const QString uid = QString::fromLatin1(line.uid);
         if (const auto entry = cached.constFind(uid);
             entry != cached.constEnd() && entry->Size == sizeOf.value(line.number, -1)) {
-            unseen += entry->Unseen ? 1 : 0;
+            if (entry->Unseen)
+                ++(isJunk(verdictOf(*messageOfCacheEntry(line.number, uid, *entry))) ? unseenJunk : unseen);
         } else {
             unknown << line.number;
             uidOf.insert(line.number, uid);
         }
     }
 
+    struct Fetched
+    {
+        qint32 number;
+        RuleVerdict verdict;
+    };
     std::vector<std::pair<QString, HeaderCacheEntry>> fetched;
+    std::vector<Fetched> fetchedVerdicts; // beside fetched
     fetched.reserve(size_t(unknown.size()));
+    fetchedVerdicts.reserve(size_t(unknown.size()));
     std::vector<std::pair<qint32, ArrivedMessage>> newest; // the highest numbers came last
     qint64 textKept = 0;
     const auto keep = [&](Pop3HeaderAndSize &&result) {
         // As the window's list reads a header and keeps its text: the same decoding, the same bounds.
         TPOP3Message message = messageOfHeader(result);
         message.UniqueId = uidOf.value(result.number);
+        const RuleVerdict verdict =
+            m_rules ? m_rules->classify(TPOP3MessageList::RuleMessageOf(message), now) : RuleVerdict();
         textKept += TPOP3MessageList::BoundText(message, textKept);
         HeaderCacheEntry entry = cacheEntryOf(message);
         entry.Unseen = true;
-        newest.push_back({result.number, {entry.From, entry.Subject}});
-        std::sort(newest.begin(), newest.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
-        if (newest.size() > size_t(BackgroundCheck::MaxArrivedListed))
-            newest.pop_back();
+        if (!isJunk(verdict.kind)) {
+            newest.push_back({result.number, {entry.From, entry.Subject}});
+            std::sort(newest.begin(), newest.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
+            if (newest.size() > size_t(BackgroundCheck::MaxArrivedListed))
+                newest.pop_back();
+        }
         fetched.emplace_back(std::move(message.UniqueId), std::move(entry));
+        fetchedVerdicts.push_back({result.number, verdict});
     };
     // A message the server refuses ("-ERR" to TOP or LIST) is set aside after as many refusals as
     // the window's list allows; the session stays open and the rest is fetched. Set aside, it stays
@@ -171,24 +212,83 @@ AccountCheckReport BackgroundCheck::run(const QString &accountName, const Pop3Co
     }
 
     // The first look at an account only learns what is there: none of it counts as new, in the tray
-    // nor in the window's first check after it.
+    // nor in the window's first check after it, and nothing of it is deleted.
     const bool firstLook = cache.isFirstCheck() && !cache.wasWatched();
     if (firstLook) {
         for (auto &[uid, entry] : fetched)
             entry.Unseen = false;
     }
-    if ((!fetched.empty() && !cache.store(fetched, &error)) || !cache.recordWatchedCheck(&error)) {
-        (void)m_client.disconnect();
+
+    // Only what this check fetched, by the number this session gave its id.
+    QList<qint32> toDelete;
+    if (m_rules && m_deleteByRules && !firstLook) {
+        for (size_t i = 0; i < fetched.size(); ++i) {
+            if (!fetched[i].first.isEmpty() && isDeletedByRules(fetchedVerdicts[i].verdict.kind))
+                toDelete << fetchedVerdicts[i].number;
+        }
+    }
+    QSet<qint32> deleted;
+    if (!toDelete.isEmpty()) {
+        const Pop3Result<void> marked = m_client.deleteMessages(
+            toDelete, [&](qint32 number) { deleted.insert(number); }, [this] { return m_interrupted.load(); });
+        if (m_interrupted)
+            return fail(TextInterrupted);
+        // A refused DELE leaves the message; the others go on.
+        if (!marked && marked.error().code != Pop3ErrorCode::ServerError)
+            return failed(marked.error());
+    }
+
+    // A message marked for deletion is kept out of the cache: should QUIT fail, the next check finds
+    // it again.
+    std::vector<std::pair<QString, HeaderCacheEntry>> kept;
+    kept.reserve(fetched.size());
+    for (size_t i = 0; i < fetched.size(); ++i) {
+        if (!deleted.contains(fetchedVerdicts[i].number))
+            kept.push_back(fetched[i]);
+    }
+    if ((!kept.empty() && !cache.store(kept, &error)) || !cache.recordWatchedCheck(&error)) {
+        // Without QUIT: no deletion takes effect that the cache does not know of.
+        if (deleted.isEmpty())
+            (void)m_client.disconnect();
         return fail(TextCacheNotUsable.arg(error));
     }
-    if (const auto quit = m_client.disconnect(); !quit)
+    if (const auto quit = m_client.disconnect(); !quit) {
+        if (!deleted.isEmpty())
+            return fail(TextDeletionsNotDone.arg(quit.error().text()));
         return failed(quit.error());
+    }
+
+    QList<DeletionLogEntry> logged;
+    QStringList deletedIds;
+    qint32 arrived = 0;
+    qint32 arrivedJunk = 0;
+    for (size_t i = 0; i < fetched.size(); ++i) {
+        const auto &[uid, entry] = fetched[i];
+        const RuleVerdict &verdict = fetchedVerdicts[i].verdict;
+        if (deleted.contains(fetchedVerdicts[i].number)) {
+            deletedIds << uid;
+            logged.append({now, accountName, entry.From, entry.Subject, entry.Size, verdict.rule});
+        } else {
+            ++(isJunk(verdict.kind) ? arrivedJunk : arrived);
+        }
+    }
+    if (!deletedIds.isEmpty()) {
+        // An entry of an id a server gave again to the deleted message goes too. A failure here
+        // only costs a fetch: the server no longer lists the id.
+        (void)cache.remove(deletedIds);
+        QString logError;
+        if (!DeletionLog(m_deletionLogFile).append(logged, now, &logError))
+            report.logError = logError;
+    }
 
     report.ok = true;
     report.setAsideCount = setAside;
-    report.newCount = firstLook ? 0 : unseen + qint32(fetched.size());
+    report.deletedCount = qint32(deletedIds.size());
     if (!firstLook) {
-        report.arrivedCount = qint32(fetched.size());
+        report.newCount = unseen + arrived;
+        report.junkCount = unseenJunk + arrivedJunk;
+        report.arrivedCount = arrived;
+        report.arrivedJunkCount = arrivedJunk;
         for (auto &[number, message] : newest)
             report.arrived.append(std::move(message));
     }

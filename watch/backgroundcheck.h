@@ -6,12 +6,24 @@
 #include <QString>
 
 #include <atomic>
+#include <memory>
+
+class RuleEngine;
 
 // One background check of one account: log in (pipelining where the server announces it), STAT,
 // the unique ids with UIDL, every size with LIST, the header cache asked which ids it knows (an entry
 // whose size is not the message's size now counts as unknown: its id was given to another message),
-// "TOP n 0" and "LIST n" only for the others, their headers stored in the cache, QUIT. Nothing is ever deleted, nothing is
+// "TOP n 0" and "LIST n" only for the others, their headers stored in the cache, QUIT. Nothing is
 // shown: the outcome is an AccountCheckReport.
+//
+// With rules (setRules), each message not yet listed in the window is classified: those the rules
+// mark Junk or Delete, or whose sender is blocked, are counted as junk, apart from the new ones, and
+// left out of what arrived. With automatic deletion on, the messages this check fetched (not those
+// the cache knew) that a Delete filter or the blocked list matched are deleted: "DELE" to the number
+// this session's UIDL gave the id, never on the first look at an account (it only learns), never a
+// friend's message (the engine puts friends first). The deletions take effect with QUIT: only then
+// are their cache entries removed and each written to the deletion log (DeletionLog); when QUIT
+// fails, the report says that nothing was deleted, and the next check finds them again.
 //
 // What the window counts as new stays its own: headers stored here are marked unseen, so the
 // window's next check lists them from the cache and still shows them as new; no completed check of
@@ -41,10 +53,17 @@ public:
 
     // settings.host, port and user also name the account in the header cache.
     AccountCheckReport run(const QString &accountName, const Pop3ConnectionSettings &settings);
+    // Before run(): the user's rules (none: nothing is junk, nothing deleted), whether messages they
+    // name for deletion are deleted (the account's AutoDelete), and the deletion log's file (empty:
+    // DeletionLog::defaultFileName()).
+    void setRules(std::shared_ptr<const RuleEngine> rules, bool deleteByRules, const QString &deletionLogFile = {});
     void interrupt();
 
 private:
     Pop3Client m_client;
     QString m_cacheFolder;
+    std::shared_ptr<const RuleEngine> m_rules;
+    bool m_deleteByRules = false;
+    QString m_deletionLogFile;
     std::atomic<bool> m_interrupted{false};
 };

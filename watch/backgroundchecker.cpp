@@ -196,8 +196,10 @@ void BackgroundChecker::setWindowAccount(const QString &name)
     if (!name.isEmpty()) {
         // The window lists the account's messages now: the tray no longer calls them new.
         for (AccountWatchState &state : m_states) {
-            if (SameAccountName(state.account, name))
+            if (SameAccountName(state.account, name)) {
                 state.newCount = 0;
+                state.junkCount = 0;
+            }
         }
         for (const auto &running : std::as_const(m_running)) {
             if (SameAccountName(running->account, name)) {
@@ -277,6 +279,7 @@ void BackgroundChecker::startCheck(const TPOP3HostInfo &account)
     auto running = std::make_shared<Running>();
     running->account = account.Name;
     running->check = std::make_unique<BackgroundCheck>(m_settings.channelFactory, m_settings.cacheFolder);
+    running->check->setRules(m_rules, account.AutoDelete, m_settings.deletionLogFile);
     // The lambda holds the state too: it outlives a checker that gave up waiting for it.
     running->thread = QThread::create([running, settings] {
         running->report = running->check->run(running->account, settings);
@@ -305,6 +308,7 @@ void BackgroundChecker::checkEnded(const std::shared_ptr<Running> &running)
             state.lastError = report.error;
             if (report.ok) {
                 state.newCount = report.newCount;
+                state.junkCount = report.junkCount;
                 state.setAsideCount = report.setAsideCount;
             }
         }

@@ -14,6 +14,7 @@
 
 class AccountPasswords;
 class KeyringPasswords;
+class RuleEngine;
 class QThread;
 class QTimer;
 
@@ -25,6 +26,7 @@ struct BackgroundCheckerSettings
     QString accountFileName;           // empty: AccountFileName(), the window's
     QString cacheFolder;               // empty: HeaderCacheFolder(), the window's
     QString keyringService;            // empty: the program's keyring, which the window shares
+    QString deletionLogFile;           // empty: DeletionLog::defaultFileName()
     int connectTimeoutMs = 5000;
     int readTimeoutMs = 120000;
     QString extraCaFile; // certificate authorities trusted beside the system's; for tests
@@ -85,6 +87,12 @@ public:
     void setWindowAccount(const QString &name);
     void clearWindowAccount() { setWindowAccount({}); }
 
+    // The user's rules for the checks that start from now on (none: no rules). Checks classify the
+    // messages not yet listed in the window by them and, for accounts with AutoDelete, delete what
+    // they name for deletion (BackgroundCheck).
+    void setRules(std::shared_ptr<const RuleEngine> rules) { m_rules = std::move(rules); }
+    const std::shared_ptr<const RuleEngine> &rules() const { return m_rules; }
+
     // A check of the account runs on its thread, also one interrupted that has not ended yet.
     bool isChecking(const QString &name) const;
 
@@ -119,6 +127,7 @@ private:
     QList<TPOP3HostInfo> m_accounts;
     QList<AccountWatchState> m_states; // in the order of m_accounts
     QList<std::shared_ptr<Running>> m_running;
+    std::shared_ptr<const RuleEngine> m_rules;
     QStringList m_awaited; // the accounts of a check-all whose reports are due
     QStringList m_waitingForPassword; // due, taken from the schedule, their password still being read
     bool m_awaitingAll = false;

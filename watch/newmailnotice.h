@@ -11,10 +11,13 @@
 struct NewMailNotice
 {
     QString summary; // "Demo: 2 new messages"
-    QString body;    // one line "Sender — Subject" per message, at most three, then "and N more"
+    // One line "Sender — Subject" per message, at most three, then "and N more", then "N junk, N deleted
+    // by rules" for those of them there are.
+    QString body;
 };
 
-// The notice for a check that saw new messages; none for a failed check or one without any. Sender,
+// The notice for a check that saw new messages (junk left out) or deleted some by the rules
+// ("Demo: 2 deleted by rules" when nothing else came); none for a failed check or one without any. Sender,
 // subject and account name are untrusted: each is kept to one line of bounded length, as an isolate
 // (IsolatedText; the sender as an address).
 std::optional<NewMailNotice> NewMailNoticeFor(const AccountCheckReport &report);

@@ -1,6 +1,10 @@
 #include "windows/backgroundwatch.h"
 
 #include "accounts/accountfile.h"
+#include "desktop/fmwait.h"
+#include "desktop/shell.h"
+#include "rules/rulefile.h"
+#include "watch/deletionlog.h"
 #include "watch/desktopnotifier.h"
 #include "windows/mailtray.h"
 #include "watch/newmailnotice.h"
@@ -8,7 +12,11 @@
 #include "xmldoc/xmlstream.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QStringList>
+#include <QTimer>
 
 #include <algorithm>
 #include <utility>
@@ -17,6 +25,8 @@ namespace {
 // The keys of notifications that are not about one account (no account name holds a control character).
 const QString ProgramNoticeKey = QStringLiteral("\x01program");
 const QString CheckAllNoticeKey = QStringLiteral("\x01check-all");
+const QString NoDeletionsText = QStringLiteral("No message has been deleted by rules in the last %1 days.");
+constexpr int RulesSettleMs = 300;
 } // namespace
 
 BackgroundWatch::BackgroundWatch(BackgroundCheckerSettings settings, QObject *parent)
@@ -25,8 +35,23 @@ BackgroundWatch::BackgroundWatch(BackgroundCheckerSettings settings, QObject *pa
       m_tray(new MailTray(this)),
       m_notifier(new DesktopNotifier(this)),
       m_wakeSignals(new WakeSignals(this)),
-      m_accountFileName(settings.accountFileName.isEmpty() ? AccountFileName() : settings.accountFileName)
+      m_accountFileName(settings.accountFileName.isEmpty() ? AccountFileName() : settings.accountFileName),
+      m_rulesFileName(rulesFileNameFor(m_accountFileName)),
+      m_deletionLogFile(DeletionLog(settings.deletionLogFile).fileName()),
+      m_rulesWatcher(new QFileSystemWatcher(this)),
+      m_rulesChanged(new QTimer(this))
 {
+    m_rulesChanged->setSingleShot(true);
+    m_rulesChanged->setInterval(RulesSettleMs);
+    connect(m_rulesChanged, &QTimer::timeout, this, &BackgroundWatch::reloadRules);
+    // The folder too: a save replaces the file, which ends a watch on the file itself.
+    const auto rulesMayHaveChanged = [this](const QString &) {
+        if (m_checker.isStarted())
+            m_rulesChanged->start();
+    };
+    connect(m_rulesWatcher, &QFileSystemWatcher::fileChanged, this, rulesMayHaveChanged);
+    connect(m_rulesWatcher, &QFileSystemWatcher::directoryChanged, this, rulesMayHaveChanged);
+    connect(m_tray, &MailTray::deletionLogRequested, this, [this] { showDeletionLog(); });
     connect(&m_checker, &BackgroundChecker::statesChanged, this, &BackgroundWatch::updateTray);
     connect(&m_checker, &BackgroundChecker::checkFinished, this, &BackgroundWatch::reportCheck);
     connect(&m_checker, &BackgroundChecker::allChecksFinished, this, &BackgroundWatch::finishCheckAll);
@@ -74,6 +99,7 @@ void BackgroundWatch::startChecker()
 {
     if (m_checker.isStarted())
         return;
+    reloadRules();
     m_checker.start();
     m_wakeSignals->listenToSystem();
     updateTray();
@@ -107,6 +133,33 @@ bool BackgroundWatch::isWatching() const
     return m_checker.isStarted() && m_checker.isWatching();
 }
 
+void BackgroundWatch::setRules(std::shared_ptr<const RuleEngine> rules)
+{
+    m_checker.setRules(std::move(rules));
+}
+
+void BackgroundWatch::reloadRules()
+{
+    const QString folder = QFileInfo(m_rulesFileName).absolutePath();
+    if (!m_rulesWatcher->directories().contains(folder))
+        m_rulesWatcher->addPath(folder);
+    const RulesFileLoad load = loadRulesFile(m_rulesFileName);
+    if (QFileInfo::exists(m_rulesFileName) && !m_rulesWatcher->files().contains(m_rulesFileName))
+        m_rulesWatcher->addPath(m_rulesFileName);
+    m_checker.setRules(std::make_shared<const RuleEngine>(load.rules));
+    if (!load.message.isEmpty())
+        tell(load.message);
+}
+
+void BackgroundWatch::showDeletionLog(QWidget *owner)
+{
+    if (!QFileInfo(m_deletionLogFile).isFile()) {
+        MessageDialog(NoDeletionsText.arg(DeletionLog::KeepDays), TMsgDlgType::mtInformation, mbOK);
+        return;
+    }
+    OpenWithNotepad(owner, m_deletionLogFile);
+}
+
 void BackgroundWatch::updateTray()
 {
     m_tray->setStates(m_checker.states());
@@ -118,6 +171,8 @@ void BackgroundWatch::updateTray()
 
 void BackgroundWatch::reportCheck(const AccountCheckReport &report)
 {
+    if (!report.logError.isEmpty())
+        tell(report.logError);
     if (m_checkAllAsked) {
         m_checkAllReports.append(report); // told in the one notification of the totals
         return;

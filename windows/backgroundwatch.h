@@ -5,8 +5,14 @@
 #include <QObject>
 #include <QString>
 
+#include <memory>
+
 class DesktopNotifier;
 class MailTray;
+class QFileSystemWatcher;
+class QTimer;
+class QWidget;
+class RuleEngine;
 class WakeSignals;
 
 // Background checking as the program runs it: the checker, its tray icon and the desktop
@@ -16,7 +22,12 @@ class WakeSignals;
 // accounts raises one notification with the totals instead. After the machine resumed or the
 // network came back (WakeSignals), the watched accounts are checked soon. A click on a notification or on an
 // account in the tray asks for that account in the window. When the desktop shows no notifications,
-// the tray's tool tip and notice() say so, once. GUI thread.
+// the tray's tool tip and notice() say so, once.
+//
+// The checks apply the user's rules: read from the rules file beside the account file when the checks
+// start and again whenever that file changes, or handed over by the window with setRules(). Junk is
+// counted apart in the tray and the notifications; accounts with AutoDelete delete what the rules
+// name for deletion (BackgroundCheck), which the deletion log keeps (showDeletionLog()). GUI thread.
 class BackgroundWatch : public QObject
 {
     Q_OBJECT
@@ -35,6 +46,16 @@ public:
     void checkAllNow();
     // Some account is checked in the background: closing the window then hides it to the tray.
     bool isWatching() const;
+
+    // The rules the window applies now, for the checks that start from now on (a check under way keeps
+    // the rules it started with). The rules file is read again only when it changes.
+    void setRules(std::shared_ptr<const RuleEngine> rules);
+    // Reads the rules file again; a damaged one is set aside and notice() says so.
+    void reloadRules();
+    // Opens the log of deletions by rules in the program's text viewer (owner may be none), or says
+    // that nothing was deleted yet.
+    void showDeletionLog(QWidget *owner = nullptr);
+    QString deletionLogFile() const { return m_deletionLogFile; }
 
     BackgroundChecker &checker() { return m_checker; }
     MailTray *tray() const { return m_tray; }
@@ -63,6 +84,10 @@ private:
     DesktopNotifier *m_notifier;
     WakeSignals *m_wakeSignals;
     QString m_accountFileName;
+    QString m_rulesFileName;
+    QString m_deletionLogFile;
+    QFileSystemWatcher *m_rulesWatcher;
+    QTimer *m_rulesChanged; // a save is a burst of changes: read once it settled
     bool m_checkAllAsked = false;
     QList<AccountCheckReport> m_checkAllReports; // of the check of all accounts under way
 };

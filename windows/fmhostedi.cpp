@@ -4,6 +4,7 @@
 #include "pop3/pop3login.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -42,6 +43,14 @@ const QString CaptionLoginMethod = QStringLiteral("&Login method:");
 const QString CaptionCheckMinutes = QStringLiteral("Check &every:");
 const QString SuffixCheckMinutes = QStringLiteral(" minutes");
 const QString CaptionCheckNever = QStringLiteral("Never");
+// "D": free among the accelerators of the dialog.
+const QString CaptionAutoDelete =
+    QStringLiteral("&Delete blocked and junk-rule (Delete) messages on the server during background checks");
+const QString MsgAutoDeleteConfirm = QStringLiteral(
+    "Background checks of this account will delete messages on the server, for good: those from senders on "
+    "your blocked list and those a filter with the action Delete matches, among the messages each check "
+    "finds new. Messages of your friends, messages marked Junk and messages that were there before are never "
+    "deleted. Each deletion is written to the deletion log.\n\nTurn on automatic deletion?");
 const QString ItemSingleSession = QStringLiteral("Single Session Mode (Use if connection problems)");
 const QString ItemMultiSession = QStringLiteral("Multi Session Mode (Best performance)");
 
@@ -51,9 +60,9 @@ const QString MsgPortNotNumber = QStringLiteral("Port must be a whole number (di
 const QString MsgUserEmpty = QStringLiteral("User name must not be empty.");
 const QString MsgPasswordTooLong = QStringLiteral("Password must not be longer than %1 characters.");
 
-// 458 x 176 holds four rows of fields; the security, login method and check interval rows add 27 each,
-// the warning under Security 20.
-constexpr QSize AccountEditDesignSize(458, 277);
+// 458 x 176 holds four rows of fields; the security, login method, check interval and automatic
+// deletion rows add 27 each, the warning under Security 20.
+constexpr QSize AccountEditDesignSize(458, 304);
 constexpr int PlainPort = 110;
 constexpr int ImplicitTlsPort = 995;
 constexpr int PortDigits = 5;
@@ -199,6 +208,10 @@ TfmHostEdit::TfmHostEdit(QWidget *owner)
     SpnCheckMinutes->setRange(0, TPOP3HostInfo::MaxCheckMinutes);
     SpnCheckMinutes->setSuffix(SuffixCheckMinutes);
     SpnCheckMinutes->setSpecialValueText(CaptionCheckNever); // shown for 0
+    ChkAutoDelete = new QCheckBox(CaptionAutoDelete, GrpInfo);
+    ChkAutoDelete->setObjectName(QStringLiteral("ChkAutoDelete"));
+    // Clicks only: loading the account's setting asks nothing.
+    connect(ChkAutoDelete, &QCheckBox::clicked, this, &TfmHostEdit::ChkAutoDeleteClick);
 
     LbHost->setBuddy(EdHost);
     LbPort->setBuddy(EdPort);
@@ -228,6 +241,7 @@ TfmHostEdit::TfmHostEdit(QWidget *owner)
     grid->addWidget(CobLoginMethod, 6, 1, 1, 3);
     grid->addWidget(LbCheckMinutes, 7, 0);
     grid->addWidget(SpnCheckMinutes, 7, 1, Qt::AlignLeft);
+    grid->addWidget(ChkAutoDelete, 8, 0, 1, 4);
     grid->setColumnStretch(1, 1);
 
     BtnOK = new QPushButton(ModalResultCaption(mrOk), this);
@@ -258,6 +272,7 @@ TfmHostEdit::TfmHostEdit(QWidget *owner)
     QWidget::setTabOrder(CobSession, CobSecurity);
     QWidget::setTabOrder(CobSecurity, CobLoginMethod);
     QWidget::setTabOrder(CobLoginMethod, SpnCheckMinutes);
+    QWidget::setTabOrder(SpnCheckMinutes, ChkAutoDelete);
     BtnOK->setFocus();
 
     // The design size, grown where the system's font needs more room.
@@ -309,6 +324,7 @@ void TfmHostEdit::load(const TPOP3HostInfo &account)
     CobSecurity->setCurrentIndex(m_securityIndex);
     CobLoginMethod->setCurrentIndex(loginMethodRow(account.LoginMethod));
     SpnCheckMinutes->setValue(std::clamp(account.CheckMinutes, 0, TPOP3HostInfo::MaxCheckMinutes));
+    ChkAutoDelete->setChecked(account.AutoDelete);
 }
 
 void TfmHostEdit::store(TPOP3HostInfo &account) const
@@ -322,6 +338,7 @@ void TfmHostEdit::store(TPOP3HostInfo &account) const
     account.Security = securityRows[CobSecurity->currentIndex()];
     account.LoginMethod = Pop3LoginMethods[CobLoginMethod->currentIndex()];
     account.CheckMinutes = SpnCheckMinutes->value();
+    account.AutoDelete = ChkAutoDelete->isChecked();
 }
 
 void TfmHostEdit::reject()
@@ -373,6 +390,13 @@ bool TfmHostEdit::eventFilter(QObject *watched, QEvent *event)
         }
     }
     return QDialog::eventFilter(watched, event);
+}
+
+// Deleting on the server for good is turned on only once the user said yes to what it does.
+void TfmHostEdit::ChkAutoDeleteClick(bool checked)
+{
+    if (checked && MessageDialog(MsgAutoDeleteConfirm, TMsgDlgType::mtConfirmation, mbYes | mbNo) != mrYes)
+        ChkAutoDelete->setChecked(false);
 }
 
 // Choosing SSL/TLS moves an unchanged plain port to the TLS port, and leaving it moves it back.

@@ -9,6 +9,7 @@
 
 #include <functional>
 
+class QCheckBox;
 class QComboBox;
 class QGroupBox;
 class QLabel;
@@ -32,7 +33,7 @@ bool FilterNumericKey(QChar &key, int options);
 QString SecurityCaption(Pop3Security security);
 
 // The modal dialog "Edit Account Settings": server, port, user name, password, session mode,
-// security, login method and background check interval of one account. It never changes the account's Name or SessionPassword. GUI thread only.
+// security, login method, background check interval and automatic deletion by rules of one account. It never changes the account's Name or SessionPassword. GUI thread only.
 class TfmHostEdit : public QDialog
 {
     Q_OBJECT
@@ -81,6 +82,7 @@ public:
     QComboBox *CobLoginMethod; // rows in the order of Pop3LoginMethods
     QLabel *LbCheckMinutes;
     QSpinBox *SpnCheckMinutes; // minutes between background checks; 0 shows "Never"
+    QCheckBox *ChkAutoDelete;  // turning it on asks first
     QPushButton *BtnOK;
     QPushButton *BtnCancel;
 
@@ -91,6 +93,7 @@ private:
     void load(const TPOP3HostInfo &account);
     void store(TPOP3HostInfo &account) const;
     void CobSecurityChange(int index);
+    void ChkAutoDeleteClick(bool checked);
 
     int m_securityIndex = -1;
 };

@@ -20,6 +20,7 @@ constexpr qsizetype maxToolTipAccounts = 10;
 
 const QString openText = QStringLiteral("&Open");
 const QString checkAllText = QStringLiteral("&Check all now");
+const QString deletionLogText = QStringLiteral("&Deletion log...");
 const QString quitText = QStringLiteral("&Quit");
 const QString noPasswordEntryText = QStringLiteral("%1 (no stored password)");
 const QString noTrayText = QStringLiteral("The desktop has no system tray: background checks go on without the tray icon.");
@@ -30,6 +31,7 @@ const QString failedText = QStringLiteral("%1: %2 (%3)");
 const QString notCheckedText = QStringLiteral("%1: not checked yet");
 const QString newMailText = QStringLiteral("%1: %2 new (%3)");
 const QString noNewMailText = QStringLiteral("%1: no new mail (%2)");
+const QString newAndJunkText = QStringLiteral("%1: %2 new, %3 junk (%4)");
 const QString setAsideText = QStringLiteral("%1; %2 could not be read, tried again at the next check");
 const QString moreAccountsText = QStringLiteral("and %1 more accounts");
 
@@ -77,9 +79,14 @@ QString stateLine(const AccountWatchState &state)
                               checkTime(state.lastCheck));
     if (!state.lastCheck.isValid())
         return notCheckedText.arg(account);
-    const QString line = state.newCount > 0
-                             ? newMailText.arg(account, QLocale().toString(state.newCount), checkTime(state.lastCheck))
-                             : noNewMailText.arg(account, checkTime(state.lastCheck));
+    QString line;
+    if (state.junkCount > 0)
+        line = newAndJunkText.arg(account, QLocale().toString(state.newCount), QLocale().toString(state.junkCount),
+                                  checkTime(state.lastCheck));
+    else if (state.newCount > 0)
+        line = newMailText.arg(account, QLocale().toString(state.newCount), checkTime(state.lastCheck));
+    else
+        line = noNewMailText.arg(account, checkTime(state.lastCheck));
     if (state.setAsideCount > 0)
         return setAsideText.arg(line, QLocale().toString(state.setAsideCount));
     return line;
@@ -117,6 +124,8 @@ MailTray::MailTray(QObject *parent)
     m_menu->addAction(checkAllText, this, &MailTray::checkAllRequested)->setObjectName(QStringLiteral("ActTrayCheckAll"));
     m_menu->addSeparator();
     m_accountsEnd = m_menu->addSeparator();
+    m_menu->addAction(deletionLogText, this, &MailTray::deletionLogRequested)
+        ->setObjectName(QStringLiteral("ActTrayDeletionLog"));
     m_menu->addAction(quitText, this, &MailTray::quitRequested)->setObjectName(QStringLiteral("ActTrayQuit"));
 
     m_icon->setContextMenu(m_menu.get());

@@ -14,8 +14,9 @@ class QAction;
 class QMenu;
 
 // The tray icon of background checking. Its picture tells whether new mail waits in any account, its
-// tool tip lists each watched account, its menu opens the window, checks all accounts, opens one
-// account or ends the program. The icon itself only asks: the signals say what the user chose.
+// tool tip lists each watched account with its new messages (junk, as the rules mark it, counted
+// apart: "Demo: 3 new, 12 junk"), its menu opens the window, checks all accounts, opens one account,
+// shows the log of deletions by rules or ends the program. The icon itself only asks: the signals say what the user chose.
 // GUI thread. Account names and errors are untrusted: shown as text, bounded.
 class MailTray : public QObject
 {
@@ -41,6 +42,7 @@ signals:
     void openRequested();
     void checkAllRequested();
     void accountRequested(const QString &account);
+    void deletionLogRequested();
     void quitRequested();
     void trayUnavailable(const QString &text);
 

@@ -513,6 +513,23 @@ private slots:
         QCOMPARE(read.value(1).CheckMinutes, 0);
     }
 
+    // Off unless the user turned it on: written only then, so older versions read the file as before.
+    void autoDeleteIsWrittenOnlyWhenOn()
+    {
+        const QString fileName = path(QStringLiteral("autodelete.pop3"));
+        TPOP3HostInfo deleting = account(QStringLiteral("deleting"));
+        deleting.AutoDelete = true;
+        TXMLFileDocProp file;
+        QVERIFY(SaveAccounts({account(QStringLiteral("keeping")), deleting}, file, fileName, firstHeader));
+        const QByteArray written = readAll(fileName);
+        QCOMPARE(written.count("<AutoDelete>"), 1);
+        QVERIFY2(written.contains("<AutoDelete>True</AutoDelete>\n    </Account>"), written.constData());
+        QList<TPOP3HostInfo> read;
+        QVERIFY(LoadAccounts(read, file, fileName));
+        QCOMPARE(read.value(0).AutoDelete, false);
+        QCOMPARE(read.value(1).AutoDelete, true);
+    }
+
     void passwordThatCannotBeStoredRefusesTheSave()
     {
         const QString fileName = path(QStringLiteral("refused.pop3"));

@@ -98,12 +98,51 @@ private slots:
         QCOMPARE(notice->body, body);
     }
 
+    // Junk is left out of what arrived and counted apart; deletions by the rules are told.
+    void junkAndDeletions_data()
+    {
+        QTest::addColumn<qint32>("arrivedCount");
+        QTest::addColumn<qint32>("arrivedJunkCount");
+        QTest::addColumn<qint32>("deletedCount");
+        QTest::addColumn<QString>("summary");
+        QTest::addColumn<QString>("body");
+        const QString line = isolatedAddress(u"Ann") + QStringLiteral(" — ") + isolatedField(u"Lunch");
+        QTest::newRow("junk counted apart") << 1 << 12 << 0 << QStringLiteral(": 1 new message") << line + QStringLiteral("\n12 junk");
+        QTest::newRow("junk and deletions")
+            << 1 << 3 << 2 << QStringLiteral(": 1 new message") << line + QStringLiteral("\n3 junk, 2 deleted by rules");
+        QTest::newRow("only deletions") << 0 << 0 << 2 << QStringLiteral(": 2 deleted by rules") << QString();
+        QTest::newRow("deletions and junk only") << 0 << 1 << 1 << QStringLiteral(": 1 deleted by rules") << QStringLiteral("1 junk");
+    }
+
+    void junkAndDeletions()
+    {
+        QFETCH(qint32, arrivedCount);
+        QFETCH(qint32, arrivedJunkCount);
+        QFETCH(qint32, deletedCount);
+        QFETCH(QString, summary);
+        QFETCH(QString, body);
+        AccountCheckReport report;
+        report.account = QStringLiteral("Demo");
+        report.ok = true;
+        report.arrivedCount = arrivedCount;
+        report.arrivedJunkCount = arrivedJunkCount;
+        report.deletedCount = deletedCount;
+        if (arrivedCount > 0)
+            report.arrived = {{QStringLiteral("Ann"), QStringLiteral("Lunch")}};
+        const std::optional<NewMailNotice> notice = NewMailNoticeFor(report);
+        QVERIFY(notice);
+        QCOMPARE(notice->summary, isolatedField(u"Demo") + summary);
+        QCOMPARE(notice->body, body);
+    }
+
     void nothingToTell()
     {
         AccountCheckReport quiet;
         quiet.account = QStringLiteral("Demo");
         quiet.ok = true;
         quiet.newCount = 3; // waiting since an earlier check: told then
+        QVERIFY(!NewMailNoticeFor(quiet));
+        quiet.arrivedJunkCount = 5; // junk alone interrupts nobody
         QVERIFY(!NewMailNoticeFor(quiet));
 
         AccountCheckReport failed = quiet;

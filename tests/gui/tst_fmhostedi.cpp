@@ -3,6 +3,7 @@
 #include "desktop/fmwait.h"
 #include "support/modaldialogs.h"
 
+#include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
 #include <QGroupBox>
@@ -210,7 +211,8 @@ private slots:
                  (QStringList{QStringLiteral("BtnOK"), QStringLiteral("BtnCancel"), QStringLiteral("EdHost"),
                               QStringLiteral("EdPort"), QStringLiteral("EdUser"), QStringLiteral("EdPassword"),
                               QStringLiteral("CobSession"), QStringLiteral("CobSecurity"),
-                              QStringLiteral("CobLoginMethod"), QStringLiteral("SpnCheckMinutes"), QStringLiteral("qt_spinbox_lineedit")}));
+                              QStringLiteral("CobLoginMethod"), QStringLiteral("SpnCheckMinutes"), QStringLiteral("qt_spinbox_lineedit"),
+                              QStringLiteral("ChkAutoDelete")}));
         // Every field is inside the window and shown at its full height.
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
@@ -345,6 +347,44 @@ private slots:
         QCOMPARE(shown, 20);
         QCOMPARE(neverText, QStringLiteral("Never"));
         QCOMPARE(account.CheckMinutes, 45);
+    }
+
+    // Deleting on the server is turned on only after a Yes to what it does; turning it off asks nothing.
+    void autoDeleteAsksBeforeTurningOn_data()
+    {
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<bool>("stored");
+        QTest::newRow("no leaves it off") << int(mrNo) << false;
+        QTest::newRow("yes turns it on") << int(mrYes) << true;
+    }
+
+    void autoDeleteAsksBeforeTurningOn()
+    {
+        QFETCH(int, answer);
+        QFETCH(bool, stored);
+        TPOP3HostInfo account = storedAccount();
+        QString question;
+        bool shownOff = false;
+        const bool ok = runEditDialog(account, [&](QDialog *d) {
+            auto *box = field<QCheckBox>(d, "ChkAutoDelete");
+            shownOff = !box->isChecked();
+            answerMessage(answer, nullptr, &question);
+            box->click();
+            field<QPushButton>(d, "BtnOK")->click();
+        });
+        QVERIFY(ok);
+        QVERIFY(shownOff);
+        QVERIFY2(question.contains(QStringLiteral("delete messages on the server")), qPrintable(question));
+        QCOMPARE(account.AutoDelete, stored);
+
+        ShownDialogs shown({QStringLiteral("fmHostEdit")});
+        account.AutoDelete = true;
+        QVERIFY(runEditDialog(account, [&](QDialog *d) {
+            field<QCheckBox>(d, "ChkAutoDelete")->click();
+            field<QPushButton>(d, "BtnOK")->click();
+        }));
+        QCOMPARE(account.AutoDelete, false);
+        QCOMPARE(shown.names, QStringList{QStringLiteral("fmHostEdit")});
     }
 
     void loginMethodIsShownAndStored_data()

@@ -1,4 +1,5 @@
 #include "accounts/accountfile.h"
+#include "rules/ruleengine.h"
 #include "watch/backgroundcheck.h"
 #include "watch/backgroundchecker.h"
 #include "store/headercache.h"
@@ -79,9 +80,30 @@ QStringList windowCheck(const Pop3ConnectionSettings &settings, const QString &c
     return subjects;
 }
 
-AccountCheckReport backgroundCheck(const Pop3ConnectionSettings &settings, const QString &cacheFolder)
+AccountCheckReport backgroundCheck(const Pop3ConnectionSettings &settings, const QString &cacheFolder,
+                                   const std::shared_ptr<const RuleEngine> &rules = {}, bool autoDelete = false,
+                                   const QString &deletionLog = {})
 {
-    return BackgroundCheck(socketChannelFactory(), cacheFolder).run(QStringLiteral("Dovecot"), settings);
+    BackgroundCheck check(socketChannelFactory(), cacheFolder);
+    check.setRules(rules, autoDelete, deletionLog);
+    return check.run(QStringLiteral("Dovecot"), settings);
+}
+
+// Rules that mark every message for deletion.
+std::shared_ptr<const RuleEngine> deleteEverything()
+{
+    RuleSet rules;
+    rules.filters = {{QStringLiteral("All"), true, true, {{RuleField::Size, RuleOperator::GreaterThan, QStringLiteral("0")}},
+                      RuleAction::Delete}};
+    return std::make_shared<const RuleEngine>(rules);
+}
+
+QStringList readLines(const QString &fileName)
+{
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
 }
 
 QStringList subjectsOf(const QList<ArrivedMessage> &arrived)
@@ -228,11 +250,128 @@ private slots:
         if (server == QLatin1String("closed port"))
             settings.port = closedPort();
         QTemporaryDir cache;
-        const AccountCheckReport report = backgroundCheck(settings, cache.path());
+        // Automatic deletion on, and rules that name every message: still nothing is deleted.
+        const AccountCheckReport report = backgroundCheck(settings, cache.path(), deleteEverything(), true,
+                                                          cache.filePath(QStringLiteral("deletions.log")));
         QVERIFY(!report.ok);
         QVERIFY2(report.error.contains(error), qPrintable(report.error));
         QCOMPARE(report.arrivedCount, 0);
-        QVERIFY(!fake.commands().contains("DELE 1"));
+        QCOMPARE(report.deletedCount, 0);
+        QVERIFY(fake.commandsStartingWith("DELE").isEmpty());
+    }
+
+    // What the rules name for deletion among the messages a check fetched goes, by its id, and is
+    // logged; friends, junk and what was there at the first look stay. Off, the same messages only
+    // count as junk.
+    void deletesWhatTheRulesNameAmongArrivals_data()
+    {
+        QTest::addColumn<bool>("autoDelete");
+        QTest::newRow("automatic deletion on") << true;
+        QTest::newRow("automatic deletion off") << false;
+    }
+
+    void deletesWhatTheRulesNameAmongArrivals()
+    {
+        QFETCH(bool, autoDelete);
+        if (const QString why = DovecotFixture::unavailableReason(); !why.isEmpty())
+            POP3_SKIP_WITHOUT_REAL_PART(qPrintable(why));
+        DovecotFixture dovecot;
+        QString error;
+        QVERIFY2(dovecot.start({.messages = {simpleMessage("spam@bad.example", "Was there before", 3),
+                                             simpleMessage("ann@example.org", "Hello", 3)}},
+                               &error),
+                 qPrintable(error));
+        QTemporaryDir folder;
+        const QString log = folder.filePath(QStringLiteral("data/deletions.log"));
+        const Pop3ConnectionSettings settings = dovecot.settings();
+        RuleSet ruleSet;
+        ruleSet.friends = {QStringLiteral("friend@example.org")};
+        ruleSet.blocked = {QStringLiteral("@bad.example"), QStringLiteral("friend@example.org")};
+        ruleSet.filters = {
+            {QStringLiteral("Prize"), true, true, {{RuleField::Subject, RuleOperator::Contains, QStringLiteral("prize")}},
+             RuleAction::Delete},
+            {QStringLiteral("News"), true, true, {{RuleField::Subject, RuleOperator::Contains, QStringLiteral("newsletter")}},
+             RuleAction::Junk}};
+        const auto rules = std::make_shared<const RuleEngine>(ruleSet);
+
+        // The first look only learns, also what the rules would delete.
+        AccountCheckReport report = backgroundCheck(settings, folder.path(), rules, autoDelete, log);
+        QVERIFY2(report.ok, qPrintable(report.error));
+        QCOMPARE(report.deletedCount, 0);
+
+        for (const GeneratedMessage &message :
+             {simpleMessage("spam@bad.example", "Buy now", 3), simpleMessage("lucky@example.net", "You won a prize", 3),
+              simpleMessage("friend@example.org", "Your prize photos", 3),
+              simpleMessage("shop@example.com", "Weekly newsletter", 3), simpleMessage("bob@example.org", "Minutes", 3)})
+            QVERIFY2(dovecot.deliver(message, &error), qPrintable(error));
+        report = backgroundCheck(settings, folder.path(), rules, autoDelete, log);
+        QVERIFY2(report.ok, qPrintable(report.error));
+        QCOMPARE(report.arrivedCount, 2);
+        QCOMPARE(subjectsOf(report.arrived), (QStringList{QStringLiteral("Minutes"), QStringLiteral("Your prize photos")}));
+        QCOMPARE(report.newCount, 2);
+        QStringList kept{QStringLiteral("Was there before"), QStringLiteral("Hello"), QStringLiteral("Your prize photos"),
+                         QStringLiteral("Weekly newsletter"), QStringLiteral("Minutes")};
+        if (autoDelete) {
+            QCOMPARE(report.deletedCount, 2);
+            QCOMPARE(report.arrivedJunkCount, 1);
+            QCOMPARE(report.junkCount, 1);
+            const QStringList lines = readLines(log);
+            QCOMPARE(lines.size(), 2);
+            QCOMPARE(lines.at(0).section(u'\t', 1), QStringLiteral("Dovecot\tspam@bad.example\tBuy now\t%1\tBlocked")
+                                                         .arg(simpleMessage("spam@bad.example", "Buy now", 3).size()));
+            QVERIFY2(lines.at(1).endsWith(QStringLiteral("\tlucky@example.net\tYou won a prize\t%1\tPrize")
+                                              .arg(simpleMessage("lucky@example.net", "You won a prize", 3).size())),
+                     qPrintable(lines.at(1)));
+        } else {
+            QCOMPARE(report.deletedCount, 0);
+            QCOMPARE(report.arrivedJunkCount, 3);
+            QCOMPARE(report.junkCount, 3);
+            QVERIFY(!QFile::exists(log));
+            kept.insert(2, QStringLiteral("Buy now"));
+            kept.insert(3, QStringLiteral("You won a prize"));
+        }
+        QCOMPARE(dovecot.serverSubjects(), kept);
+        // The cache keeps no entry of a deleted message.
+        HeaderCache cache(folder.path());
+        QVERIFY(cache.open(settings.host, settings.port, settings.user, &error));
+        QCOMPARE(cache.count(), qint64(kept.size()));
+        cache.close();
+
+        // Known now, nothing more goes, whatever the rules say.
+        report = backgroundCheck(settings, folder.path(), deleteEverything(), autoDelete, log);
+        QVERIFY2(report.ok, qPrintable(report.error));
+        QCOMPARE(report.deletedCount, 0);
+        QCOMPARE(report.arrivedCount, 0);
+        QCOMPARE(dovecot.serverSubjects(), kept);
+    }
+
+    // Deletions take effect with QUIT: without it the report says nothing was deleted, nothing is
+    // logged, and the next check finds the message again.
+    void failedQuitDeletesNothing()
+    {
+        FakePop3Faults faults;
+        faults.uidl = true;
+        faults.hiddenFromFirstSession = 3;
+        faults.dropOn = "QUIT";
+        FakePop3Server fake(FakePop3Server::sampleMessages(3), faults);
+        QVERIFY(fake.start());
+        Pop3ConnectionSettings settings;
+        settings.host = QStringLiteral("127.0.0.1");
+        settings.port = fake.port();
+        settings.user = QStringLiteral("user");
+        settings.password = QStringLiteral("secret");
+        QTemporaryDir folder;
+        const QString log = folder.filePath(QStringLiteral("deletions.log"));
+        (void)backgroundCheck(settings, folder.path(), deleteEverything(), true, log); // the first look
+        for (int check = 0; check < 2; ++check) {
+            const AccountCheckReport report = backgroundCheck(settings, folder.path(), deleteEverything(), true, log);
+            QVERIFY(!report.ok);
+            QVERIFY2(report.error.contains(QStringLiteral("no message was deleted")), qPrintable(report.error));
+            QCOMPARE(report.deletedCount, 0);
+        }
+        QCOMPARE(fake.commandsStartingWith("DELE").size(), 2); // asked again at the next check
+        QVERIFY(fake.deletedUniqueIds().isEmpty());
+        QVERIFY(!QFile::exists(log));
     }
 
     // A server that stalls on TOP, far inside the two-minute read time-out.

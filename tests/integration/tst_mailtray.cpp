@@ -81,12 +81,14 @@ private slots:
         tray.setStates({account(QStringLiteral("Demo"), 2), locked});
         QCOMPARE(entryTexts(tray.menu()),
                  QStringList({QStringLiteral("&Open"), QStringLiteral("&Check all now"), QStringLiteral("-"), QStringLiteral("Demo"),
-                              QStringLiteral("Home && Co (no stored password)"), QStringLiteral("-"), QStringLiteral("&Quit")}));
+                              QStringLiteral("Home && Co (no stored password)"), QStringLiteral("-"),
+                              QStringLiteral("&Deletion log..."), QStringLiteral("&Quit")}));
 
         QSignalSpy open(&tray, &MailTray::openRequested);
         QSignalSpy checkAll(&tray, &MailTray::checkAllRequested);
         QSignalSpy accountChosen(&tray, &MailTray::accountRequested);
         QSignalSpy quit(&tray, &MailTray::quitRequested);
+        QSignalSpy deletionLog(&tray, &MailTray::deletionLogRequested);
         const QList<QAction *> entries = tray.menu()->actions();
         entries.at(0)->trigger();
         entries.at(1)->trigger();
@@ -99,13 +101,16 @@ private slots:
         QCOMPARE(accountChosen.at(0).at(0).toString(), QStringLiteral("Home & Co"));
         QCOMPARE(accountChosen.at(1).at(0).toString(), QStringLiteral("Demo"));
         entries.at(6)->trigger();
+        QCOMPARE(deletionLog.count(), 1);
+        QCOMPARE(quit.count(), 0);
+        entries.at(7)->trigger();
         QCOMPARE(quit.count(), 1);
 
         // New states replace the account entries.
         tray.setStates({account(QStringLiteral("Work"))});
         QCOMPARE(entryTexts(tray.menu()),
                  QStringList({QStringLiteral("&Open"), QStringLiteral("&Check all now"), QStringLiteral("-"), QStringLiteral("Work"),
-                              QStringLiteral("-"), QStringLiteral("&Quit")}));
+                              QStringLiteral("-"), QStringLiteral("&Deletion log..."), QStringLiteral("&Quit")}));
     }
 
     void toolTip_data()
@@ -133,6 +138,13 @@ private slots:
             << QStringLiteral("<qt>Demo: 2 new (3/4/26 9:41 AM); 1 could not be read, tried again at the next check</qt>");
         AccountWatchState reversed = account(QStringLiteral("Bad"));
         reversed.lastError = QStringLiteral("Login failed: \u2067\u202Edesufer\u2069\u2069 (\u2068");
+        AccountWatchState junk = account(QStringLiteral("Demo"), 3);
+        junk.junkCount = 12;
+        AccountWatchState onlyJunk = account(QStringLiteral("Work"));
+        onlyJunk.junkCount = 1;
+        QTest::newRow("junk counted apart")
+            << QList<AccountWatchState>{junk, onlyJunk}
+            << QStringLiteral("<qt>Demo: 3 new, 12 junk (3/4/26 9:41 AM)<br>Work: 0 new, 1 junk (3/4/26 9:41 AM)</qt>");
         QTest::newRow("a direction control in an error stays inside it")
             << QList<AccountWatchState>{reversed}
             << QStringLiteral("<qt>Bad: \u2068Login failed: \u2067desufer\u2069 (\u2068\u2069\u2069 (3/4/26 9:41 AM)</qt>");
