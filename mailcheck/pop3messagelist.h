@@ -270,7 +270,8 @@ public:
     std::shared_ptr<const RuleEngine> Rules();
     // The name of the rule that marked row ("" when none). The caller holds ListLock.
     QString RuleNameOf(const TPOP3Message &row) const;
-    // What rules look at of a message: its fields, the sender split into address and display name.
+    // What rules look at of a message: its fields, the sender split into address and display name, the
+    // date as wallClockOfTDateTime gives it (classify with wallClockNow()).
     static RuleMessage RuleMessageOf(const TPOP3Message &message);
 
 private:

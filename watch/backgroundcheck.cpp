@@ -121,7 +121,7 @@ AccountCheckReport BackgroundCheck::run(const QString &accountName, const Pop3Co
         return fail(TextCacheNotUsable.arg(error));
     }
 
-    const QDateTime now = QDateTime::currentDateTime();
+    const QDateTime now = wallClockNow(); // as RuleMessageOf gives dates
     const auto verdictOf = [&](const TPOP3Message &message) {
         return m_rules ? m_rules->classify(TPOP3MessageList::RuleMessageOf(message), now).kind : RuleVerdict::Kind::None;
     };
