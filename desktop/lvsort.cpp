@@ -3,6 +3,7 @@
 #include "desktop/imagelist.h"
 #include "desktop/resourcebitmaps.h"
 
+#include <QBrush>
 #include <QFont>
 #include <QPainter>
 #include <QScrollBar>
@@ -99,6 +100,14 @@ QVariant TVirtualListModel::data(const QModelIndex &index, int role) const
         QFont bold;
         bold.setBold(true);
         return bold;
+    }
+    if (role == Qt::BackgroundRole) {
+        const QColor &colour = row(index.row()).Background;
+        return colour.isValid() ? QVariant(QBrush(colour)) : QVariant();
+    }
+    if (role == Qt::ForegroundRole) {
+        const QColor &colour = row(index.row()).Foreground;
+        return colour.isValid() ? QVariant(QBrush(colour)) : QVariant();
     }
     return {};
 }

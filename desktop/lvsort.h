@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QColor>
 #include <QHeaderView>
 #include <QIcon>
 #include <QTreeView>
@@ -16,6 +17,8 @@ struct TListItemData
     QStringList SubItems;   // columns 1 and up
     int ImageIndex = -1;    // index into the view's small image list, -1 for none
     bool Bold = false;      // the row is drawn in a bold font
+    QColor Background;      // the row's background; invalid: the view's own
+    QColor Foreground;      // the row's text colour; invalid: the view's own
 };
 
 // The rows of a virtual list: the view stores no rows; it asks the owner for a row by index whenever it

@@ -589,8 +589,16 @@ void sortEntries(std::vector<SortEntry> &entries, Less less, bool ascending)
 void TPOP3MessageList::SortByColumn(int Column, bool Ascending)
 {
     Q_ASSERT(ListLock.isWriteLockedByCurrentThread());
-    if (Column < 0 || Column > 5)
+    if (Column < 0 || Column > 6)
         return;
+    // The rule names by index, read once: the entries' texts point into them.
+    std::map<qint16, QString> ruleNames;
+    if (Column == 6) {
+        for (const auto &message : m_items) {
+            if (!ruleNames.contains(message->MarkRule))
+                ruleNames.emplace(message->MarkRule, RuleNameOf(*message));
+        }
+    }
     std::vector<SortEntry> entries(m_items.size());
     for (std::size_t i = 0; i < m_items.size(); ++i) {
         const TPOP3Message &m = *m_items[i];
@@ -613,13 +621,16 @@ void TPOP3MessageList::SortByColumn(int Column, bool Ascending)
         case 5:
             entry.text = m.To;
             break;
+        case 6:
+            entry.text = ruleNames.at(m.MarkRule);
+            break;
         default:
             entry.value = m.Number;
             break;
         }
     }
     // Texts case-sensitive by code (a proper prefix first), ties broken by number.
-    if (Column == 1 || Column == 3 || Column == 5) {
+    if (Column == 1 || Column == 3 || Column == 5 || Column == 6) {
         sortEntries(
             entries,
             [](const SortEntry &a, const SortEntry &b) {

@@ -199,8 +199,8 @@ public:
 
     // The list's one sort order. By list view column 0 "Idx" (Number), 1 "From", 2 "Size", 3
     // "Subject", 4 "Date" (tdateTimeFieldOrderKey: by calendar fields to the millisecond; undated
-    // counts as 0) or 5 "To"; texts case-sensitive by code, a proper prefix first; ties broken by
-    // Number, so the order is total.
+    // counts as 0), 5 "To" or 6 "Rule" (RuleNameOf, "" for unmarked rows); texts case-sensitive by
+    // code, a proper prefix first; ties broken by Number, so the order is total.
     // Descending is ascending reversed. Any other column leaves the order. Each message's key is read
     // once. Messages added since the last sort by the same column and direction are sorted alone and
     // merged in, so the re-sorts during a run cost little more than reading the keys.

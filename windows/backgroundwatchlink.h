@@ -18,6 +18,7 @@ public:
     BackgroundWatchLink(TMainFormPop3 &window, MailboxState &state);
 
     void SetBackgroundWatch(BackgroundWatch *watch);
+    BackgroundWatch *backgroundWatch() const { return m_watch; }
     // Shows the window and connects it to the named account (from the tray or a notification);
     // while a run is under way the window only comes to the front.
     void OpenAccount(const QString &name);

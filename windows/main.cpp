@@ -1,5 +1,6 @@
 #include "windows/main.h"
 
+#include "accounts/accountfile.h"
 #include "base/isolatedtext.h"
 #include "base/texts.h"
 #include "base/userregistry.h"
@@ -15,7 +16,10 @@
 #include "mailcheck/pop3messagelist.h"
 #include "mailcheck/progresstext.h"
 #include "mailcheck/uniqueidcheck.h"
+#include "rules/ruleengine.h"
+#include "rules/rulefile.h"
 #include "setup/installation.h"
+#include "windows/backgroundwatch.h"
 
 #include <QAction>
 #include <QApplication>
@@ -24,6 +28,8 @@
 #include <QItemSelection>
 #include <QLabel>
 #include <QMenu>
+#include <QPainter>
+#include <QShowEvent>
 #include <QStatusBar>
 #include <QThread>
 #include <QTimer>
@@ -31,6 +37,7 @@
 #include <QToolButton>
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -38,14 +45,71 @@ const QString SettingColumnWidths = QStringLiteral("ColWidthsV2");
 const QString TextStatusIdle = QStringLiteral("Status: Idle");
 const QString TextAccount = QStringLiteral("Account");
 const QString TextNewMessages = QStringLiteral("New: %1");
+const QString TextRuleProblems = QStringLiteral("Rules: %1");
+const QString TextNoneMarked = QStringLiteral("No message is marked for deletion.");
+const QString TextMarkedSelected = QStringLiteral("%1 message(s) marked for deletion selected.");
 
 struct ColumnDef
 {
     const char *caption;
     int width;
 };
-constexpr ColumnDef columns[] = {{"Idx", 50}, {"From", 120}, {"Size", 70}, {"Subject", 150}, {"Date", 100}, {"To", 120}};
+// Stored widths are read in this order: a column added later goes at the end, so that older
+// settings keep their widths.
+constexpr ColumnDef columns[] = {{"Idx", 50},  {"From", 120}, {"Size", 70}, {"Subject", 150},
+                                 {"Date", 100}, {"To", 120},   {"Rule", 100}};
 constexpr int dateColumn = 4;
+constexpr int ruleColumn = 6;
+
+bool markedForDeletion(const TPOP3Message *message)
+{
+    return message
+           && (message->Mark == RuleVerdict::Kind::Delete || message->Mark == RuleVerdict::Kind::Blocked);
+}
+
+// A marked row's colours: the palette's own, tinted, so that they read in light and dark palettes
+// alike. Deletion is red: Blocked also in its text, to tell it from a filter's Delete.
+void markColours(RuleVerdict::Kind mark, const QPalette &palette, QColor &background, QColor &foreground)
+{
+    QColor tint;
+    switch (mark) {
+    case RuleVerdict::Kind::Friend:
+        tint = QColor(0x2e, 0xa0, 0x43);
+        break;
+    case RuleVerdict::Kind::Junk:
+        tint = QColor(0xe0, 0xa0, 0x00);
+        break;
+    case RuleVerdict::Kind::Delete:
+    case RuleVerdict::Kind::Blocked:
+        tint = QColor(0xd0, 0x30, 0x30);
+        break;
+    case RuleVerdict::Kind::None:
+        return;
+    }
+    const QColor base = palette.color(QPalette::Base);
+    const bool dark = base.lightness() < 128;
+    const double amount = dark ? 0.35 : 0.22;
+    background = QColor::fromRgbF(base.redF() + (tint.redF() - base.redF()) * amount,
+                                  base.greenF() + (tint.greenF() - base.greenF()) * amount,
+                                  base.blueF() + (tint.blueF() - base.blueF()) * amount);
+    if (mark == RuleVerdict::Kind::Blocked)
+        foreground = dark ? QColor(0xff, 0xb4, 0xa8) : QColor(0x9a, 0x00, 0x00);
+}
+
+// The tool bar's image of Select Marked: list rows, the marked ones red.
+QPixmap selectMarkedImage(QSize size)
+{
+    QPixmap image(size);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    const int rowHeight = size.height() / 4;
+    for (int row = 0; row < 4; ++row) {
+        const bool marked = row == 1 || row == 2;
+        painter.fillRect(QRect(1, row * rowHeight + 1, size.width() - 2, rowHeight - 2),
+                         marked ? QColor(0xd0, 0x30, 0x30) : QColor(0x90, 0x90, 0x90));
+    }
+    return image;
+}
 
 // The tool bar's images by index: Connect 0, Disconnect 1, Info 2, Stop 3, Continue 6, Help 7,
 // Delete 9; the others are unused and left blank.
@@ -87,6 +151,10 @@ TMainFormPop3::TMainFormPop3(QWidget *parent) : QMainWindow(parent)
     createToolBar();
     createStatusBar();
     createListView();
+    m_rulesFileName = rulesFileNameFor(AccountFileName());
+    const RulesFileLoad rulesLoad = loadRulesFile(m_rulesFileName);
+    m_rulesLoadProblem = rulesLoad.message;
+    ApplyRules(rulesLoad.rules);
     UpdateControls();
 }
 
@@ -124,6 +192,8 @@ void TMainFormPop3::createActions()
     make(ActDelete, "ActDelete", QStringLiteral("&Delete"), edit, QKeySequence(Qt::Key_Delete),
          QStringLiteral("Delete Mail(s)"));
     make(ActSelAll, "ActSelAll", QStringLiteral("Select &All"), edit, QKeySequence(Qt::CTRL | Qt::Key_A));
+    make(ActSelMarked, "ActSelMarked", QStringLiteral("Select &Marked"), edit, QKeySequence(Qt::CTRL | Qt::Key_M),
+         QStringLiteral("Select the messages the rules mark for deletion"));
     make(ActViewMsg, "ActViewMsg", QStringLiteral("&Preview Message"), edit, QKeySequence(Qt::Key_Return));
     make(ActConnect, "ActConnect", QStringLiteral("Connect..."), mailbox);
     make(ActDisconnect, "ActDisconnect", QStringLiteral("Disconnect"), mailbox);
@@ -140,6 +210,7 @@ void TMainFormPop3::createActions()
 
     connect(ActDelete, &QAction::triggered, this, [this] { ActDeleteExecute(ActDelete); });
     connect(ActSelAll, &QAction::triggered, this, &TMainFormPop3::ActSelAllExecute);
+    connect(ActSelMarked, &QAction::triggered, this, &TMainFormPop3::ActSelMarkedExecute);
     connect(ActViewMsg, &QAction::triggered, this, &TMainFormPop3::ActViewMsgExecute);
     connect(ActConnect, &QAction::triggered, this, &TMainFormPop3::ActConnectExecute);
     connect(ActStop, &QAction::triggered, this, &TMainFormPop3::ActStopExecute);
@@ -158,6 +229,17 @@ void TMainFormPop3::createActions()
     PopupMenu->addSeparator()->setObjectName(QStringLiteral("N1"));
     AddActionMenuItem(PopupMenu, QStringLiteral("MitDelete"), ActDelete);
     AddActionMenuItem(PopupMenu, QStringLiteral("MitSelAll"), ActSelAll);
+    AddActionMenuItem(PopupMenu, QStringLiteral("MitSelMarked"), ActSelMarked);
+    PopupMenu->addSeparator()->setObjectName(QStringLiteral("N2"));
+    auto senderItem = [this](const char *name, const QString &caption, SenderRule rule) {
+        QAction *item = PopupMenu->addAction(caption);
+        item->setObjectName(QLatin1String(name));
+        connect(item, &QAction::triggered, this, [this, rule] { ruleSender(rule); });
+        return item;
+    };
+    m_addFriend = senderItem("MitAddFriend", QStringLiteral("Add sender to &friends"), SenderRule::Friend);
+    m_blockSender = senderItem("MitBlockSender", QStringLiteral("&Block sender"), SenderRule::Block);
+    m_blockDomain = senderItem("MitBlockDomain", QStringLiteral("Block sender's &domain"), SenderRule::BlockDomain);
     connect(PopupMenu, &QMenu::aboutToShow, this, &TMainFormPop3::PopupMenuPopup);
 }
 
@@ -203,6 +285,8 @@ void TMainFormPop3::createToolBar()
     if (!deleteImage.isNull())
         deleteButton->setIcon(deleteImage);
     ToolBar->addWidget(deleteButton);
+    button(ActSelMarked, "BtnSelMarked", -1);
+    ActSelMarked->setIcon(QIcon(selectMarkedImage(ImageList->ImageSize())));
     ToolBar->addSeparator();
     button(ActHelpAbout, "BtnInfo", 2);
     button(ActHelpContents, "BtnHelpContents", 7);
@@ -380,6 +464,7 @@ void TMainFormPop3::UpdateControls()
     ActCheckAll->setVisible(m_watchLink.isWatching());
     m_watchLink.noteSessionAccount();
     ActSelAll->setEnabled(ListView->ItemCount() > 0);
+    ActSelMarked->setEnabled(ListView->ItemCount() > 0 && !Busy);
     ActDelete->setEnabled(connected && selected > 0 && !Busy);
     ActViewMsg->setEnabled(connected && selected > 0 && !m_session.inConnectStep());
     ListView->setEnabled(!ListLocked);
@@ -395,23 +480,32 @@ void TMainFormPop3::UpdateControls()
     }
 }
 
+TPOP3Message *TMainFormPop3::messageAtRow(int row)
+{
+    return Messages->Get(row + 1);
+}
+
 void TMainFormPop3::ListViewData(int row, TListItemData &item)
 {
     TPOP3Message copy;
+    QString ruleName;
     {
         ReadLocker lock(Messages->ListLock);
-        const TPOP3Message *message = Messages->Get(row + 1);
+        const TPOP3Message *message = messageAtRow(row);
         if (!message)
             return;
         copy = *message;
+        ruleName = Messages->RuleNameOf(*message);
     }
     item.Caption = QString::number(copy.Number);
     item.ImageIndex =
         copy.ContentType.contains(TPOP3Message::AttachmentContentType, Qt::CaseSensitive) ? AttachImageIndex : -1;
     // The server's texts are shown as isolated fields: no direction control in one reorders another.
     item.SubItems = {IsolatedText(copy.From, FieldKind::Address), MessageSizeText(copy.Size),
-                     IsolatedText(copy.Subject), MessageDateText(copy.Date), IsolatedText(copy.To, FieldKind::Address)};
+                     IsolatedText(copy.Subject), MessageDateText(copy.Date), IsolatedText(copy.To, FieldKind::Address),
+                     ruleName};
     item.Bold = copy.IsNew;
+    markColours(copy.Mark, ListView->palette(), item.Background, item.Foreground);
 }
 
 void TMainFormPop3::SortMessages(int Column, bool Ascending)
@@ -462,6 +556,8 @@ void TMainFormPop3::RefreshListView()
     if (selectedCount == 1 && ListView->FocusedRow() != onlySelected)
         ListView->selectionModel()->setCurrentIndex(ListView->Items()->index(onlySelected, 0),
                                                     QItemSelectionModel::NoUpdate);
+    if (!Busy && m_rules)
+        tellRuleProblems(false); // what marking the rows of a run could not do
     const int topNow = ListView->TopRow();
     if (topBefore >= 1 && topBefore < ListView->ItemCount() && topBefore > topNow)
         ListView->scrollTo(ListView->Items()->index(topBefore, 0), QAbstractItemView::PositionAtTop);
@@ -482,11 +578,146 @@ void TMainFormPop3::ListViewDblClick()
 void TMainFormPop3::PopupMenuPopup()
 {
     UpdateControls();
+    const QString address = focusedSenderAddress();
+    m_addFriend->setEnabled(!address.isEmpty());
+    m_blockSender->setEnabled(!address.isEmpty());
+    m_blockDomain->setEnabled(address.indexOf(QLatin1Char('@')) >= 0 && !address.endsWith(QLatin1Char('@')));
 }
 
 void TMainFormPop3::ActSelAllExecute()
 {
     ListView->selectAll();
+}
+
+void TMainFormPop3::ActSelMarkedExecute()
+{
+    // One range for each run of marked rows, as in selectAll: selecting row by row walks the view's
+    // rows for each.
+    const int rows = ListView->ItemCount();
+    const int lastColumn = ListView->Items()->columnCount() - 1;
+    QItemSelection selection;
+    int first = -1;
+    int count = 0;
+    {
+        ReadLocker lock(Messages->ListLock);
+        for (int r = 0; r < rows;) {
+            if (!markedForDeletion(messageAtRow(r))) {
+                ++r;
+                continue;
+            }
+            int end = r;
+            while (end + 1 < rows && markedForDeletion(messageAtRow(end + 1)))
+                ++end;
+            selection.append(QItemSelectionRange(ListView->Items()->index(r, 0),
+                                                 ListView->Items()->index(end, lastColumn)));
+            if (first < 0)
+                first = r;
+            count += end - r + 1;
+            r = end + 1;
+        }
+    }
+    if (first < 0) {
+        StatusPanel1->setText(TextNoneMarked);
+        return;
+    }
+    const QModelIndex firstIndex = ListView->Items()->index(first, 0);
+    ListView->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+    ListView->selectionModel()->setCurrentIndex(firstIndex, QItemSelectionModel::NoUpdate);
+    ListView->scrollTo(firstIndex, QAbstractItemView::EnsureVisible);
+    StatusPanel1->setText(TextMarkedSelected.arg(count));
+}
+
+QString TMainFormPop3::focusedSenderAddress()
+{
+    const int row = ListView->FocusedRow();
+    if (row < 0)
+        return {};
+    ReadLocker lock(Messages->ListLock);
+    const TPOP3Message *message = messageAtRow(row);
+    return message ? TPOP3MessageList::RuleMessageOf(*message).fromAddress.trimmed() : QString();
+}
+
+void TMainFormPop3::ruleSender(SenderRule rule)
+{
+    QString entry = focusedSenderAddress();
+    if (rule == SenderRule::BlockDomain)
+        entry = entry.mid(entry.lastIndexOf(QLatin1Char('@')));
+    if (entry.isEmpty() || entry == QStringLiteral("@"))
+        return;
+    RuleSet rules = CurrentRules();
+    QStringList &list = rule == SenderRule::Friend ? rules.friends : rules.blocked;
+    QStringList &otherList = rule == SenderRule::Friend ? rules.blocked : rules.friends;
+    // The lists are read without regard to case: one entry of the address in all.
+    otherList.removeIf([&entry](const QString &other) { return other.trimmed().compare(entry, Qt::CaseInsensitive) == 0; });
+    if (!std::any_of(list.cbegin(), list.cend(),
+                     [&entry](const QString &known) { return known.trimmed().compare(entry, Qt::CaseInsensitive) == 0; }))
+        list << entry;
+    SaveRules(rules);
+}
+
+void TMainFormPop3::ApplyRules(const RuleSet &rules)
+{
+    m_rules = std::make_shared<const RuleEngine>(rules);
+    m_limitReportsTold = 0;
+    // The list keeps the rules across Clear: every session's rows are marked as they come.
+    Messages->SetRules(m_rules);
+    if (BackgroundWatch *watch = m_watchLink.backgroundWatch())
+        watch->setRules(m_rules);
+    // Only the Rule column's order depends on the marks.
+    if (ListView->SortColumn() == ruleColumn)
+        ListView->Resort();
+    else
+        RefreshListView();
+    tellRuleProblems(true);
+    UpdateControls();
+}
+
+const RuleSet &TMainFormPop3::CurrentRules() const
+{
+    return m_rules->rules();
+}
+
+bool TMainFormPop3::SaveRules(const RuleSet &rules)
+{
+    QString error;
+    if (!saveRulesFile(rules, m_rulesFileName, &error)) {
+        StandardMessageDialog(error, TMsgDlgType::mtError, mbOK);
+        return false;
+    }
+    ApplyRules(rules);
+    return true;
+}
+
+void TMainFormPop3::tellRuleProblems(bool patternProblems)
+{
+    QStringList problems;
+    if (patternProblems)
+        problems = m_rules->patternProblems();
+    const QStringList limitReports = m_rules->limitReports();
+    problems << limitReports.mid(m_limitReportsTold);
+    m_limitReportsTold = limitReports.size();
+    if (!problems.isEmpty())
+        StatusPanel1->setText(TextRuleProblems.arg(problems.join(QStringLiteral("; "))));
+}
+
+void TMainFormPop3::SetBackgroundWatch(BackgroundWatch *watch)
+{
+    m_watchLink.SetBackgroundWatch(watch);
+    watch->setRules(m_rules);
+}
+
+void TMainFormPop3::showEvent(QShowEvent *e)
+{
+    QMainWindow::showEvent(e);
+    if (m_rulesLoadProblem.isEmpty())
+        return;
+    // Told once the window is on screen, and not from inside its showing.
+    QMetaObject::invokeMethod(
+        this,
+        [this, problem = std::exchange(m_rulesLoadProblem, QString())] {
+            StandardMessageDialog(problem, TMsgDlgType::mtWarning, mbOK);
+        },
+        Qt::QueuedConnection);
 }
 
 void TMainFormPop3::showNewCount()

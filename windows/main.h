@@ -17,10 +17,13 @@ class QLabel;
 class QMenu;
 class QTimer;
 class QToolBar;
+class RuleEngine;
+struct RuleSet;
 class TFmMessageView;
 class TImageList;
 struct TListItemData;
 class TListViewSort;
+struct TPOP3Message;
 class TPOP3MessageList;
 class TTimeLeft;
 
@@ -64,6 +67,7 @@ public:
 
     QAction *ActDelete;
     QAction *ActSelAll;
+    QAction *ActSelMarked; // selects the rows the rules mark for deletion (Delete and Blocked)
     QAction *ActViewMsg;
     QAction *ActConnect;
     QAction *ActDisconnect;
@@ -120,14 +124,24 @@ public:
     void ShowMessageAt(TFmMessageView *Viewer, int Position) { m_preview.ShowMessageAt(Viewer, Position); }
     void ShowNextMessage(TFmMessageView *Viewer) { m_preview.ShowNextMessage(Viewer); }
     void ShowPreviousMessage(TFmMessageView *Viewer) { m_preview.ShowPreviousMessage(Viewer); }
-    // Background checking.
-    void SetBackgroundWatch(BackgroundWatch *watch) { m_watchLink.SetBackgroundWatch(watch); }
+    // Background checking: the watch gets the window's rules, now and whenever they change.
+    void SetBackgroundWatch(BackgroundWatch *watch);
     void OpenAccount(const QString &name) { m_watchLink.OpenAccount(name); }
     void QuitProgram() { m_watchLink.QuitProgram(); }
     // A later start of the program handed over its arguments: the window comes to the front and acts
     // on "ui" as a fresh start would.
     void StartedAgain(const QStringList &arguments);
     void ActCheckAllExecute() { m_watchLink.ActCheckAllExecute(); }
+
+    // The user's rules, read from rulesFileNameFor(AccountFileName()) as the window is made (a damaged
+    // file is set aside and the window says so once it is shown). ApplyRules compiles them, marks
+    // every row of Messages (rows added later too, on every session) and hands the same engine to
+    // the background watch; problems of the rules show in the status text, each once. SaveRules
+    // writes the rules file and then applies them; when the file cannot be written it says why and
+    // returns false, and the rules in force stay.
+    void ApplyRules(const RuleSet &rules);
+    const RuleSet &CurrentRules() const;
+    bool SaveRules(const RuleSet &rules);
 
     void UpdateControls();
     void RefreshListView();
@@ -143,6 +157,7 @@ signals:
 protected:
     bool event(QEvent *e) override;
     void closeEvent(QCloseEvent *e) override;
+    void showEvent(QShowEvent *e) override;
 
 private:
     void createActions();
@@ -158,6 +173,26 @@ private:
     void ListViewDblClick();
     void PopupMenuPopup();
     void ActSelAllExecute();
+    void ActSelMarkedExecute();
+
+    // The message a list row shows; the caller holds Messages->ListLock. The one place that maps a
+    // row of the view to the list, so that a view of some rows only needs to change it alone.
+    TPOP3Message *messageAtRow(int row);
+    // The sender's address of the focused row; empty without a row or an address.
+    QString focusedSenderAddress();
+    enum class SenderRule { Friend, Block, BlockDomain };
+    // Puts the focused row's sender (or "@domain") on the friends or blocked list, off the other one,
+    // and saves the rules.
+    void ruleSender(SenderRule rule);
+    // Tells in the status text what the rules' patterns could not do that was not told yet.
+    void tellRuleProblems(bool patternProblems);
 
     bool m_destroying = false;
+    QString m_rulesFileName;
+    std::shared_ptr<const RuleEngine> m_rules;
+    QString m_rulesLoadProblem; // shown once the window is shown
+    qsizetype m_limitReportsTold = 0;
+    QAction *m_addFriend;
+    QAction *m_blockSender;
+    QAction *m_blockDomain;
 };

@@ -384,7 +384,7 @@ private slots:
         WriteLocker lock(list.ListLock);
         list.SortByColumn(1, true);
         QCOMPARE(numbersInOrder(list), (QList<qint32>{8, 7, 5, 6}));
-        list.SortByColumn(6, false); // no such column: the order stays
+        list.SortByColumn(7, false); // no such column: the order stays
         QCOMPARE(numbersInOrder(list), (QList<qint32>{8, 7, 5, 6}));
     }
 

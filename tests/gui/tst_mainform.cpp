@@ -96,7 +96,7 @@ private slots:
             form.ListView->setColumnWidth(1, 222);
         }
         QCOMPARE(ReadUserSettingDef(appTitle, QStringLiteral("ColWidthsV2"), QString()),
-                 QStringLiteral("50;222;70;150;128;120"));
+                 QStringLiteral("50;222;70;150;128;120;100"));
         TMainFormPop3 again;
         QCOMPARE(columnWidths(again), (QList<int>{50, 222, 70, 150, 128, 120}));
     }
@@ -166,7 +166,9 @@ private slots:
         for (QAction *a : form.PopupMenu->actions())
             names << a->objectName();
         QCOMPARE(names, (QStringList{QStringLiteral("MitViewMsg"), QStringLiteral("N1"), QStringLiteral("MitDelete"),
-                                     QStringLiteral("MitSelAll")}));
+                                     QStringLiteral("MitSelAll"), QStringLiteral("MitSelMarked"), QStringLiteral("N2"),
+                                     QStringLiteral("MitAddFriend"), QStringLiteral("MitBlockSender"),
+                                     QStringLiteral("MitBlockDomain")}));
         QCOMPARE(form.PopupMenu->defaultAction()->objectName(), QStringLiteral("MitViewMsg"));
 
         addMessage(form, 1, QStringLiteral("a@example.org"), 10, 45000);
