@@ -5,12 +5,33 @@
 
 #include <QBrush>
 #include <QFont>
+#include <QItemSelectionModel>
 #include <QPainter>
 #include <QScrollBar>
 
 namespace {
 constexpr int glyphAllowance = 28;
 constexpr int glyphMargin = 6;
+
+// Replaces a selection by or with many ranges in two steps. To tell what changed, Qt compares every
+// range of the old selection with every range of the new one: replacing 50,000 ranges (every other
+// row of 100,000) by one range over all rows took 53 s, a re-sort that keeps them 90 s, and the
+// other way round as long. Against an empty selection, or to an empty one, it compares nothing.
+class ManyRangesSelectionModel : public QItemSelectionModel
+{
+public:
+    using QItemSelectionModel::QItemSelectionModel;
+    using QItemSelectionModel::select;
+
+    void select(const QItemSelection &selection, QItemSelectionModel::SelectionFlags command) override
+    {
+        constexpr qsizetype manyRanges = 64;
+        if ((command & QItemSelectionModel::Clear) && !selection.isEmpty() && hasSelection()
+            && (selection.size() > manyRanges || this->selection().size() > manyRanges))
+            QItemSelectionModel::select(QItemSelection(), QItemSelectionModel::Clear);
+        QItemSelectionModel::select(selection, command);
+    }
+};
 } // namespace
 
 TVirtualListModel::TVirtualListModel(QObject *parent) : QAbstractTableModel(parent) {}
@@ -167,6 +188,9 @@ TListViewSort::TListViewSort(QWidget *owner)
 {
     setHeader(new TSortHeader(this));
     setModel(m_model);
+    QItemSelectionModel *standardSelection = selectionModel();
+    setSelectionModel(new ManyRangesSelectionModel(m_model, this));
+    delete standardSelection;
     m_model->setSmallImages(m_smallImages);
     setRootIsDecorated(false);
     setItemsExpandable(false);

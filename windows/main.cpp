@@ -663,11 +663,11 @@ void TMainFormPop3::ApplyRules(const RuleSet &rules)
     Messages->SetRules(m_rules);
     if (BackgroundWatch *watch = m_watchLink.backgroundWatch())
         watch->setRules(m_rules);
-    // Only the Rule column's order depends on the marks.
+    // Only the Rule column's order depends on the marks; the rows and their selection stay.
     if (ListView->SortColumn() == ruleColumn)
         ListView->Resort();
     else
-        RefreshListView();
+        ListView->InvalidateVisibleRows();
     tellRuleProblems(true);
     UpdateControls();
 }

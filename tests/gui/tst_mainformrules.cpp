@@ -7,6 +7,7 @@
 #include "windows/main.h"
 
 #include <QAction>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QHeaderView>
 #include <QLabel>
@@ -320,6 +321,7 @@ private slots:
         QCOMPARE(form.CurrentRules().friends, friendsAfter);
         QCOMPARE(form.CurrentRules().blocked, blockedAfter);
         QCOMPARE(ruleRowText(form, 0, 6), ruleShown);
+        QCOMPARE(selectedRowsOf(form), QList<int>{0});
     }
 
     void senderEntriesNeedARowWithAnAddress_data()
@@ -425,6 +427,29 @@ private slots:
         QCOMPARE(form.ListView->FocusedRow(), expected.first());
         QCOMPARE(form.StatusPanel1->text(),
                  QStringLiteral("%1 message(s) marked for deletion selected.").arg(expected.size()));
+    }
+
+    // Every other row of 100,000 marked: 50,000 selection ranges, which the selection model compares
+    // pairwise with the next selection unless the list view avoids it (minutes each).
+    void selectMarkedOnALargeListLeavesTheListQuick()
+    {
+        TMainFormPop3 form;
+        form.ApplyRules(markingRules());
+        for (qint32 number = 1; number <= 100000; ++number)
+            addMarkedMessage(form, number, number % 2 ? u'B' : u'N');
+        form.ListView->SortBy(0, true);
+        form.UpdateControls();
+        QElapsedTimer clock;
+        clock.start();
+        form.ActSelMarked->trigger();
+        QCOMPARE(form.ListView->selectionModel()->selection().size(), 50000);
+        form.ListView->SortBy(0, false); // keeps the selection
+        QCOMPARE(ruleRowText(form, form.ListView->CurrentRow(), 0), QStringLiteral("99999"));
+        form.ApplyRules(RuleSet()); // keeps it too
+        form.ActSelAll->trigger();
+        form.ListView->SortBy(1, true);
+        QCOMPARE(form.ListView->selectionModel()->selectedRows().size(), 100000);
+        QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
     }
 
     void selectMarkedWithNoneMarkedSaysSo()
