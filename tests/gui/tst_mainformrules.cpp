@@ -4,6 +4,7 @@
 #include "rules/rulefile.h"
 #include "support/mainformdriver.h"
 #include "support/modaldialogs.h"
+#include "windows/backgroundwatch.h"
 #include "windows/main.h"
 
 #include <QAction>
@@ -146,6 +147,23 @@ private slots:
         form.Messages->Clear();
         addMarkedMessages(form, QStringLiteral("NB"));
         QCOMPARE(ruleRowText(form, 1, 6), QStringLiteral("Blocked"));
+    }
+
+    void backgroundChecksGetTheWindowsRules()
+    {
+        BackgroundCheckerSettings settings;
+        settings.accountFileName = m_folder.filePath(QStringLiteral("accounts.pop3"));
+        settings.cacheFolder = m_folder.filePath(QStringLiteral("cache"));
+        BackgroundWatch watch(settings);
+        TMainFormPop3 form;
+        form.ApplyRules(markingRules());
+        form.SetBackgroundWatch(&watch);
+        QCOMPARE(watch.checker().rules(), form.Messages->Rules());
+        RuleSet rules;
+        rules.blocked = {QStringLiteral("@elsewhere.example")};
+        form.ApplyRules(rules);
+        QCOMPARE(watch.checker().rules(), form.Messages->Rules());
+        QCOMPARE(watch.checker().rules()->rules().blocked, rules.blocked);
     }
 
     void damagedRulesFileIsSetAsideAndToldOnceShown()
