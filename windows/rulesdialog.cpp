@@ -534,8 +534,10 @@ FilterDialog::FilterDialog(const MessageFilter &filter, QWidget *parent)
     conditions->addLayout(conditionButtons, 1, 1);
     conditions->addLayout(conditionEditors, 2, 0);
 
-    auto *bottom = new QFormLayout;
-    bottom->addRow(actionLabel, m_action);
+    auto *bottom = new QHBoxLayout;
+    bottom->addWidget(actionLabel);
+    bottom->addWidget(m_action);
+    bottom->addStretch();
 
     auto *layout = new QVBoxLayout(this);
     layout->addLayout(top);
@@ -558,8 +560,17 @@ FilterDialog::FilterDialog(const MessageFilter &filter, QWidget *parent)
 
     for (int row = 0; row < m_conditions.size(); ++row)
         showCondition(row);
-    m_conditionList->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
-    m_conditionList->header()->setStretchLastSection(true);
+    // Wide enough for every field and operator even while the list is empty.
+    int fieldWidth = 0;
+    for (const RuleFieldCaption &row : RuleFieldCaptions)
+        fieldWidth = std::max(fieldWidth, fontMetrics().horizontalAdvance(QString::fromUtf16(row.caption)));
+    int operatorWidth = 0;
+    for (const RuleOperatorCaption &row : RuleOperatorCaptions)
+        operatorWidth = std::max(operatorWidth, fontMetrics().horizontalAdvance(QString::fromUtf16(row.caption)));
+    const int padding = fontMetrics().averageCharWidth() * 3;
+    m_conditionList->setColumnWidth(0, fieldWidth + padding);
+    m_conditionList->setColumnWidth(1, operatorWidth + padding);
+    m_conditionList->setMinimumWidth(fieldWidth + operatorWidth + padding * 2 + fontMetrics().averageCharWidth() * 30);
 
     connect(m_addCondition, &QPushButton::clicked, this, &FilterDialog::addCondition);
     connect(m_removeCondition, &QPushButton::clicked, this, &FilterDialog::removeCondition);
@@ -584,7 +595,7 @@ FilterDialog::FilterDialog(const MessageFilter &filter, QWidget *parent)
     m_conditionList->setCurrentItem(m_conditionList->topLevelItem(0));
     conditionSelected();
     m_name->setFocus();
-    resize(sizeHint().expandedTo(QSize(fontMetrics().averageCharWidth() * 90, 0)));
+    resize(sizeHint());
 }
 
 MessageFilter FilterDialog::filter() const
