@@ -18,6 +18,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -96,6 +97,9 @@ public:
     // The message at Position, or nullptr. Valid only while the caller holds ListLock: copy what you need.
     TPOP3Message *Get(int Position);
     int Count();
+    // Every message in list order, for a reader that walks many: Get takes the lock for each. Valid
+    // only while the caller holds ListLock.
+    std::span<const std::unique_ptr<TPOP3Message>> Rows() const { return m_items; }
     // Add and AddListed keep the list bounded whatever the server sends. Once the listed messages'
     // text holds TextBudget characters, the text fields of each further message are cut to
     // ShortFieldLength characters (see BoundedField); once it holds TextCap, they are not kept at all

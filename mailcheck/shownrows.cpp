@@ -4,13 +4,44 @@
 
 #include <algorithm>
 
-bool ShownRows::matches(const TPOP3Message &message, const QStringMatcher &matcher)
+namespace {
+char16_t foldedUnit(char16_t unit)
 {
-    return matcher.indexIn(message.From) >= 0 || matcher.indexIn(message.Subject) >= 0
-           || matcher.indexIn(message.To) >= 0;
+    if (unit < 0x80)
+        return unit >= u'A' && unit <= u'Z' ? char16_t(unit + 0x20) : unit;
+    return char16_t(QChar::toCaseFolded(char32_t(unit)));
 }
 
-void ShownRows::setText(const QString &text, TPOP3MessageList &list)
+// Whether field holds folded (case-folded, no surrogates) ignoring case. A surrogate of the field
+// never equals a unit of folded, so folding the field unit by unit finds what QString's own
+// case-insensitive search finds, several times faster (bench_quickfilter).
+bool containsFolded(QStringView field, QStringView folded)
+{
+    const qsizetype length = folded.size();
+    const char16_t first = folded.front().unicode();
+    for (qsizetype start = 0, last = field.size() - length; start <= last; ++start) {
+        if (foldedUnit(field[start].unicode()) != first)
+            continue;
+        qsizetype same = 1;
+        while (same < length && foldedUnit(field[start + same].unicode()) == folded[same].unicode())
+            ++same;
+        if (same == length)
+            return true;
+    }
+    return false;
+}
+} // namespace
+
+bool ShownRows::matches(const TPOP3Message &message) const
+{
+    if (m_foldByUnit)
+        return containsFolded(message.From, m_folded) || containsFolded(message.Subject, m_folded)
+               || containsFolded(message.To, m_folded);
+    return m_matcher.indexIn(message.From) >= 0 || m_matcher.indexIn(message.Subject) >= 0
+           || m_matcher.indexIn(message.To) >= 0;
+}
+
+void ShownRows::setText(const QString &text, const TPOP3MessageList &list)
 {
     // Every field that holds the longer text holds the shorter one inside it.
     const bool narrows = isActive() && text.contains(m_text, Qt::CaseInsensitive) && !rowsMoved(list);
@@ -20,9 +51,12 @@ void ShownRows::setText(const QString &text, TPOP3MessageList &list)
         m_listed = 0;
         return;
     }
+    m_folded = text.toCaseFolded();
+    m_foldByUnit = std::none_of(m_folded.cbegin(), m_folded.cend(), [](QChar unit) { return unit.isSurrogate(); });
     m_matcher = QStringMatcher(text, Qt::CaseInsensitive);
     if (narrows) {
-        std::erase_if(m_indexes, [&](int index) { return !matches(*list.Get(index + 1), m_matcher); });
+        const auto rows = list.Rows();
+        std::erase_if(m_indexes, [&](int index) { return !matches(*rows[index]); });
         matchFrom(list, m_listed);
         return;
     }
@@ -31,7 +65,7 @@ void ShownRows::setText(const QString &text, TPOP3MessageList &list)
     matchFrom(list, 0);
 }
 
-void ShownRows::update(TPOP3MessageList &list)
+void ShownRows::update(const TPOP3MessageList &list)
 {
     if (!isActive())
         return;
@@ -44,16 +78,17 @@ void ShownRows::update(TPOP3MessageList &list)
     matchFrom(list, m_listed);
 }
 
-bool ShownRows::rowsMoved(TPOP3MessageList &list) const
+bool ShownRows::rowsMoved(const TPOP3MessageList &list) const
 {
-    return list.OrderChanges() != m_orderChanges || list.Count() < m_listed;
+    return list.OrderChanges() != m_orderChanges || int(list.Rows().size()) < m_listed;
 }
 
-void ShownRows::matchFrom(TPOP3MessageList &list, int first)
+void ShownRows::matchFrom(const TPOP3MessageList &list, int first)
 {
-    const int count = list.Count();
+    const auto rows = list.Rows();
+    const int count = int(rows.size());
     for (int index = first; index < count; ++index) {
-        if (matches(*list.Get(index + 1), m_matcher))
+        if (matches(*rows[index]))
             m_indexes.push_back(index);
     }
     m_listed = count;

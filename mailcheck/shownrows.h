@@ -22,10 +22,10 @@ public:
     // Filters the list by text. A text that contains the last one (a character typed at either end or
     // inside) tests only the rows shown already, unless the list was reordered since; any other text
     // tests every row.
-    void setText(const QString &text, TPOP3MessageList &list);
+    void setText(const QString &text, const TPOP3MessageList &list);
     // Catches up with the list: rows appended since the last call are tested alone; after a sort, a
     // removal or clearing (TPOP3MessageList::OrderChanges) every row is tested again.
-    void update(TPOP3MessageList &list);
+    void update(const TPOP3MessageList &list);
 
     bool isActive() const { return !m_text.isEmpty(); }
     const QString &text() const { return m_text; }
@@ -36,16 +36,19 @@ public:
     // The row that shows the message at index, -1 when none does.
     int rowOf(int index) const;
 
-    // Whether the message's From, Subject or To holds what matcher looks for.
-    static bool matches(const TPOP3Message &message, const QStringMatcher &matcher);
-
 private:
+    // Whether the message's From, Subject or To holds the text, ignoring case.
+    bool matches(const TPOP3Message &message) const;
     // Whether the indexes kept may no longer name the same messages.
-    bool rowsMoved(TPOP3MessageList &list) const;
+    bool rowsMoved(const TPOP3MessageList &list) const;
     // Tests the list's rows from index first on and appends those that match.
-    void matchFrom(TPOP3MessageList &list, int first);
+    void matchFrom(const TPOP3MessageList &list, int first);
 
     QString m_text;
+    // The text case-folded, for the fast comparison of one UTF-16 unit at a time; a text with
+    // characters outside the Basic Multilingual Plane (surrogate pairs) goes through m_matcher.
+    QString m_folded;
+    bool m_foldByUnit = true;
     QStringMatcher m_matcher;
     std::vector<int> m_indexes;
     int m_listed = 0;

@@ -48,7 +48,7 @@ void fill(TPOP3MessageList &list)
                     QStringLiteral("team@example.org")));
     list.Add(listed(3, QStringLiteral("Carol <carol@example.com>"), QStringLiteral("Lunch"),
                     QStringLiteral("joanne@example.org")));
-    list.Add(listed(4, QStringLiteral("Dan <dan@example.com>"), QStringLiteral("Größe und Maß"),
+    list.Add(listed(4, QStringLiteral("Dan <dan@example.com>"), QStringLiteral("Größe und Maß \U00010428"),
                     QStringLiteral("me@example.org")));
 }
 } // namespace
@@ -66,6 +66,7 @@ private slots:
         QTest::newRow("in sender, subject and recipient") << QStringLiteral("ann") << QList<qint32>{1, 2, 3};
         QTest::newRow("in recipients only") << QStringLiteral("team@") << QList<qint32>{2};
         QTest::newRow("non-ASCII letters") << QStringLiteral("GRÖßE") << QList<qint32>{4};
+        QTest::newRow("letters beyond 16 bits in another case") << QStringLiteral("\U00010400") << QList<qint32>{4};
         QTest::newRow("content type is not looked at") << QStringLiteral("text/plain") << QList<qint32>{};
         QTest::newRow("nothing matches") << QStringLiteral("zebra") << QList<qint32>{};
     }
