@@ -71,6 +71,7 @@ void TPOP3MessageList::Clear()
 {
     WriteLocker lock(ListLock);
     m_items.clear();
+    ++m_orderChanges;
     m_textLength = 0;
     m_notListed = 0;
     m_textNotKept = 0;
@@ -204,7 +205,10 @@ void TPOP3MessageList::RemoveByNumbers(const QList<qint32> &Numbers)
         m_textLength -= textLengthOf(*message);
         return true;
     };
-    m_items.erase(std::remove_if(m_items.begin(), m_items.end(), removed), m_items.end());
+    const auto firstRemoved = std::remove_if(m_items.begin(), m_items.end(), removed);
+    if (firstRemoved != m_items.end())
+        ++m_orderChanges;
+    m_items.erase(firstRemoved, m_items.end());
 }
 
 void TPOP3MessageList::SetMainUniqueIds(const QList<std::pair<qint32, QString>> &listing, bool MarkNew,
@@ -651,4 +655,5 @@ void TPOP3MessageList::SortByColumn(int Column, bool Ascending)
     for (const SortEntry &entry : entries)
         sorted.push_back(std::move(m_items[entry.index]));
     m_items = std::move(sorted);
+    ++m_orderChanges;
 }

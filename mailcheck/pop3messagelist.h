@@ -18,6 +18,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -96,6 +97,9 @@ public:
     // The message at Position, or nullptr. Valid only while the caller holds ListLock: copy what you need.
     TPOP3Message *Get(int Position);
     int Count();
+    // Every message in list order, for a reader that walks many: Get takes the lock for each. Valid
+    // only while the caller holds ListLock.
+    std::span<const std::unique_ptr<TPOP3Message>> Rows() const { return m_items; }
     // Add and AddListed keep the list bounded whatever the server sends. Once the listed messages'
     // text holds TextBudget characters, the text fields of each further message are cut to
     // ShortFieldLength characters (see BoundedField); once it holds TextCap, they are not kept at all
@@ -205,6 +209,10 @@ public:
     // once. Messages added since the last sort by the same column and direction are sorted alone and
     // merged in, so the re-sorts during a run cost little more than reading the keys.
     void SortByColumn(int Column, bool Ascending);
+    // Counts the changes that moved or removed rows (Clear, RemoveByNumbers, SortByColumn) since the
+    // list was made; appending rows leaves it. A reader that kept positions knows from it whether they
+    // still name the same messages. The caller holds ListLock.
+    quint64 OrderChanges() const { return m_orderChanges; }
 
     // Counters, read and written under ListLock.
     qint32 RunTotal = 0;
@@ -284,6 +292,7 @@ private:
     int m_nextInterruptId = 1;
     std::map<int, std::function<void()>> m_interrupts;
     std::vector<std::unique_ptr<TPOP3Message>> m_items;
+    quint64 m_orderChanges = 0;
     PendingQueue m_pending;
     QHash<qint32, int> m_failures; // failures of each number since the run began
     std::vector<qint32> m_failed;  // set aside

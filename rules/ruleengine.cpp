@@ -20,7 +20,8 @@ QString bounded(const QString &text)
     return text.size() > RuleEngine::MaxFieldLength ? text.left(RuleEngine::MaxFieldLength) : text;
 }
 
-// A number with an optional K, M or G (binary) after it, as sizes are written in rules.
+} // namespace
+
 std::optional<qint64> parseRuleNumber(const QString &value)
 {
     QString text = value.trimmed().toUpper();
@@ -43,6 +44,8 @@ std::optional<qint64> parseRuleNumber(const QString &value)
         return std::nullopt;
     return number * unit;
 }
+
+namespace {
 
 QString domainOf(const QString &foldedAddress)
 {

@@ -56,6 +56,10 @@ struct RuleSet
     QList<MessageFilter> filters;
 };
 
+// The number a Size or Age condition compares with: a whole number, optionally followed by K, M or G
+// (binary) and "B", blanks around them ignored; none for anything else or a number beyond qint64.
+std::optional<qint64> parseRuleNumber(const QString &value);
+
 // What the rules look at of one message: decoded header text (RFC 2047 applied), untrusted.
 struct RuleMessage
 {

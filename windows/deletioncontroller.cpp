@@ -42,8 +42,10 @@ void DeletionController::ActDeleteExecute(QObject *Sender)
     TListViewSort *listView = m_window.ListView;
     std::vector<int> positions;
     for (const QItemSelectionRange &range : listView->selectionModel()->selection()) {
-        for (int row = range.top(); row <= range.bottom(); ++row)
-            positions.push_back(row + 1);
+        for (int row = range.top(); row <= range.bottom(); ++row) {
+            if (const int index = m_window.MessageIndexOfRow(row); index >= 0)
+                positions.push_back(index + 1);
+        }
     }
     if (positions.empty())
         return;

@@ -37,6 +37,8 @@ struct MailboxState
     TDateTime StartTime = 0;
     std::unique_ptr<TTimeLeft> TimeLeft;
     qint32 Ticks = 0;
+    // The first selected row of the list view when a run began (a row, not a message: see
+    // TMainFormPop3::MessageIndexOfRow); the row at that place is selected when the run ends with none.
     qint32 SavedIndex = -1;
     // The clock of the progress display: replaceable so tests need not wait.
     std::function<TDateTime()> Now = nowTDateTime;

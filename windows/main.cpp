@@ -27,14 +27,18 @@
 #include <QEvent>
 #include <QItemSelection>
 #include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
 #include <QMenu>
 #include <QPainter>
+#include <QShortcut>
 #include <QShowEvent>
 #include <QStatusBar>
 #include <QThread>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 #include <algorithm>
 #include <utility>
@@ -45,6 +49,8 @@ const QString SettingColumnWidths = QStringLiteral("ColWidthsV2");
 const QString TextStatusIdle = QStringLiteral("Status: Idle");
 const QString TextAccount = QStringLiteral("Account");
 const QString TextNewMessages = QStringLiteral("New: %1");
+const QString TextQuickFilterPlaceholder = QStringLiteral("Filter by From, Subject or To");
+const QString TextShowingRows = QStringLiteral("Showing %1 of %2");
 const QString TextRuleProblems = QStringLiteral("Rules: %1");
 const QString TextNoneMarked = QStringLiteral("No message is marked for deletion.");
 const QString TextMarkedSelected = QStringLiteral("%1 message(s) marked for deletion selected.");
@@ -151,6 +157,7 @@ TMainFormPop3::TMainFormPop3(QWidget *parent) : QMainWindow(parent)
     createToolBar();
     createStatusBar();
     createListView();
+    createQuickFilter();
     m_rulesFileName = rulesFileNameFor(AccountFileName());
     const RulesFileLoad rulesLoad = loadRulesFile(m_rulesFileName);
     m_rulesLoadProblem = rulesLoad.message;
@@ -203,6 +210,7 @@ void TMainFormPop3::createActions()
          QStringLiteral("Check every account in the background"));
     make(ActHelpAbout, "ActHelpAbout", QStringLiteral("&Info..."), mailbox);
     make(ActHelpContents, "ActHelpContents", QStringLiteral("&Help"), mailbox, QKeySequence(Qt::Key_F1));
+    make(ActQuickFilter, "ActQuickFilter", QStringLiteral("&Filter"), edit, QKeySequence(Qt::CTRL | Qt::Key_F));
     // Enter also comes from the keypad.
     ActViewMsg->setShortcuts({QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)});
 
@@ -310,6 +318,13 @@ void TMainFormPop3::createStatusBar()
     bar->addWidget(StatusPanel0);
     bar->addWidget(StatusPanel1, 1);
     bar->addWidget(StatusPanelNew);
+    // The quick filter's count has a panel of its own: the status text is rewritten all through a run
+    // and keeps its summary after it.
+    StatusPanelFilter = new QLabel(bar);
+    StatusPanelFilter->setObjectName(QStringLiteral("StatusPanelFilter"));
+    StatusPanelFilter->setTextFormat(Qt::PlainText);
+    bar->addPermanentWidget(StatusPanelFilter);
+    StatusPanelFilter->hide();
 }
 
 void TMainFormPop3::createListView()
@@ -337,6 +352,36 @@ void TMainFormPop3::createListView()
     ListView->SortBy(dateColumn, false);
     ListView->WidenSortedColumn = true;
     AttachImageIndex = AddResourceBitmap(ListView->SmallImages(), QStringLiteral("bmpMailAttach"));
+}
+
+void TMainFormPop3::createQuickFilter()
+{
+    QuickFilter = new QLineEdit(this);
+    QuickFilter->setObjectName(QStringLiteral("QuickFilter"));
+    QuickFilter->setPlaceholderText(TextQuickFilterPlaceholder);
+    QuickFilter->setClearButtonEnabled(true);
+    connect(QuickFilter, &QLineEdit::textChanged, this, &TMainFormPop3::SetQuickFilter);
+    // Esc clears the filter; in an empty box it goes back to the list.
+    new QShortcut(QKeySequence(Qt::Key_Escape), QuickFilter, this, [this] {
+        if (QuickFilter->text().isEmpty())
+            ListView->setFocus(Qt::ShortcutFocusReason);
+        else
+            SetQuickFilter({});
+    }, Qt::WidgetShortcut);
+    new QShortcut(QKeySequence(Qt::Key_Escape), ListView, this, [this] { SetQuickFilter({}); }, Qt::WidgetShortcut);
+    connect(ActQuickFilter, &QAction::triggered, this, [this] {
+        QuickFilter->setFocus(Qt::ShortcutFocusReason);
+        QuickFilter->selectAll();
+    });
+
+    auto *listArea = new QWidget(this);
+    listArea->setObjectName(QStringLiteral("ListArea"));
+    auto *layout = new QVBoxLayout(listArea);
+    layout->setContentsMargins(0, 2, 0, 0);
+    layout->setSpacing(2);
+    layout->addWidget(QuickFilter);
+    layout->addWidget(ListView);
+    setCentralWidget(listArea);
 }
 
 void TMainFormPop3::restoreColumnWidths(int &entriesRead)
@@ -468,7 +513,9 @@ void TMainFormPop3::UpdateControls()
     ActDelete->setEnabled(connected && selected > 0 && !Busy);
     ActViewMsg->setEnabled(connected && selected > 0 && !m_session.inConnectStep());
     ListView->setEnabled(!ListLocked);
-    if (!m_destroying && ListView->isEnabled() && ListView->isVisible())
+    QuickFilter->setEnabled(!ListLocked);
+    // Typing in the filter box goes on while the list changes under it.
+    if (!m_destroying && ListView->isEnabled() && ListView->isVisible() && !QuickFilter->hasFocus())
         ListView->setFocus();
 
     if (Busy) {
@@ -482,7 +529,8 @@ void TMainFormPop3::UpdateControls()
 
 TPOP3Message *TMainFormPop3::messageAtRow(int row)
 {
-    return Messages->Get(row + 1);
+    const int index = MessageIndexOfRow(row);
+    return index < 0 ? nullptr : Messages->Get(index + 1);
 }
 
 void TMainFormPop3::ListViewData(int row, TListItemData &item)
@@ -510,12 +558,7 @@ void TMainFormPop3::ListViewData(int row, TListItemData &item)
 
 void TMainFormPop3::SortMessages(int Column, bool Ascending)
 {
-    const int rows = ListView->ItemCount();
-    std::vector<bool> selectedRows(rows, false);
-    for (const QItemSelectionRange &range : ListView->selectionModel()->selection()) {
-        for (int r = range.top(); r <= range.bottom() && r < rows; ++r)
-            selectedRows[r] = true;
-    }
+    const std::vector<bool> selectedRows = selectedMessageFlags();
     {
         WriteLocker lock(Messages->ListLock);
         Messages->SetSelectedFlags(selectedRows);
@@ -529,7 +572,19 @@ void TMainFormPop3::SortMessages(int Column, bool Ascending)
 void TMainFormPop3::RefreshListView()
 {
     const int topBefore = ListView->TopRow();
-    const std::vector<bool> selectedFlags = Messages->SelectedFlags();
+    std::vector<bool> selectedFlags; // by row
+    {
+        ReadLocker lock(Messages->ListLock);
+        selectedFlags = Messages->SelectedFlags();
+        m_shownRows.update(*Messages);
+    }
+    if (m_shownRows.isActive()) {
+        const std::vector<int> &shown = m_shownRows.indexes();
+        std::vector<bool> shownSelected(shown.size());
+        for (std::size_t row = 0; row < shown.size(); ++row)
+            shownSelected[row] = selectedFlags[shown[row]];
+        selectedFlags = std::move(shownSelected);
+    }
     const int count = int(selectedFlags.size());
     if (ListView->ItemCount() != count)
         ListView->SetItemCount(count);
@@ -561,6 +616,85 @@ void TMainFormPop3::RefreshListView()
     const int topNow = ListView->TopRow();
     if (topBefore >= 1 && topBefore < ListView->ItemCount() && topBefore > topNow)
         ListView->scrollTo(ListView->Items()->index(topBefore, 0), QAbstractItemView::PositionAtTop);
+    showFilterCount();
+}
+
+std::vector<bool> TMainFormPop3::selectedMessageFlags() const
+{
+    const int rows = ListView->ItemCount();
+    std::vector<bool> selected(m_shownRows.isActive() ? m_shownRows.listedCount() : rows, false);
+    for (const QItemSelectionRange &range : ListView->selectionModel()->selection()) {
+        for (int r = range.top(); r <= range.bottom() && r < rows; ++r) {
+            if (const int index = MessageIndexOfRow(r); index >= 0 && index < int(selected.size()))
+                selected[index] = true;
+        }
+    }
+    return selected;
+}
+
+void TMainFormPop3::SetQuickFilter(const QString &text)
+{
+    if (QuickFilter->text() != text) {
+        const QSignalBlocker quiet(QuickFilter);
+        QuickFilter->setText(text);
+    }
+    if (text == m_shownRows.text())
+        return;
+    const std::vector<bool> selected = selectedMessageFlags();
+    {
+        WriteLocker lock(Messages->ListLock);
+        Messages->SetSelectedFlags(selected);
+        m_shownRows.setText(text, *Messages);
+    }
+    RefreshListView();
+}
+
+QString TMainFormPop3::QuickFilterText() const
+{
+    return m_shownRows.text();
+}
+
+int TMainFormPop3::MessageIndexOfRow(int row) const
+{
+    if (!m_shownRows.isActive())
+        return row;
+    const std::vector<int> &shown = m_shownRows.indexes();
+    return row >= 0 && row < int(shown.size()) ? shown[row] : -1;
+}
+
+int TMainFormPop3::RowOfMessageIndex(int index) const
+{
+    return m_shownRows.isActive() ? m_shownRows.rowOf(index) : index;
+}
+
+int TMainFormPop3::ShownRowCount() const
+{
+    return m_shownRows.isActive() ? int(m_shownRows.indexes().size()) : Messages->Count();
+}
+
+int TMainFormPop3::ListedRowCount() const
+{
+    return m_shownRows.isActive() ? m_shownRows.listedCount() : ListView->ItemCount();
+}
+
+void TMainFormPop3::RefreshFilteredRows()
+{
+    if (!m_shownRows.isActive())
+        return;
+    const std::vector<bool> selected = selectedMessageFlags();
+    {
+        WriteLocker lock(Messages->ListLock);
+        Messages->SetSelectedFlags(selected);
+    }
+    RefreshListView();
+}
+
+void TMainFormPop3::showFilterCount()
+{
+    StatusPanelFilter->setVisible(m_shownRows.isActive());
+    if (m_shownRows.isActive())
+        StatusPanelFilter->setText(TextShowingRows.arg(QLocale().toString(qint64(m_shownRows.indexes().size())),
+                                                       QLocale().toString(m_shownRows.listedCount())));
 }
 
 void TMainFormPop3::ListViewChange()

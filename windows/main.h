@@ -1,5 +1,6 @@
 #pragma once
 
+#include "mailcheck/shownrows.h"
 #include "windows/backgroundwatchlink.h"
 #include "windows/deletioncontroller.h"
 #include "windows/mailboxstate.h"
@@ -14,6 +15,7 @@ class MessageHeader;
 class Pop3Client;
 class QAction;
 class QLabel;
+class QLineEdit;
 class QMenu;
 class QTimer;
 class QToolBar;
@@ -59,6 +61,8 @@ public:
     QLabel *StatusPanel0; // account name
     QLabel *StatusPanel1; // status text
     QLabel *StatusPanelNew; // the number of new messages, or why the header cache is not used
+    QLabel *StatusPanelFilter; // "Showing N of M" while the quick filter holds text
+    QLineEdit *QuickFilter; // above the list: shows only the rows whose From, Subject or To holds its text
     QMenu *PopupMenu;
     QTimer *TmrUpdate; // the progress of a run, every 250 ms
     TImageList *ImageList;       // 20 x 20 tool bar images
@@ -76,6 +80,7 @@ public:
     QAction *ActCheckAll; // shown while accounts are checked in the background
     QAction *ActHelpAbout;
     QAction *ActHelpContents;
+    QAction *ActQuickFilter; // Ctrl+F: to the quick filter
 
     bool UninstallRequested = false;
     bool Activated = false;
@@ -150,6 +155,25 @@ public:
     void showNewCount();
     void showAccountName();
 
+    // The quick filter. While it holds text, the list view shows only the messages whose From,
+    // Subject or To contains it, ignoring case, in list order; the selection of the rows it hides is
+    // dropped. Whatever acts on rows goes through MessageIndexOfRow: without a filter, row i is
+    // message index i (position i + 1) of Messages.
+    void SetQuickFilter(const QString &text);
+    QString QuickFilterText() const;
+    // The message index (position - 1) a list view row shows, -1 for a row past the filtered rows;
+    // the row that shows a message index, -1 when the filter hides it.
+    int MessageIndexOfRow(int row) const;
+    int RowOfMessageIndex(int index) const;
+    // The rows the filter shows, or without a filter the messages listed.
+    int ShownRowCount() const;
+    // The messages the list view's rows were taken from at its last refresh (without a filter, its
+    // row count): a list that has more holds rows not shown yet.
+    int ListedRowCount() const;
+    // With a quick filter set, takes the view's rows afresh from the list as it is now (rows appended,
+    // moved or gone), keeping the selection of the rows still shown. Without one, nothing.
+    void RefreshFilteredRows();
+
 signals:
     // The window was closed for good: the program ends.
     void closed();
@@ -164,6 +188,7 @@ private:
     void createToolBar();
     void createStatusBar();
     void createListView();
+    void createQuickFilter();
     void restoreColumnWidths(int &entriesRead);
     void saveColumnWidths();
 
@@ -173,10 +198,13 @@ private:
     void ListViewDblClick();
     void PopupMenuPopup();
     void ActSelAllExecute();
+    // Selected of each message as the view's selection says, for TPOP3MessageList::SetSelectedFlags.
+    std::vector<bool> selectedMessageFlags() const;
+    void showFilterCount();
     void ActSelMarkedExecute();
 
-    // The message a list row shows; the caller holds Messages->ListLock. The one place that maps a
-    // row of the view to the list, so that a view of some rows only needs to change it alone.
+    // The message a list row shows (MessageIndexOfRow), nullptr for none; the caller holds
+    // Messages->ListLock.
     TPOP3Message *messageAtRow(int row);
     // The sender's address of the focused row; empty without a row or an address.
     QString focusedSenderAddress();
@@ -187,6 +215,7 @@ private:
     // Tells in the status text what the rules' patterns could not do that was not told yet.
     void tellRuleProblems(bool patternProblems);
 
+    ShownRows m_shownRows;
     bool m_destroying = false;
     QString m_rulesFileName;
     std::shared_ptr<const RuleEngine> m_rules;

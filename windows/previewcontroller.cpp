@@ -25,7 +25,8 @@ PreviewController::PreviewController(TMainFormPop3 &window, MailboxState &state)
 
 void PreviewController::ActViewMsgExecute()
 {
-    const int position = m_window.ListView->CurrentRow() + 1;
+    const int row = m_window.ListView->CurrentRow();
+    const int position = positionOfRow(row);
     MessageHeader message;
     qint32 size = 0;
     QString error;
@@ -33,8 +34,8 @@ void PreviewController::ActViewMsgExecute()
         TFmMessageView::ShowPreview(
             message, size, [this](TFmMessageView *viewer) { m_window.ActDeleteExecute(viewer); },
             [this](TFmMessageView *viewer) { ShowNextMessage(viewer); },
-            [this](TFmMessageView *viewer) { ShowPreviousMessage(viewer); }, position > 1,
-            position < m_window.ListView->ItemCount(), m_window.ActDelete);
+            [this](TFmMessageView *viewer) { ShowPreviousMessage(viewer); }, row > 0,
+            row + 1 < m_window.ListView->ItemCount(), m_window.ActDelete);
     } else if (!error.isEmpty()) {
         MessageDialog(error, TMsgDlgType::mtError, mbOK);
     }
@@ -53,7 +54,7 @@ bool PreviewController::FetchPreview(int Position, MessageHeader &Message, qint3
         number = m_state.Messages->mainSessionNumber(*message);
         listedSize = message->Size;
     }
-    selectRow(Position - 1);
+    selectRow(m_window.RowOfMessageIndex(Position - 1));
     if (number == 0) {
         if (error)
             *error = TextPreviewGone;
@@ -90,36 +91,37 @@ bool PreviewController::FetchPreview(int Position, MessageHeader &Message, qint3
 void PreviewController::ShowMessageAt(TFmMessageView *Viewer, int Position)
 {
     if (Viewer) {
-        const qint32 shownNumber = numberAtRow(m_window.ListView->CurrentRow());
+        const qint32 shownNumber = numberAtIndex(m_window.MessageIndexOfRow(m_window.ListView->CurrentRow()));
         MessageHeader message;
         qint32 size = 0;
         QString error;
         if (FetchPreview(Position, message, size, &error)) {
             // FetchPreview selected the row; a sort while it waited moved the selection along.
-            Viewer->DisplayMessage(message, size, Position > 1, Position < m_window.ListView->ItemCount());
+            const int row = m_window.RowOfMessageIndex(Position - 1);
+            Viewer->DisplayMessage(message, size, row > 0, row >= 0 && row + 1 < m_window.ListView->ItemCount());
             m_window.repaint();
             return;
         }
         if (!error.isEmpty()) {
             // The viewer keeps its message, and the list's selection stays with it.
-            selectRow(rowOfNumber(shownNumber));
+            selectRow(m_window.RowOfMessageIndex(indexOfNumber(shownNumber)));
             MessageDialog(error, TMsgDlgType::mtError, mbOK);
             return;
         }
         Viewer->close();
     }
-    selectRow(Position - 1);
+    selectRow(m_window.RowOfMessageIndex(Position - 1));
     m_window.repaint();
 }
 
 void PreviewController::ShowNextMessage(TFmMessageView *Viewer)
 {
-    ShowMessageAt(Viewer, std::min(m_window.ListView->CurrentRow() + 2, m_window.ListView->ItemCount()));
+    ShowMessageAt(Viewer, positionOfRow(std::min(m_window.ListView->CurrentRow() + 1, m_window.ListView->ItemCount() - 1)));
 }
 
 void PreviewController::ShowPreviousMessage(TFmMessageView *Viewer)
 {
-    ShowMessageAt(Viewer, std::max(m_window.ListView->CurrentRow(), 1));
+    ShowMessageAt(Viewer, positionOfRow(std::max(m_window.ListView->CurrentRow() - 1, 0)));
 }
 
 void PreviewController::selectRow(int row)
@@ -135,14 +137,19 @@ void PreviewController::selectRow(int row)
     listView->scrollTo(index);
 }
 
-qint32 PreviewController::numberAtRow(int row)
+int PreviewController::positionOfRow(int row) const
+{
+    return m_window.MessageIndexOfRow(row) + 1;
+}
+
+qint32 PreviewController::numberAtIndex(int index)
 {
     ReadLocker lock(m_state.Messages->ListLock);
-    const TPOP3Message *message = m_state.Messages->Get(row + 1);
+    const TPOP3Message *message = m_state.Messages->Get(index + 1);
     return message ? message->Number : 0;
 }
 
-int PreviewController::rowOfNumber(qint32 number)
+int PreviewController::indexOfNumber(qint32 number)
 {
     ReadLocker lock(m_state.Messages->ListLock);
     for (int position = 1; const TPOP3Message *message = m_state.Messages->Get(position); ++position) {

@@ -30,11 +30,15 @@ public:
     void ShowPreviousMessage(TFmMessageView *Viewer);
 
 private:
-    // Makes the row the current, only selected one and scrolls to it; no row clears the selection.
+    // Makes the list view's row the current, only selected one and scrolls to it; no row clears the
+    // selection.
     void selectRow(int row);
-    // The number of the message at a list row (from 0), 0 for none; the row of a number, -1 for none.
-    qint32 numberAtRow(int row);
-    int rowOfNumber(qint32 number);
+    // The position of the message a list view row shows, 0 for none.
+    int positionOfRow(int row) const;
+    // The number of the message at an index of the list (position - 1), 0 for none; the index of a
+    // number, -1 for none.
+    qint32 numberAtIndex(int index);
+    int indexOfNumber(qint32 number);
 
     TMainFormPop3 &m_window;
     MailboxState &m_state;

@@ -243,7 +243,8 @@ void RetrievalController::TmrUpdateTimer()
         }
         if (m_state.SavedIndex != -1 && listView->CurrentRow() < 0) {
             // Rows may have gone: take the row now at the same place, or the last one.
-            m_state.SavedIndex = std::clamp(m_state.SavedIndex, -1, count - 1);
+            m_window.RefreshFilteredRows();
+            m_state.SavedIndex = std::clamp(m_state.SavedIndex, -1, m_window.ShownRowCount() - 1);
             if (m_state.SavedIndex >= 0 && m_state.SavedIndex < listView->ItemCount()) {
                 listView->selectionModel()->clearSelection();
                 listView->selectionModel()->select(listView->Items()->index(m_state.SavedIndex, 0),
@@ -261,7 +262,7 @@ void RetrievalController::TmrUpdateTimer()
     }
     m_window.showNewCount();
     m_window.UpdateControls();
-    if (++m_state.Ticks >= 20 && listView->ItemCount() != count) {
+    if (++m_state.Ticks >= 20 && m_window.ListedRowCount() != count) {
         listView->Resort();
         m_state.Ticks = 0;
     }

@@ -409,6 +409,7 @@ bool SessionController::openNewSession()
     m_window.StatusPanel1->setText(TextConnecting);
     m_state.Messages->Clear();
     m_window.ListView->SetItemCount(0);
+    m_window.RefreshFilteredRows();
     m_state.connectionLost = false;
     m_state.lossToReport = false;
     m_window.UpdateControls();

@@ -470,6 +470,22 @@ private slots:
         QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
     }
 
+    void selectMarkedTakesTheRowsTheQuickFilterShows()
+    {
+        TMainFormPop3 form;
+        form.ApplyRules(markingRules());
+        addMarkedMessages(form, QStringLiteral("DBNDB"));
+        form.SetQuickFilter(QStringLiteral("invoice")); // messages 1 and 4
+        form.UpdateControls();
+        form.ActSelMarked->trigger();
+        QCOMPARE(selectedRowsOf(form), (QList<int>{0, 1}));
+        QCOMPARE(ruleRowText(form, 1, 0), QStringLiteral("4"));
+        emit form.PopupMenu->aboutToShow();
+        form.PopupMenu->findChild<QAction *>(QStringLiteral("MitBlockSender"))->trigger(); // the focused row's sender
+        QCOMPARE(form.CurrentRules().blocked,
+                 (QStringList{QStringLiteral("@blocked.example"), QStringLiteral("someone@example.org")}));
+    }
+
     void selectMarkedWithNoneMarkedSaysSo()
     {
         TMainFormPop3 form;

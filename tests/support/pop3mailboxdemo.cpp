@@ -2,17 +2,38 @@
 // ("key: value" lines, ending with "ready") and serves until it gets SIGINT or SIGTERM.
 // Needs root and Dovecot, like the integration tests. With --account-file it also puts an account
 // "Demo" for this server into that account file (replacing one of the same name), so the program
-// can connect to it at once.
+// can connect to it at once, and, when the account file has no rules file yet, sample rules that
+// mark some of the generated messages.
 
 #include "accounts/accountfile.h"
+#include "rules/rulefile.h"
 #include "support/dovecotfixture.h"
 #include "xmldoc/xmlstream.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFileInfo>
 
 #include <csignal>
 #include <cstdio>
+
+namespace {
+// Rules that mark a few of the generated messages in each way: a friend, blocked senders, a junk
+// and a delete filter.
+RuleSet sampleRules()
+{
+    RuleSet rules;
+    rules.friends = {QStringLiteral("sender2@example.org")};
+    rules.blocked = {QStringLiteral("sender13@example.org"), QStringLiteral("sender27@example.org")};
+    rules.filters = {
+        {QStringLiteral("Offers"), true, true, {{RuleField::Subject, RuleOperator::Contains, QStringLiteral("offer")}},
+         RuleAction::Delete},
+        {QStringLiteral("Large"), true, true, {{RuleField::Size, RuleOperator::GreaterThan, QStringLiteral("100000")}},
+         RuleAction::Junk},
+    };
+    return rules;
+}
+} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -77,6 +98,9 @@ int main(int argc, char *argv[])
         }
         if (!kept.isEmpty())
             std::fprintf(stderr, "pop3-mailbox-demo: %s\n", qPrintable(AccountFileKeptText(path, kept)));
+        const QString rulesFile = rulesFileNameFor(path);
+        if (!QFileInfo::exists(rulesFile) && !saveRulesFile(sampleRules(), rulesFile, &error))
+            std::fprintf(stderr, "pop3-mailbox-demo: %s\n", qPrintable(error));
     }
 
     // Wait for the signal synchronously, so the fixture is stopped and its folder removed.
