@@ -153,11 +153,16 @@ void BackgroundWatch::reloadRules()
 
 void BackgroundWatch::showDeletionLog(QWidget *owner)
 {
-    if (!QFileInfo(m_deletionLogFile).isFile()) {
+    showDeletionLogFile(m_deletionLogFile, owner);
+}
+
+void BackgroundWatch::showDeletionLogFile(const QString &fileName, QWidget *owner)
+{
+    if (!QFileInfo(fileName).isFile()) {
         MessageDialog(NoDeletionsText.arg(DeletionLog::KeepDays), TMsgDlgType::mtInformation, mbOK);
         return;
     }
-    OpenWithNotepad(owner, m_deletionLogFile);
+    OpenWithNotepad(owner, fileName);
 }
 
 void BackgroundWatch::updateTray()

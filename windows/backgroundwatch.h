@@ -55,6 +55,8 @@ public:
     // Opens the log of deletions by rules in the program's text viewer (owner may be none), or says
     // that nothing was deleted yet.
     void showDeletionLog(QWidget *owner = nullptr);
+    // The same for a given log file (the window's, when no checks run).
+    static void showDeletionLogFile(const QString &fileName, QWidget *owner = nullptr);
     QString deletionLogFile() const { return m_deletionLogFile; }
 
     BackgroundChecker &checker() { return m_checker; }

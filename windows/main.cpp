@@ -19,11 +19,14 @@
 #include "rules/ruleengine.h"
 #include "rules/rulefile.h"
 #include "setup/installation.h"
+#include "watch/deletionlog.h"
 #include "windows/backgroundwatch.h"
+#include "windows/rulesdialog.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QItemSelection>
 #include <QLabel>
@@ -114,6 +117,22 @@ QPixmap selectMarkedImage(QSize size)
         painter.fillRect(QRect(1, row * rowHeight + 1, size.width() - 2, rowHeight - 2),
                          marked ? QColor(0xd0, 0x30, 0x30) : QColor(0x90, 0x90, 0x90));
     }
+    return image;
+}
+
+// The tool bar's image of Rules: a funnel.
+QPixmap rulesImage(QSize size)
+{
+    QPixmap image(size);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const qreal w = size.width();
+    const qreal h = size.height();
+    const QPointF funnel[] = {{1, 2}, {w - 1, 2}, {w * 0.6, h * 0.55}, {w * 0.6, h - 2}, {w * 0.4, h - 5}, {w * 0.4, h * 0.55}};
+    painter.setPen(QPen(QColor(0x30, 0x50, 0x90), 1));
+    painter.setBrush(QColor(0x60, 0x90, 0xd0));
+    painter.drawPolygon(funnel, int(std::size(funnel)));
     return image;
 }
 
@@ -211,6 +230,10 @@ void TMainFormPop3::createActions()
     make(ActHelpAbout, "ActHelpAbout", QStringLiteral("&Info..."), mailbox);
     make(ActHelpContents, "ActHelpContents", QStringLiteral("&Help"), mailbox, QKeySequence(Qt::Key_F1));
     make(ActQuickFilter, "ActQuickFilter", QStringLiteral("&Filter"), edit, QKeySequence(Qt::CTRL | Qt::Key_F));
+    make(ActRules, "ActRules", QStringLiteral("&Rules..."), edit, {},
+         QStringLiteral("Friends, blocked senders and the filters that mark messages"));
+    make(ActDeletionLog, "ActDeletionLog", QStringLiteral("Deletion &Log..."), mailbox, {},
+         QStringLiteral("What background checks deleted by the rules"));
     // Enter also comes from the keypad.
     ActViewMsg->setShortcuts({QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)});
 
@@ -219,6 +242,8 @@ void TMainFormPop3::createActions()
     connect(ActDelete, &QAction::triggered, this, [this] { ActDeleteExecute(ActDelete); });
     connect(ActSelAll, &QAction::triggered, this, &TMainFormPop3::ActSelAllExecute);
     connect(ActSelMarked, &QAction::triggered, this, &TMainFormPop3::ActSelMarkedExecute);
+    connect(ActRules, &QAction::triggered, this, &TMainFormPop3::ActRulesExecute);
+    connect(ActDeletionLog, &QAction::triggered, this, &TMainFormPop3::ActDeletionLogExecute);
     connect(ActViewMsg, &QAction::triggered, this, &TMainFormPop3::ActViewMsgExecute);
     connect(ActConnect, &QAction::triggered, this, &TMainFormPop3::ActConnectExecute);
     connect(ActStop, &QAction::triggered, this, &TMainFormPop3::ActStopExecute);
@@ -248,6 +273,8 @@ void TMainFormPop3::createActions()
     m_addFriend = senderItem("MitAddFriend", QStringLiteral("Add sender to &friends"), SenderRule::Friend);
     m_blockSender = senderItem("MitBlockSender", QStringLiteral("&Block sender"), SenderRule::Block);
     m_blockDomain = senderItem("MitBlockDomain", QStringLiteral("Block sender's &domain"), SenderRule::BlockDomain);
+    AddActionMenuItem(PopupMenu, QStringLiteral("MitRules"), ActRules);
+    AddActionMenuItem(PopupMenu, QStringLiteral("MitDeletionLog"), ActDeletionLog);
     connect(PopupMenu, &QMenu::aboutToShow, this, &TMainFormPop3::PopupMenuPopup);
 }
 
@@ -295,6 +322,8 @@ void TMainFormPop3::createToolBar()
     ToolBar->addWidget(deleteButton);
     button(ActSelMarked, "BtnSelMarked", -1);
     ActSelMarked->setIcon(QIcon(selectMarkedImage(ImageList->ImageSize())));
+    button(ActRules, "BtnRules", -1);
+    ActRules->setIcon(QIcon(rulesImage(ImageList->ImageSize())));
     ToolBar->addSeparator();
     button(ActHelpAbout, "BtnInfo", 2);
     button(ActHelpContents, "BtnHelpContents", 7);
@@ -759,6 +788,52 @@ void TMainFormPop3::ActSelMarkedExecute()
     ListView->selectionModel()->setCurrentIndex(firstIndex, QItemSelectionModel::NoUpdate);
     ListView->scrollTo(firstIndex, QAbstractItemView::EnsureVisible);
     StatusPanel1->setText(TextMarkedSelected.arg(count));
+}
+
+void TMainFormPop3::ActRulesExecute()
+{
+    RulesDialog dialog(CurrentRules(), this);
+    dialog.setMatchCounter([this](const MessageFilter &filter) { return filterMatchCountText(filter); });
+    if (dialog.exec() == QDialog::Accepted)
+        SaveRules(dialog.rules());
+}
+
+QString TMainFormPop3::filterMatchCountText(const MessageFilter &filter)
+{
+    constexpr qint64 CountingBudgetMs = 150;
+    RuleSet alone;
+    alone.filters = {filter};
+    const RuleEngine engine(alone);
+    if (!engine.patternProblems().isEmpty())
+        return engine.patternProblems().constFirst();
+    const QDateTime now = wallClockNow();
+    const QLocale locale;
+    QElapsedTimer clock;
+    clock.start();
+    qsizetype matched = 0;
+    qsizetype counted = 0;
+    ReadLocker lock(Messages->ListLock);
+    const auto rows = Messages->Rows();
+    for (const auto &row : rows) {
+        if (engine.classify(TPOP3MessageList::RuleMessageOf(*row), now).kind != RuleVerdict::Kind::None)
+            ++matched;
+        if (++counted % 512 == 0 && clock.elapsed() > CountingBudgetMs)
+            break;
+    }
+    if (rows.empty())
+        return QStringLiteral("No messages are listed to count the matches.");
+    if (counted < qsizetype(rows.size()))
+        return QStringLiteral("Matches %1 of the first %2 of %3 listed messages")
+            .arg(locale.toString(matched), locale.toString(counted), locale.toString(qsizetype(rows.size())));
+    return QStringLiteral("Matches %1 of %2 listed messages").arg(locale.toString(matched), locale.toString(counted));
+}
+
+void TMainFormPop3::ActDeletionLogExecute()
+{
+    if (BackgroundWatch *watch = m_watchLink.backgroundWatch())
+        watch->showDeletionLog(this);
+    else
+        BackgroundWatch::showDeletionLogFile(DeletionLog().fileName(), this);
 }
 
 QString TMainFormPop3::focusedSenderAddress()

@@ -20,6 +20,7 @@ class QMenu;
 class QTimer;
 class QToolBar;
 class RuleEngine;
+struct MessageFilter;
 struct RuleSet;
 class TFmMessageView;
 class TImageList;
@@ -81,6 +82,8 @@ public:
     QAction *ActHelpAbout;
     QAction *ActHelpContents;
     QAction *ActQuickFilter; // Ctrl+F: to the quick filter
+    QAction *ActRules;       // the rules dialog
+    QAction *ActDeletionLog; // what background checks deleted by the rules
 
     bool UninstallRequested = false;
     bool Activated = false;
@@ -202,6 +205,13 @@ private:
     std::vector<bool> selectedMessageFlags() const;
     void showFilterCount();
     void ActSelMarkedExecute();
+    // Opens the rules dialog, its filter editor counting the listed messages a filter matches, and
+    // saves what the user accepted.
+    void ActRulesExecute();
+    void ActDeletionLogExecute();
+    // "Matches N of M listed messages" for filter alone; counting stops after a moment on a long
+    // list, so that typing in the editor stays smooth, and then says how far it got.
+    QString filterMatchCountText(const MessageFilter &filter);
 
     // The message a list row shows (MessageIndexOfRow), nullptr for none; the caller holds
     // Messages->ListLock.

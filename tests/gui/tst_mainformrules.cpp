@@ -14,9 +14,11 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPalette>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QToolBar>
 #include <QToolButton>
+#include <QTreeWidget>
 #include <QtTest>
 
 #include <cmath>
@@ -484,6 +486,40 @@ private slots:
         form.PopupMenu->findChild<QAction *>(QStringLiteral("MitBlockSender"))->trigger(); // the focused row's sender
         QCOMPARE(form.CurrentRules().blocked,
                  (QStringList{QStringLiteral("@blocked.example"), QStringLiteral("someone@example.org")}));
+    }
+
+    void rulesDialogCountsListedMessagesAndSavesWhatIsAccepted()
+    {
+        QVERIFY(saveRulesFile(markingRules(), rulesFile()));
+        TMainFormPop3 form;
+        addMarkedMessages(form, QStringLiteral("FJDBNN"));
+        QString counted;
+        whenModalShown(
+            [&counted](QDialog *rules) {
+                rules->findChild<QTabWidget *>(QStringLiteral("Tabs"))->setCurrentIndex(2);
+                auto *filters = rules->findChild<QTreeWidget *>(QStringLiteral("LvFilters"));
+                filters->setCurrentItem(filters->topLevelItem(0)); // "Offers"
+                whenModalShown(
+                    [&counted](QDialog *editor) {
+                        auto *count = editor->findChild<QLabel *>(QStringLiteral("LbMatchCount"));
+                        QTest::qWaitFor([count] { return !count->text().isEmpty(); }, 5000);
+                        counted = count->text();
+                        editor->reject();
+                    },
+                    QStringLiteral("FilterDialog"));
+                QTest::keyClick(filters, Qt::Key_F2);
+                filters->setCurrentItem(filters->topLevelItem(1)); // "Old invoices"
+                QTest::keyClick(filters, Qt::Key_Delete);
+                rules->accept();
+            },
+            QStringLiteral("RulesDialog"));
+        form.ActRules->trigger();
+        // The filter alone counts: the friend's offer too.
+        QCOMPARE(counted, QStringLiteral("Matches 2 of 6 listed messages"));
+        QCOMPARE(loadRulesFile(rulesFile()).rules.filters.size(), 1);
+        QCOMPARE(form.CurrentRules().filters.size(), 1);
+        QCOMPARE(ruleRowText(form, 2, 6), QString()); // the invoice is no longer marked
+        QCOMPARE(ruleRowText(form, 1, 6), QStringLiteral("Offers"));
     }
 
     void selectMarkedWithNoneMarkedSaysSo()
