@@ -178,6 +178,26 @@ int main(int argc, char *argv[])
                 count, listMedian, runs, *std::min_element(listSeconds.begin(), listSeconds.end()),
                 *std::max_element(listSeconds.begin(), listSeconds.end()), listMedian <= 0.5 ? "met" : "missed");
 
+    // What the filter editor's count costs: one filter alone over every listed row (the window stops
+    // counting after 150 ms and says how far it got).
+    RuleSet oneFilter;
+    oneFilter.filters = {{QStringLiteral("Offers"), true, true,
+                          {{RuleField::Subject, RuleOperator::Contains, QStringLiteral("offer")}}, RuleAction::Junk}};
+    const RuleEngine oneFilterEngine(oneFilter);
+    const QDateTime listNow = wallClockNow();
+    std::vector<double> countSeconds;
+    qsizetype counted = 0;
+    for (int run = 0; run < runs; ++run) {
+        timer.restart();
+        counted = 0;
+        ReadLocker lock(list.ListLock);
+        for (const auto &row : list.Rows())
+            counted += oneFilterEngine.classify(TPOP3MessageList::RuleMessageOf(*row), listNow).kind != RuleVerdict::Kind::None;
+        countSeconds.push_back(timer.nsecsElapsed() / 1e9);
+    }
+    std::printf("counting one filter's matches over %d listed rows (the filter editor): median %.3f s, %lld match\n",
+                count, median(countSeconds), static_cast<long long>(counted));
+
     // Header text made to meet runaway patterns: every field at the bound.
     RuleSet hostileRules;
     hostileRules.filters << MessageFilter{QStringLiteral("Nested"), true, false,
