@@ -273,6 +273,7 @@ void TMainFormPop3::createActions()
     m_addFriend = senderItem("MitAddFriend", QStringLiteral("Add sender to &friends"), SenderRule::Friend);
     m_blockSender = senderItem("MitBlockSender", QStringLiteral("&Block sender"), SenderRule::Block);
     m_blockDomain = senderItem("MitBlockDomain", QStringLiteral("Block sender's &domain"), SenderRule::BlockDomain);
+    PopupMenu->addSeparator()->setObjectName(QStringLiteral("N3"));
     AddActionMenuItem(PopupMenu, QStringLiteral("MitRules"), ActRules);
     AddActionMenuItem(PopupMenu, QStringLiteral("MitDeletionLog"), ActDeletionLog);
     connect(PopupMenu, &QMenu::aboutToShow, this, &TMainFormPop3::PopupMenuPopup);

@@ -168,7 +168,8 @@ private slots:
         QCOMPARE(names, (QStringList{QStringLiteral("MitViewMsg"), QStringLiteral("N1"), QStringLiteral("MitDelete"),
                                      QStringLiteral("MitSelAll"), QStringLiteral("MitSelMarked"), QStringLiteral("N2"),
                                      QStringLiteral("MitAddFriend"), QStringLiteral("MitBlockSender"),
-                                     QStringLiteral("MitBlockDomain")}));
+                                     QStringLiteral("MitBlockDomain"), QStringLiteral("N3"), QStringLiteral("MitRules"),
+                                     QStringLiteral("MitDeletionLog")}));
         QCOMPARE(form.PopupMenu->defaultAction()->objectName(), QStringLiteral("MitViewMsg"));
 
         addMessage(form, 1, QStringLiteral("a@example.org"), 10, 45000);

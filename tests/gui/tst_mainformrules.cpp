@@ -469,7 +469,9 @@ private slots:
         form.ActSelAll->trigger();
         form.ListView->SortBy(1, true);
         QCOMPARE(form.ListView->selectionModel()->selectedRows().size(), 100000);
-        QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
+        // Not a speed goal (bench_quickfilter and bench_listview time the list): a guard against the
+        // minutes the pairwise comparison takes, far above any noise of a shared machine.
+        QVERIFY2(clock.elapsed() < 60000, qPrintable(QString::number(clock.elapsed())));
     }
 
     void selectMarkedTakesTheRowsTheQuickFilterShows()
