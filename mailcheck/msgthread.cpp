@@ -13,6 +13,7 @@
 #include <mutex>
 #include <numeric>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -89,19 +90,50 @@ bool TPOP3MessageList::StartWorkers(TRunMode Mode, qint32 Count, Pop3Client *Con
         RunTotal = qint32(m_pending.size());
         takenNotStarted = 0; // no worker is left after StopAndWait
     }
-    if (Account.OneSession || Mode == TRunMode::rmDelete) {
+    const bool oneSession = Account.OneSession || Mode == TRunMode::rmDelete;
+    const int workers = oneSession ? 0 : WorkerCount(RunTotal);
+    {
+        WriteLocker lock(ListLock);
+        SessionUse = {.Planned = workers};
+    }
+    if (oneSession) {
         (new TMsgThread(*this, Mode, false, Account, Connection))->start();
         return true;
     }
-    const int workers = WorkerCount(RunTotal);
     for (int i = 1; i <= workers; ++i) {
         auto *worker = new TMsgThread(*this, Mode, i == 1, Account, nullptr);
         if (i == 1 && worker->IsTerminated()) {
+            const bool stopped = IsStopRequested();
             delete worker; // never started: its destructor ends its count
-            return false;
+            return !stopped && listOverMainSession(Mode, Connection, Account);
         }
         worker->start();
+        ReadLocker lock(ListLock);
+        if (SessionUse.Refused)
+            break;
     }
+    return true;
+}
+
+bool TPOP3MessageList::listOverMainSession(TRunMode Mode, Pop3Client *Connection, const TPOP3HostInfo &Account)
+{
+    bool answers = false;
+    const auto probe = [&] {
+        WriteLocker lock(ConnectionLock);
+        answers = Connection->isConnected() && bool(Connection->messageCount());
+    };
+    if (BlockingCallRunner)
+        BlockingCallRunner(probe, [Connection] { Connection->interrupt(); });
+    else
+        probe();
+    if (!answers)
+        return false;
+    {
+        WriteLocker lock(ListLock);
+        SessionUse.OverMainSession = true;
+        LastError.clear(); // the refused session is not a failure of the run
+    }
+    (new TMsgThread(*this, Mode, false, Account, Connection))->start();
     return true;
 }
 
@@ -142,15 +174,27 @@ void TMsgThread::ConnectIfNeeded()
 {
     if (SharedConnection || Connection->isConnected())
         return;
+    {
+        // A server that refused a session (a mailbox lock, a connection limit) refuses the next too.
+        ReadLocker lock(List.ListLock);
+        if (List.SessionUse.Refused) {
+            m_terminated = true;
+            return;
+        }
+    }
     // A new session numbers the messages as it does.
     m_numberingDiffers = false;
     m_sessionNumbers.clear();
     m_sessionUnmatched = false;
     const auto result = Connection->connectAndLogin();
+    const bool stopped = List.IsStopRequested();
+    WriteLocker lock(List.ListLock);
     if (!result) {
-        WriteLocker lock(List.ListLock);
         List.LastError = ConnectionFailedText.arg(m_hostName, result.error().text());
+        List.SessionUse.Refused = List.SessionUse.Refused || !stopped;
         m_terminated = true;
+    } else if (!std::exchange(m_sessionCounted, true)) {
+        ++List.SessionUse.Opened;
     }
 }
 

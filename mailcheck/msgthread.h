@@ -50,7 +50,8 @@ public:
     ~TMsgThread() override;
 
     // Connects an own connection that is not connected; on failure records the error in
-    // List.LastError and marks the worker as terminated.
+    // List.LastError, marks the worker as terminated and, unless the user stopped the run, the
+    // session as refused, so that no worker asks for another (List.SessionUse).
     void ConnectIfNeeded();
     bool IsTerminated() const { return m_terminated.load(); }
 
@@ -98,6 +99,7 @@ private:
     std::atomic<bool> m_terminated{false};
     int m_interruptId = 0;
     bool m_finished = false;
+    bool m_sessionCounted = false; // counted in List.SessionUse.Opened
     // Sessions of its own that ended with a failure in a row, nothing listed in between.
     int m_failedSessions = 0;
     // The numbering of the current session of its own: whether it gave a message of another number,

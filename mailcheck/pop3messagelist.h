@@ -147,7 +147,10 @@ public:
     // Starts a run of workers (TMsgThread). For a retrieval that is new (Fresh, or after another
     // mode) the queue is filled with Count down to 1. One worker on Connection in single-session
     // mode and for deletions; otherwise WorkerCount(RunTotal) workers on connections of their own.
-    // False when the first worker of a multi-session run could not connect. GUI thread.
+    // When the server refuses the first of those (a mailbox lock, a connection limit), no further one
+    // is opened and one worker lists over Connection instead, once the main session has answered a
+    // STAT (through BlockingCallRunner). False when that session does not answer either, or the user
+    // stopped the first worker's login (the stop flag stays set). GUI thread.
     bool StartWorkers(TRunMode Mode, qint32 Count, Pop3Client *Connection, const TPOP3HostInfo &Account,
                       bool Fresh);
     static int WorkerCount(qint32 runTotal);
@@ -222,6 +225,17 @@ public:
     qint32 ThreadCount = 0;
     TRunMode LastMode = TRunMode::rmRetrieve;
     QString LastError;
+    // The sessions of the last multi-session run: workers started on sessions of their own
+    // (Planned), how many of those logged in, whether the server refused one (after which no worker
+    // asks for another), and whether the main session listed in their place. All zero otherwise.
+    struct TSessionUse
+    {
+        int Planned = 0;
+        int Opened = 0;
+        bool Refused = false;
+        bool OverMainSession = false;
+    };
+    TSessionUse SessionUse;
 
     // Unique ids. With SetMainUniqueIds the list knows the main session's id of each number for the
     // rest of the session (numbers do not change within a POP3 session). Add then gives a message
@@ -283,6 +297,9 @@ public:
     static RuleMessage RuleMessageOf(const TPOP3Message &message);
 
 private:
+    // StartWorkers after the server refused the first session of its own: one worker on
+    // Connection, once that session has answered.
+    bool listOverMainSession(TRunMode Mode, Pop3Client *Connection, const TPOP3HostInfo &Account);
     // Marks message by the rules; under the write lock.
     void mark(TPOP3Message &message, const QDateTime &now) const;
     // Appends under the write lock, within the text budget.

@@ -21,6 +21,10 @@ namespace {
 const QString TextRetrievingHeaders = QStringLiteral("Retrieving headers...");
 const QString TextErrorStartingThreads = QStringLiteral(
     "Error starting threads. Server might not support concurrent sessions.\rTry Single Session Mode in POP3 account setup.");
+const QString TextListedOverOneSession =
+    QStringLiteral("The server allows one session at a time: listed over one session.");
+const QString TextListedOverSomeSessions =
+    QStringLiteral("The server refused further sessions: listed over %1 of %2 sessions.");
 const QString TextListReadAfreshCount = QStringLiteral(
     "The mailbox changed while the connection was lost (%1 messages before, %2 now), and this server gives "
     "messages no unique ids to tell them apart: the list is read afresh.");
@@ -159,6 +163,7 @@ void RetrievalController::StartRetrieval(bool Fresh)
             m_window.UpdateControls();
             return;
         }
+        // Neither a session of its own nor the main session could list.
         QString lastError;
         {
             ReadLocker lock(m_state.Messages->ListLock);
@@ -230,14 +235,24 @@ void RetrievalController::TmrUpdateTimer()
         if (mode == TRunMode::rmRetrieve) {
             QString lastError;
             int failed = 0;
+            TPOP3MessageList::TSessionUse sessions;
             {
                 ReadLocker lock(m_state.Messages->ListLock);
                 lastError = m_state.Messages->LastError;
                 failed = m_state.Messages->FailedCount();
+                sessions = m_state.Messages->SessionUse;
             }
-            m_window.StatusPanel1->setText(RetrievalEndStatusText(
-                count, m_state.MessageCount, failed, pending, m_state.Messages->TotalSize(), lastError,
-                m_state.Messages->NotListedCount(), m_state.Messages->TextNotKeptCount()));
+            QString text = RetrievalEndStatusText(count, m_state.MessageCount, failed, pending,
+                                                  m_state.Messages->TotalSize(), lastError,
+                                                  m_state.Messages->NotListedCount(),
+                                                  m_state.Messages->TextNotKeptCount());
+            if (sessions.OverMainSession)
+                text += QLatin1Char(' ') + TextListedOverOneSession;
+            else if (sessions.Refused && sessions.Opened < sessions.Planned)
+                text += QLatin1Char(' ')
+                        + TextListedOverSomeSessions.arg(QString::number(sessions.Opened),
+                                                         QString::number(sessions.Planned));
+            m_window.StatusPanel1->setText(text);
         } else {
             m_window.StatusPanel1->setText(CompletedStatusText(count, m_state.Messages->TotalSize()));
         }

@@ -22,6 +22,9 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <algorithm>
+#include <numeric>
+
 namespace {
 struct Listed
 {
@@ -371,48 +374,66 @@ private slots:
         QCOMPARE(form.Messages->Count(), 0);
     }
 
-    void secondSessionRefusedReportsThreadStart_data()
+    // A server that takes one session at a time: the run lists over the main session, with no box.
+    void refusedSecondSessionListsOverTheMainSession_data()
     {
-        QTest::addColumn<bool>("dovecot");
-        QTest::newRow("fake server refusing a second session") << false;
-        QTest::newRow("Dovecot limited to one session") << true;
+        QTest::addColumn<int>("server");
+        QTest::newRow("fake server refusing a second session") << 0;
+        QTest::newRow("Dovecot limited to one connection") << 1;
+        QTest::newRow("Dovecot with a locked mailbox") << 2;
     }
 
-    void secondSessionRefusedReportsThreadStart()
+    void refusedSecondSessionListsOverTheMainSession()
     {
-        QFETCH(bool, dovecot);
+        QFETCH(int, server);
         FakePop3Faults faults;
         faults.refuseSecondSession = true;
-        FakePop3Server server(FakePop3Server::sampleMessages(20), faults);
-        DovecotFixture limited;
+        FakePop3Server fake(FakePop3Server::sampleMessages(20), faults);
+        DovecotFixture dovecot;
         TMainFormPop3 form;
-        if (dovecot) {
+        if (server > 0) {
             if (const QString why = DovecotFixture::unavailableReason(); !why.isEmpty())
                 QSKIP(qPrintable(why));
+            DovecotFixture::Options options{.messageCount = 20};
+            if (server == 1)
+                options.maxUserIpConnections = 1;
+            else
+                options.lockSession = true;
             QString error;
-            QVERIFY2(limited.start({.messageCount = 20, .maxUserIpConnections = 1}, &error), qPrintable(error));
+            QVERIFY2(dovecot.start(options, &error), qPrintable(error));
             form.CurrentAccount =
-                testAccount(limited.host(), limited.plainPort(), limited.user(), limited.password(), false);
+                testAccount(dovecot.host(), dovecot.plainPort(), dovecot.user(), dovecot.password(), false);
         } else {
-            QVERIFY(server.start());
-            form.CurrentAccount = testAccount(QStringLiteral("127.0.0.1"), server.port(), QStringLiteral("user"),
+            QVERIFY(fake.start());
+            form.CurrentAccount = testAccount(QStringLiteral("127.0.0.1"), fake.port(), QStringLiteral("user"),
                                               QStringLiteral("secret"), false);
         }
-        QString shown;
-        whenModalShown([&](QDialog *d) {
-            shown = messageText(d);
-            clickButton(d, QStringLiteral("&OK"));
+        QString shown; // a box would hold the run up: noted and closed
+        QTimer boxWatch;
+        QObject::connect(&boxWatch, &QTimer::timeout, [&shown] {
+            if (auto *box = qobject_cast<QDialog *>(QApplication::activeModalWidget())) {
+                shown = messageText(box);
+                box->reject();
+            }
         });
+        boxWatch.start(10);
         form.StartRetrieval(true);
-        QVERIFY2(shown.startsWith(QStringLiteral("Connection to '127.0.0.1' failed: ")), qPrintable(shown));
-        QVERIFY(shown.endsWith(QStringLiteral(
-            "\nError starting threads. Server might not support concurrent sessions.\n"
-            "Try Single Session Mode in POP3 account setup.")));
-        QVERIFY(!form.IdPOP3->isConnected()); // the Disconnect action ran
-        QVERIFY(!form.ActDisconnect->isEnabled());
-        QVERIFY(form.ActConnect->isEnabled());
-        if (!dovecot)
-            QCOMPARE(server.sessionCount(), 2); // no further worker was started
+        QVERIFY(waitForRunEnd(form));
+        QVERIFY2(shown.isEmpty(), qPrintable(shown));
+        QList<qint32> numbers = listedNumbers(form);
+        std::sort(numbers.begin(), numbers.end());
+        QList<qint32> all(20);
+        std::iota(all.begin(), all.end(), 1);
+        QCOMPARE(numbers, all);
+        QCOMPARE(form.Messages->PendingCount(), 0);
+        const QString status = form.StatusPanel1->text();
+        QVERIFY2(status.startsWith(QStringLiteral("Completed, 20 messages, size: ")), qPrintable(status));
+        QVERIFY2(status.endsWith(QStringLiteral(
+                     ". The server allows one session at a time: listed over one session.")),
+                 qPrintable(status));
+        QVERIFY(form.IdPOP3->isConnected());
+        if (server == 0)
+            QCOMPARE(fake.sessionCount(), 2); // the main session and one refused: no further one asked for
     }
 
     void connectActionPicksAccountAndAsksForAMissingPassword_data()

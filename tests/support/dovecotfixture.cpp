@@ -194,6 +194,7 @@ bool DovecotFixture::writeConfiguration(const Options &options, QString *error)
         "}\n"
         "protocol pop3 {\n"
         "  mail_max_userip_connections = %8\n"
+        "  pop3_lock_session = %11\n"
         "  pop3_logout_format = top=%t/%p, retr=%r/%b, del=%d/%m, size=%s\n"
         "}\n")
         .arg(root, m_certificates.certFile, m_certificates.keyFile)
@@ -202,7 +203,8 @@ bool DovecotFixture::writeConfiguration(const Options &options, QString *error)
         .arg(m_plainPort)
         .arg(m_tlsPort)
         .arg(options.maxUserIpConnections)
-        .arg(options.authMechanisms, options.logLoginAttempts ? QStringLiteral("yes") : QStringLiteral("no"));
+        .arg(options.authMechanisms, options.logLoginAttempts ? QStringLiteral("yes") : QStringLiteral("no"))
+        .arg(options.lockSession ? QStringLiteral("yes") : QStringLiteral("no"));
     return writeFile(m_folder->filePath(QStringLiteral("dovecot.conf")), config.toUtf8(), error);
 }
 

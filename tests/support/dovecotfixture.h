@@ -28,6 +28,8 @@ public:
         int messageCount = 30;
         quint32 variant = 1;
         int maxUserIpConnections = 40; // sessions of one user from one address; 1 refuses the second
+        // pop3_lock_session: a second session of the mailbox is refused with "-ERR [IN-USE] ...".
+        bool lockSession = false;
         bool wrongHostCertificate = false; // the certificate names only "wrong.example"
         QList<GeneratedMessage> messages;  // served instead of messageCount generated ones when not empty
         // Dovecot's auth_mechanisms: the SASL mechanisms announced in CAPA. USER and PASS go through

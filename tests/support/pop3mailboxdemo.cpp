@@ -51,7 +51,10 @@ int main(int argc, char *argv[])
     const QCommandLineOption accountFile(QStringLiteral("account-file"),
                                          QStringLiteral("Account file that gets the account \"Demo\"."),
                                          QStringLiteral("path"));
-    parser.addOptions({messages, connections, variant, accountFile});
+    const QCommandLineOption lockSession(QStringLiteral("lock-session"),
+                                         QStringLiteral("Lock the mailbox while a session is logged in: a second "
+                                                        "session is refused with [IN-USE]."));
+    parser.addOptions({messages, connections, variant, accountFile, lockSession});
     parser.process(app);
 
     const QString reason = DovecotFixture::unavailableReason();
@@ -68,6 +71,7 @@ int main(int argc, char *argv[])
     }
     options.maxUserIpConnections = std::max(1, parser.value(connections).toInt());
     options.variant = parser.value(variant).toUInt();
+    options.lockSession = parser.isSet(lockSession);
 
     DovecotFixture dovecot;
     QString error;
