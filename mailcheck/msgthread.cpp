@@ -103,9 +103,13 @@ bool TPOP3MessageList::StartWorkers(TRunMode Mode, qint32 Count, Pop3Client *Con
     for (int i = 1; i <= workers; ++i) {
         auto *worker = new TMsgThread(*this, Mode, i == 1, Account, nullptr);
         if (i == 1 && worker->IsTerminated()) {
-            const bool stopped = IsStopRequested();
             delete worker; // never started: its destructor ends its count
-            return !stopped && listOverMainSession(Mode, Connection, Account);
+            bool refused = false; // not when the user ended the login
+            {
+                ReadLocker lock(ListLock);
+                refused = SessionUse.Refused;
+            }
+            return refused && listOverMainSession(Mode, Connection, Account);
         }
         worker->start();
         ReadLocker lock(ListLock);
@@ -187,7 +191,7 @@ void TMsgThread::ConnectIfNeeded()
     m_sessionNumbers.clear();
     m_sessionUnmatched = false;
     const auto result = Connection->connectAndLogin();
-    const bool stopped = List.IsStopRequested();
+    const bool stopped = List.IsStopRequested() || (!result && result.error().code == Pop3ErrorCode::Interrupted);
     WriteLocker lock(List.ListLock);
     if (!result) {
         List.LastError = ConnectionFailedText.arg(m_hostName, result.error().text());

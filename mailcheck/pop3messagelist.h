@@ -150,7 +150,7 @@ public:
     // When the server refuses the first of those (a mailbox lock, a connection limit), no further one
     // is opened and one worker lists over Connection instead, once the main session has answered a
     // STAT (through BlockingCallRunner). False when that session does not answer either, or the user
-    // stopped the first worker's login (the stop flag stays set). GUI thread.
+    // stopped (interrupted) the first worker's login. GUI thread.
     bool StartWorkers(TRunMode Mode, qint32 Count, Pop3Client *Connection, const TPOP3HostInfo &Account,
                       bool Fresh);
     static int WorkerCount(qint32 runTotal);
