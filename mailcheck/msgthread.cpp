@@ -178,8 +178,9 @@ void TMsgThread::ConnectIfNeeded()
 {
     if (SharedConnection || Connection->isConnected())
         return;
-    {
-        // A server that refused a session (a mailbox lock, a connection limit) refuses the next too.
+    if (!m_sessionCounted) {
+        // A server that refused a session (a mailbox lock, a connection limit) refuses the next too;
+        // a worker whose session was lost logs in again as before.
         ReadLocker lock(List.ListLock);
         if (List.SessionUse.Refused) {
             m_terminated = true;
@@ -195,7 +196,7 @@ void TMsgThread::ConnectIfNeeded()
     WriteLocker lock(List.ListLock);
     if (!result) {
         List.LastError = ConnectionFailedText.arg(m_hostName, result.error().text());
-        List.SessionUse.Refused = List.SessionUse.Refused || !stopped;
+        List.SessionUse.Refused = List.SessionUse.Refused || (!stopped && !m_sessionCounted);
         m_terminated = true;
     } else if (!std::exchange(m_sessionCounted, true)) {
         ++List.SessionUse.Opened;

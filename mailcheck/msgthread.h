@@ -50,8 +50,9 @@ public:
     ~TMsgThread() override;
 
     // Connects an own connection that is not connected; on failure records the error in
-    // List.LastError, marks the worker as terminated and, unless the user stopped the run, the
-    // session as refused, so that no worker asks for another (List.SessionUse).
+    // List.LastError and marks the worker as terminated. A first login that fails, unless the user
+    // stopped it, marks the session as refused: no worker then asks for a first session
+    // (List.SessionUse).
     void ConnectIfNeeded();
     bool IsTerminated() const { return m_terminated.load(); }
 
