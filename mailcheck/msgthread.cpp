@@ -32,8 +32,10 @@ const QString NotInSessionText =
 const QString OtherMessageText = QStringLiteral("the server gave another message for its number.");
 
 // A worker whose own sessions end with a failure this many times in a row, nothing listed in
-// between, gives up: the server fails every session, not a message.
-constexpr int FailedSessionsToGiveUp = 2;
+// between, gives up: the server fails every session, not a message. One message that ends sessions
+// takes two of them (it is set aside at its second failure, which may come first in a session), so
+// a third tells the server apart.
+constexpr int FailedSessionsToGiveUp = 3;
 
 // glibc gives threads allocation arenas of their own, up to eight per core, and an arena keeps what
 // its thread freed: 25 workers that each parsed headers of 1 MiB would hold hundreds of megabytes

@@ -80,7 +80,7 @@ class TestMultiSessionRun : public QObject
 
 private slots:
     // Every session of the server breaks on the first header it sends: each worker logs in again and
-    // fails again. The run ends within three read time-outs, the messages that failed twice set
+    // fails again. The run ends within four read time-outs (three failed sessions each), the messages that failed twice set
     // aside and the others pending, and its end tells so with the last error.
     void sessionsThatKeepFailingEndTheRun_data()
     {
@@ -124,7 +124,7 @@ private slots:
         timer.start();
         QVERIFY(runWorkers(list, server, ReadTimeoutMs, Messages, main, 30000));
         const qint64 elapsed = timer.elapsed();
-        QVERIFY2(elapsed < 3 * ReadTimeoutMs, qPrintable(QString::number(elapsed)));
+        QVERIFY2(elapsed < 4 * ReadTimeoutMs, qPrintable(QString::number(elapsed)));
 
         QCOMPARE(list.Count(), 0);
         const int failed = list.FailedCount();
