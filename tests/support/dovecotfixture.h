@@ -30,6 +30,10 @@ public:
         int maxUserIpConnections = 40; // sessions of one user from one address; 1 refuses the second
         bool wrongHostCertificate = false; // the certificate names only "wrong.example"
         QList<GeneratedMessage> messages;  // served instead of messageCount generated ones when not empty
+        // An existing maildir (owned by "nobody") served as it is instead of a generated one, with the
+        // index Dovecot keeps in it, so a large mailbox is written and indexed once for many runs.
+        // messages() is empty then, and deliver() and mailboxCount() do not apply.
+        QString maildir;
         // Dovecot's auth_mechanisms: the SASL mechanisms announced in CAPA. USER and PASS go through
         // plain, so they work only with plain among them.
         // The passwd-file holds the plain password, which serves each of "plain login cram-md5
