@@ -291,6 +291,14 @@ QByteArray LargeMailbox::stamp() const
         .toUtf8();
 }
 
+DovecotFixture::Options LargeMailbox::dovecotOptions() const
+{
+    DovecotFixture::Options options;
+    options.maildir = maildir();
+    options.pop3MemoryLimitMb = 2048;
+    return options;
+}
+
 bool LargeMailbox::isCurrent() const
 {
     QFile file(m_folder + QStringLiteral("/stamp"));
@@ -415,9 +423,7 @@ bool LargeMailbox::write(Figures *figures, QString *error)
 bool LargeMailbox::index(Figures *figures, QString *error)
 {
     DovecotFixture dovecot;
-    DovecotFixture::Options options;
-    options.maildir = maildir();
-    if (!dovecot.start(options, error))
+    if (!dovecot.start(dovecotOptions(), error))
         return false;
     QElapsedTimer timer;
     timer.start();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/dovecotfixture.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -40,6 +42,8 @@ public:
     LargeMailbox(QString folder, const Spec &spec);
 
     QString maildir() const;
+    // Serving this mailbox: its maildir, and room for the POP3 process's list of every message.
+    DovecotFixture::Options dovecotOptions() const;
     // The folder holds a complete, indexed mailbox of this spec (its stamp matches).
     bool isCurrent() const;
     // Unless current: removes the folder, writes the mailbox, lets a private Dovecot index it and

@@ -198,6 +198,7 @@ bool DovecotFixture::writeConfiguration(const Options &options, QString *error)
         "  inet_listener pop3 {\n    port = %6\n  }\n"
         "  inet_listener pop3s {\n    port = %7\n    ssl = yes\n  }\n"
         "}\n"
+        "service pop3 {\n  vsz_limit = %12M\n}\n"
         "protocol pop3 {\n"
         "  mail_max_userip_connections = %8\n"
         "  pop3_logout_format = top=%t/%p, retr=%r/%b, del=%d/%m, size=%s\n"
@@ -209,7 +210,8 @@ bool DovecotFixture::writeConfiguration(const Options &options, QString *error)
         .arg(m_tlsPort)
         .arg(options.maxUserIpConnections)
         .arg(options.authMechanisms, options.logLoginAttempts ? QStringLiteral("yes") : QStringLiteral("no"),
-             options.maildir.isEmpty() ? m_folder->filePath(QStringLiteral("mail")) : options.maildir);
+             options.maildir.isEmpty() ? m_folder->filePath(QStringLiteral("mail")) : options.maildir)
+        .arg(options.pop3MemoryLimitMb);
     return writeFile(m_folder->filePath(QStringLiteral("dovecot.conf")), config.toUtf8(), error);
 }
 
