@@ -264,7 +264,11 @@ QString LargeMailbox::defaultRoot()
 
 QString LargeMailbox::folderFor(const QString &root, const Spec &spec)
 {
-    return QStringLiteral("%1/%2-seed%3%4").arg(root).arg(spec.count).arg(spec.seed).arg(spec.writeUidList ? QString() : QStringLiteral("-nouidlist"));
+    return QStringLiteral("%1/%2-seed%3%4")
+        .arg(root)
+        .arg(spec.count)
+        .arg(spec.seed)
+        .arg(spec.writeUidList ? QString() : QStringLiteral("-nouidlist"));
 }
 
 QByteArray LargeMailbox::message(quint32 seed, int number)
@@ -331,6 +335,8 @@ bool LargeMailbox::write(Figures *figures, QString *error)
             *error = QStringLiteral("cannot remove %1").arg(m_folder);
             return false;
         }
+        std::printf("removed in %.1f s\n", timer.nsecsElapsed() / 1e9);
+        timer.restart();
     }
     for (const char *sub : {"", "/cur", "/new", "/tmp"}) {
         if (!makeOwnedFolder(maildir() + QLatin1String(sub))) {
@@ -339,7 +345,8 @@ bool LargeMailbox::write(Figures *figures, QString *error)
         }
     }
     ::chmod(QFile::encodeName(m_folder).constData(), 0755); // the mail user walks through it
-    const int cur = ::open(QFile::encodeName(maildir() + QStringLiteral("/cur")).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const QByteArray curPath = QFile::encodeName(maildir() + QStringLiteral("/cur"));
+    const int cur = ::open(curPath.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (cur < 0) {
         *error = QStringLiteral("cannot open %1/cur").arg(maildir());
         return false;
@@ -395,9 +402,9 @@ bool LargeMailbox::write(Figures *figures, QString *error)
         // large blocks.
         const QByteArray path = QFile::encodeName(maildir() + QStringLiteral("/dovecot-uidlist"));
         const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        std::string block = "3 V" + std::to_string(uidValidity) + " N" + std::to_string(qint64(m_spec.count) + 1)
-                          + " G" + QByteArray::number(quint64(m_spec.seed) * 0x9E3779B97F4A7C15ull, 16).rightJustified(32, '0').toStdString()
-                          + '\n';
+        const QByteArray guid = QByteArray::number(quint64(m_spec.seed) * 0x9E3779B97F4A7C15ull, 16).rightJustified(32, '0');
+        std::string block = "3 V" + std::to_string(uidValidity) + " N" + std::to_string(qint64(m_spec.count) + 1) + " G"
+                          + guid.toStdString() + '\n';
         bool ok = fd >= 0 && ::fchown(fd, mailOwner, mailGroup) == 0;
         for (int number = 1; ok && number <= m_spec.count; ++number) {
             const auto [size, vsize] = sizes[std::size_t(number - 1)];
@@ -435,7 +442,10 @@ bool LargeMailbox::index(Figures *figures, QString *error)
     (void)session.send("QUIT\r\n");
     (void)session.positive();
     if (listed != m_spec.count) {
-        *error = QStringLiteral("Dovecot listed %1 of %2 messages after indexing\n%3").arg(listed).arg(m_spec.count).arg(dovecot.log());
+        *error = QStringLiteral("Dovecot listed %1 of %2 messages after indexing\n%3")
+                     .arg(listed)
+                     .arg(m_spec.count)
+                     .arg(dovecot.log());
         return false;
     }
     std::printf("Dovecot indexed the mailbox on its first login in %.1f s\n", figures->indexSeconds);

@@ -22,7 +22,8 @@ int main(int argc, char *argv[])
                                       QStringLiteral("count"), QStringLiteral("1000000"));
     const QCommandLineOption seed(QStringLiteral("seed"), QStringLiteral("Seed of the contents (default 1)."),
                                   QStringLiteral("number"), QStringLiteral("1"));
-    const QCommandLineOption root(QStringLiteral("root"), QStringLiteral("Folder of kept mailboxes (default %1).").arg(LargeMailbox::defaultRoot()),
+    const QCommandLineOption root(QStringLiteral("root"),
+                                  QStringLiteral("Folder of kept mailboxes (default %1).").arg(LargeMailbox::defaultRoot()),
                                   QStringLiteral("folder"), LargeMailbox::defaultRoot());
     const QCommandLineOption noUidList(QStringLiteral("no-uidlist"),
                                        QStringLiteral("Leave dovecot-uidlist to Dovecot's first login (kept apart)."));
@@ -53,7 +54,8 @@ int main(int argc, char *argv[])
     if (figures.writeSeconds < 0)
         std::printf("current already: nothing written\n");
     else
-        std::printf("written in %.1f s, indexed by Dovecot's first login in %.1f s\n", figures.writeSeconds, figures.indexSeconds);
+        std::printf("written in %.1f s, indexed by Dovecot's first login in %.1f s\n", figures.writeSeconds,
+                    figures.indexSeconds);
     std::printf("%d message files, %.1f MB of messages (%.0f bytes each), %.2f GB on disk with Dovecot's index\n",
                 figures.files, figures.fileBytes / 1e6, figures.files ? double(figures.fileBytes) / figures.files : 0.0,
                 figures.diskBytes / 1e9);
