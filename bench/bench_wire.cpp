@@ -9,6 +9,7 @@
 // Dovecot and the proxies live in the parent. Prints each run, then medians. Needs root and Dovecot.
 
 #include "latencyproxy.h"
+#include "rawpop3session.h"
 
 #include "mailcheck/pop3messagelist.h"
 #include "pop3/pop3client.h"
@@ -18,36 +19,14 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QProcess>
 #include <QThread>
 
 #include <algorithm>
 #include <cstdio>
 #include <map>
-#include <thread>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
-// Kilobytes of a field of /proc/self/status ("VmHWM", "VmRSS").
-qint64 statusKilobytes(const char *field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray prefix = QByteArray(field) + ':';
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(prefix))
-            return line.mid(prefix.size()).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
-}
-
 struct RunResult
 {
     double seconds = 0;
@@ -104,133 +83,17 @@ RunResult runEngine(const QString &host, quint16 port, bool oneSession)
     return result;
 }
 
-// A blocking connection that speaks just enough POP3 for the references.
-class RawSession
-{
-public:
-    ~RawSession()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-
-    bool open(const QString &host, quint16 port)
-    {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        const int on = 1;
-        return m_fd >= 0 && ::inet_pton(AF_INET, host.toLatin1().constData(), &address.sin_addr) == 1
-            && ::connect(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0
-            && ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0 && positive()
-            && send("USER tester\r\n") && positive() && send("PASS secret\r\n") && positive();
-    }
-
-    bool send(const QByteArray &bytes)
-    {
-        for (qsizetype done = 0; done < bytes.size();) {
-            const ssize_t n = ::send(m_fd, bytes.constData() + done, size_t(bytes.size() - done), MSG_NOSIGNAL);
-            if (n <= 0)
-                return false;
-            done += n;
-        }
-        return true;
-    }
-
-    // Reads a status line; true for "+OK".
-    bool positive()
-    {
-        QByteArray line;
-        return readLine(&line) && line.startsWith("+OK");
-    }
-
-    // Reads the lines of a multi-line reply up to its "."; their count, or -1 when the connection ended.
-    int multiLineBody()
-    {
-        int lines = 0;
-        for (QByteArray line; readLine(&line); ++lines) {
-            if (line == ".")
-                return lines;
-        }
-        return -1;
-    }
-
-private:
-    bool readLine(QByteArray *line)
-    {
-        for (;;) {
-            const qsizetype end = m_buffer.indexOf("\r\n", m_start);
-            if (end >= 0) {
-                *line = m_buffer.mid(m_start, end - m_start);
-                m_start = end + 2;
-                return true;
-            }
-            m_buffer.remove(0, m_start);
-            m_start = 0;
-            char chunk[64 * 1024];
-            const ssize_t n = ::recv(m_fd, chunk, sizeof chunk, 0);
-            if (n <= 0)
-                return false;
-            m_buffer.append(chunk, n);
-        }
-    }
-
-    int m_fd = -1;
-    QByteArray m_buffer;
-    qsizetype m_start = 0;
-};
-
-RunResult runReference(const QString &host, quint16 port, bool pipelined)
-{
-    QElapsedTimer timer;
-    timer.start();
-    RawSession session;
-    if (!session.open(host, port) || !session.send("LIST\r\n") || !session.positive()) {
-        std::fprintf(stderr, "bench_wire: the reference session could not log in and LIST\n");
-        return {};
-    }
-    const int count = session.multiLineBody();
-    // The pipelined reference writes every command from a thread of its own while replies are read,
-    // so neither side's socket buffer can fill up and stall the other.
-    std::thread writer;
-    if (pipelined) {
-        writer = std::thread([&session, count] {
-            QByteArray commands;
-            for (int n = 1; n <= count; ++n) {
-                commands += "TOP " + QByteArray::number(n) + " 0\r\n";
-                if (commands.size() > 16 * 1024 || n == count) {
-                    if (!session.send(commands))
-                        return;
-                    commands.clear();
-                }
-            }
-        });
-    }
-    int listed = 0;
-    for (int n = 1; n <= count; ++n) {
-        if (!pipelined && !session.send("TOP " + QByteArray::number(n) + " 0\r\n"))
-            break;
-        if (!session.positive() || session.multiLineBody() < 0)
-            break;
-        ++listed;
-    }
-    const double seconds = timer.nsecsElapsed() / 1e9;
-    if (writer.joinable())
-        writer.join();
-    (void)session.send("QUIT\r\n");
-    return {seconds, listed};
-}
-
 int runChild(const QString &mode, const QString &host, quint16 port)
 {
-    const qint64 baseline = statusKilobytes("VmRSS");
+    const qint64 baseline = processStatusKilobytes("VmRSS");
     RunResult result;
-    if (mode == QLatin1String("single") || mode == QLatin1String("multi"))
+    if (mode == QLatin1String("single") || mode == QLatin1String("multi")) {
         result = runEngine(host, port, mode == QLatin1String("single"));
-    else
-        result = runReference(host, port, mode == QLatin1String("pipelined"));
-    std::printf("result %.6f %d %lld %lld\n", result.seconds, result.listed, statusKilobytes("VmHWM"), baseline);
+    } else {
+        const ReferenceRun reference = runReferenceListing(host, port, mode == QLatin1String("pipelined"));
+        result = {reference.seconds, reference.listed};
+    }
+    std::printf("result %.6f %d %lld %lld\n", result.seconds, result.listed, processStatusKilobytes("VmHWM"), baseline);
     return result.listed > 0 ? 0 : 1;
 }
 

@@ -93,9 +93,15 @@ bool DovecotFixture::start(const Options &options, QString *error)
     if (!QDir().mkpath(sslFolder) || !makeTestCertificates(sslFolder, names, &m_certificates, error))
         return false;
 
-    m_messages = options.messages.isEmpty() ? generateMessages(options.messageCount, options.variant) : options.messages;
-    if (!writeMailbox(error))
-        return false;
+    if (options.maildir.isEmpty()) {
+        m_messages = options.messages.isEmpty() ? generateMessages(options.messageCount, options.variant) : options.messages;
+        if (!writeMailbox(error))
+            return false;
+    } else {
+        m_messages.clear();
+        if (!makeMailDir(m_folder->filePath(QStringLiteral("home")), error))
+            return false;
+    }
 
     // A port found free may be taken before Dovecot binds it; try again with new ports.
     for (int attempt = 0; attempt < 3; ++attempt) {
@@ -187,14 +193,15 @@ bool DovecotFixture::writeConfiguration(const Options &options, QString *error)
         "ssl_min_protocol = TLSv1.2\n"
         "passdb {\n  driver = passwd-file\n  args = %1/passwd\n}\n"
         "userdb {\n  driver = static\n  args = uid=%4 gid=%5 home=%1/home\n}\n"
-        "mail_location = maildir:%1/mail\n"
+        "mail_location = maildir:%11\n"
         "service pop3-login {\n"
         "  inet_listener pop3 {\n    port = %6\n  }\n"
         "  inet_listener pop3s {\n    port = %7\n    ssl = yes\n  }\n"
         "}\n"
+        "service pop3 {\n  vsz_limit = %12M\n}\n"
         "protocol pop3 {\n"
         "  mail_max_userip_connections = %8\n"
-        "  pop3_lock_session = %11\n"
+        "  pop3_lock_session = %13\n"
         "  pop3_logout_format = top=%t/%p, retr=%r/%b, del=%d/%m, size=%s\n"
         "}\n")
         .arg(root, m_certificates.certFile, m_certificates.keyFile)
@@ -203,7 +210,9 @@ bool DovecotFixture::writeConfiguration(const Options &options, QString *error)
         .arg(m_plainPort)
         .arg(m_tlsPort)
         .arg(options.maxUserIpConnections)
-        .arg(options.authMechanisms, options.logLoginAttempts ? QStringLiteral("yes") : QStringLiteral("no"))
+        .arg(options.authMechanisms, options.logLoginAttempts ? QStringLiteral("yes") : QStringLiteral("no"),
+             options.maildir.isEmpty() ? m_folder->filePath(QStringLiteral("mail")) : options.maildir)
+        .arg(options.pop3MemoryLimitMb)
         .arg(options.lockSession ? QStringLiteral("yes") : QStringLiteral("no"));
     return writeFile(m_folder->filePath(QStringLiteral("dovecot.conf")), config.toUtf8(), error);
 }

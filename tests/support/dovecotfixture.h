@@ -32,6 +32,13 @@ public:
         bool lockSession = false;
         bool wrongHostCertificate = false; // the certificate names only "wrong.example"
         QList<GeneratedMessage> messages;  // served instead of messageCount generated ones when not empty
+        // An existing maildir (owned by "nobody") served as it is instead of a generated one, with the
+        // index Dovecot keeps in it, so a large mailbox is written and indexed once for many runs.
+        // messages() is empty then, and deliver() and mailboxCount() do not apply.
+        QString maildir;
+        // The address space of each POP3 process (vsz_limit). Dovecot's own 256 MB ends a login to a
+        // million messages with "Out of memory".
+        int pop3MemoryLimitMb = 256;
         // Dovecot's auth_mechanisms: the SASL mechanisms announced in CAPA. USER and PASS go through
         // plain, so they work only with plain among them.
         // The passwd-file holds the plain password, which serves each of "plain login cram-md5
