@@ -169,7 +169,7 @@ int main(int argc, char *argv[])
     parser.addHelpOption();
     const QCommandLineOption messagesOption(QStringLiteral("messages"), QStringLiteral("Mailbox size (default 1000000)."),
                                             QStringLiteral("count"), QStringLiteral("1000000"));
-    const QCommandLineOption seedOption(QStringLiteral("seed"), QStringLiteral("Seed of the contents (default 1)."),
+    const QCommandLineOption variantOption(QStringLiteral("variant"), QStringLiteral("Variant of the contents (default 1)."),
                                         QStringLiteral("number"), QStringLiteral("1"));
     const QCommandLineOption rootOption(QStringLiteral("root"),
                                         QStringLiteral("Folder of kept mailboxes (default %1).").arg(LargeMailbox::defaultRoot()),
@@ -188,7 +188,7 @@ int main(int argc, char *argv[])
                                         QStringLiteral("port"));
     const QCommandLineOption cacheOption(QStringLiteral("cache-folder"), QStringLiteral("Internal: the cache's folder."),
                                          QStringLiteral("folder"));
-    parser.addOptions({messagesOption, seedOption, rootOption, modesOption, repeatsOption, capOption, runOption,
+    parser.addOptions({messagesOption, variantOption, rootOption, modesOption, repeatsOption, capOption, runOption,
                        portOption, cacheOption});
     parser.process(app);
 
@@ -204,10 +204,10 @@ int main(int argc, char *argv[])
     const int cap = std::max(1, parser.value(capOption).toInt());
     std::printf("load before: %s\n", loadAverage().constData());
 
-    LargeMailbox::Spec spec;
-    spec.count = std::max(1, parser.value(messagesOption).toInt());
-    spec.seed = parser.value(seedOption).toUInt();
-    LargeMailbox mailbox(LargeMailbox::folderFor(parser.value(rootOption), spec), spec);
+    LargeMailbox::Contents contents;
+    contents.count = std::max(1, parser.value(messagesOption).toInt());
+    contents.variant = parser.value(variantOption).toUInt();
+    LargeMailbox mailbox(LargeMailbox::folderFor(parser.value(rootOption), contents), contents);
     LargeMailbox::Figures figures;
     QString error;
     if (!mailbox.prepare(&figures, &error)) {
@@ -286,13 +286,13 @@ int main(int argc, char *argv[])
             }
             std::printf("\n");
             std::fflush(stdout);
-            if (row.listed != spec.count)
+            if (row.listed != contents.count)
                 ok = false;
         }
         rows.push_back(row);
     }
 
-    std::printf("\nmedians, %d messages at 0 ms (peak = VmHWM of the run's process)\n", spec.count);
+    std::printf("\nmedians, %d messages at 0 ms (peak = VmHWM of the run's process)\n", contents.count);
     for (const Row &row : rows) {
         if (row.seconds.empty()) {
             std::printf("%-40s %s\n", modeDescription(row.mode), qPrintable(row.note));

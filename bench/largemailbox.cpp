@@ -25,7 +25,7 @@ namespace {
 // The owner Dovecot serves the mail as (see DovecotFixture).
 const uid_t mailOwner = 65534;
 const gid_t mailGroup = 65534;
-// Raised whenever the bytes written for a count and seed change, so kept mailboxes are rewritten.
+// Raised whenever the bytes written for a count and variant change, so kept mailboxes are rewritten.
 const int generatorVersion = 1;
 const quint32 uidValidity = 1700000000;
 
@@ -33,7 +33,7 @@ const quint32 uidValidity = 1700000000;
 class MessageRandom
 {
 public:
-    MessageRandom(quint32 seed, int number) : m_state((quint64(seed) << 32) ^ quint64(number) * 0x9E3779B97F4A7C15ull) {}
+    MessageRandom(quint32 variant, int number) : m_state((quint64(variant) << 32) ^ quint64(number) * 0x9E3779B97F4A7C15ull) {}
     quint64 next()
     {
         quint64 z = (m_state += 0x9E3779B97F4A7C15ull);
@@ -149,9 +149,9 @@ void appendMailbox(std::string &out, MessageRandom &random)
     out += '>';
 }
 
-void writeMessage(std::string &out, quint32 seed, int number)
+void writeMessage(std::string &out, quint32 variant, int number)
 {
-    MessageRandom random(seed, number);
+    MessageRandom random(variant, number);
     out.clear();
     // A message about every five minutes since 2015, each delivered a few seconds after it was sent.
     const qint64 sent = 1420070400 + qint64(number) * 300 + random.below(300);
@@ -262,23 +262,23 @@ QString LargeMailbox::defaultRoot()
     return QStringLiteral(KORVEX_BENCH_DATA_DIR "/million");
 }
 
-QString LargeMailbox::folderFor(const QString &root, const Spec &spec)
+QString LargeMailbox::folderFor(const QString &root, const Contents &contents)
 {
-    return QStringLiteral("%1/%2-seed%3%4")
+    return QStringLiteral("%1/%2-variant%3%4")
         .arg(root)
-        .arg(spec.count)
-        .arg(spec.seed)
-        .arg(spec.writeUidList ? QString() : QStringLiteral("-nouidlist"));
+        .arg(contents.count)
+        .arg(contents.variant)
+        .arg(contents.writeUidList ? QString() : QStringLiteral("-nouidlist"));
 }
 
-QByteArray LargeMailbox::message(quint32 seed, int number)
+QByteArray LargeMailbox::message(quint32 variant, int number)
 {
     std::string out;
-    writeMessage(out, seed, number);
+    writeMessage(out, variant, number);
     return QByteArray(out.data(), qsizetype(out.size()));
 }
 
-LargeMailbox::LargeMailbox(QString folder, const Spec &spec) : m_folder(std::move(folder)), m_spec(spec) {}
+LargeMailbox::LargeMailbox(QString folder, const Contents &contents) : m_folder(std::move(folder)), m_contents(contents) {}
 
 QString LargeMailbox::maildir() const
 {
@@ -287,11 +287,11 @@ QString LargeMailbox::maildir() const
 
 QByteArray LargeMailbox::stamp() const
 {
-    return QStringLiteral("large mailbox %1: count=%2 seed=%3 uidlist=%4 indexed\n")
+    return QStringLiteral("large mailbox %1: count=%2 variant=%3 uidlist=%4 indexed\n")
         .arg(generatorVersion)
-        .arg(m_spec.count)
-        .arg(m_spec.seed)
-        .arg(m_spec.writeUidList ? 1 : 0)
+        .arg(m_contents.count)
+        .arg(m_contents.variant)
+        .arg(m_contents.writeUidList ? 1 : 0)
         .toUtf8();
 }
 
@@ -354,15 +354,15 @@ bool LargeMailbox::write(Figures *figures, QString *error)
 
     // Message files are made on two threads; each message's two sizes are kept for the uid list
     // (8 bytes a message), the messages themselves never.
-    std::vector<std::pair<quint32, quint32>> sizes(std::size_t(m_spec.count));
+    std::vector<std::pair<quint32, quint32>> sizes(std::size_t(m_contents.count));
     std::atomic<int> failedAt{0};
     std::atomic<int> written{0};
     std::atomic<int> finishedThreads{0};
     const int threadCount = 2;
     auto writeShare = [&](int first) {
         std::string bytes;
-        for (int number = first; number <= m_spec.count && failedAt == 0; number += threadCount) {
-            writeMessage(bytes, m_spec.seed, number);
+        for (int number = first; number <= m_contents.count && failedAt == 0; number += threadCount) {
+            writeMessage(bytes, m_contents.variant, number);
             const qint64 vsize = virtualSize(bytes);
             const std::string name = baseName(number, qint64(bytes.size()), vsize) + ":2,";
             const int fd = ::openat(cur, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -397,19 +397,19 @@ bool LargeMailbox::write(Figures *figures, QString *error)
         return false;
     }
 
-    if (m_spec.writeUidList) {
+    if (m_contents.writeUidList) {
         // Dovecot's uid list, version 3: numbers in file order, the name up to the flags. Written in
         // large blocks.
         const QByteArray path = QFile::encodeName(maildir() + QStringLiteral("/dovecot-uidlist"));
         const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        const QByteArray guid = QByteArray::number(quint64(m_spec.seed) * 0x9E3779B97F4A7C15ull, 16).rightJustified(32, '0');
-        std::string block = "3 V" + std::to_string(uidValidity) + " N" + std::to_string(qint64(m_spec.count) + 1) + " G"
+        const QByteArray guid = QByteArray::number(quint64(m_contents.variant) * 0x9E3779B97F4A7C15ull, 16).rightJustified(32, '0');
+        std::string block = "3 V" + std::to_string(uidValidity) + " N" + std::to_string(qint64(m_contents.count) + 1) + " G"
                           + guid.toStdString() + '\n';
         bool ok = fd >= 0 && ::fchown(fd, mailOwner, mailGroup) == 0;
-        for (int number = 1; ok && number <= m_spec.count; ++number) {
+        for (int number = 1; ok && number <= m_contents.count; ++number) {
             const auto [size, vsize] = sizes[std::size_t(number - 1)];
             block += std::to_string(number) + " :" + baseName(number, size, vsize) + '\n';
-            if (block.size() >= 1 << 20 || number == m_spec.count) {
+            if (block.size() >= 1 << 20 || number == m_contents.count) {
                 ok = writeAll(fd, block.data(), block.size());
                 block.clear();
             }
@@ -422,7 +422,7 @@ bool LargeMailbox::write(Figures *figures, QString *error)
         }
     }
     figures->writeSeconds = timer.nsecsElapsed() / 1e9;
-    std::printf("wrote %d messages in %.1f s\n", m_spec.count, figures->writeSeconds);
+    std::printf("wrote %d messages in %.1f s\n", m_contents.count, figures->writeSeconds);
     std::fflush(stdout);
     return true;
 }
@@ -441,10 +441,10 @@ bool LargeMailbox::index(Figures *figures, QString *error)
     figures->indexSeconds = timer.nsecsElapsed() / 1e9;
     (void)session.send("QUIT\r\n");
     (void)session.positive();
-    if (listed != m_spec.count) {
+    if (listed != m_contents.count) {
         *error = QStringLiteral("Dovecot listed %1 of %2 messages after indexing\n%3")
                      .arg(listed)
-                     .arg(m_spec.count)
+                     .arg(m_contents.count)
                      .arg(dovecot.log());
         return false;
     }

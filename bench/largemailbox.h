@@ -8,16 +8,16 @@
 // A large maildir of small messages (about 1 KB each) with the header fields of everyday mail: From
 // with and without display names and with RFC 2047 words, To, sometimes Cc, Subject, Date,
 // Message-ID, List-Id on some, Content-Type and a few body lines. Written straight to disk, the same
-// bytes for the same count and seed, and kept between benchmark runs under a folder of its own with
+// bytes for the same count and variant, and kept between benchmark runs under a folder of its own with
 // a stamp; Dovecot's index lives in the maildir too, so only the first start after writing pays for
 // indexing. Runs as root (the files belong to "nobody", as the Dovecot fixture serves them).
 class LargeMailbox
 {
 public:
-    struct Spec
+    struct Contents
     {
         int count = 1000000;
-        quint32 seed = 1;
+        quint32 variant = 1;
         // Write Dovecot's dovecot-uidlist too (each file's number and name), instead of letting
         // Dovecot list and sort the folder on its first login.
         bool writeUidList = true;
@@ -34,17 +34,17 @@ public:
 
     // <build folder>/bench-data/million.
     static QString defaultRoot();
-    // The folder a spec is kept in below root, named for count and seed.
-    static QString folderFor(const QString &root, const Spec &spec);
-    // Message number (1-based) of the mailbox for seed, with "\n" line ends as a maildir file holds it.
-    static QByteArray message(quint32 seed, int number);
+    // The folder such a mailbox is kept in below root, named for count and variant.
+    static QString folderFor(const QString &root, const Contents &contents);
+    // Message number (1-based) of the mailbox for variant, with "\n" line ends as a maildir file holds it.
+    static QByteArray message(quint32 variant, int number);
 
-    LargeMailbox(QString folder, const Spec &spec);
+    LargeMailbox(QString folder, const Contents &contents);
 
     QString maildir() const;
     // Serving this mailbox: its maildir, and room for the POP3 process's list of every message.
     DovecotFixture::Options dovecotOptions() const;
-    // The folder holds a complete, indexed mailbox of this spec (its stamp matches).
+    // The folder holds a complete, indexed mailbox of these contents (its stamp matches).
     bool isCurrent() const;
     // Unless current: removes the folder, writes the mailbox, lets a private Dovecot index it and
     // writes the stamp. Then measures the folder. Prints each step's progress to stdout.
@@ -57,5 +57,5 @@ private:
     QByteArray stamp() const;
 
     QString m_folder;
-    Spec m_spec;
+    Contents m_contents;
 };

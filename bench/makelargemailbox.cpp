@@ -20,7 +20,7 @@ int main(int argc, char *argv[])
     parser.addHelpOption();
     const QCommandLineOption messages(QStringLiteral("messages"), QStringLiteral("Messages (default 1000000)."),
                                       QStringLiteral("count"), QStringLiteral("1000000"));
-    const QCommandLineOption seed(QStringLiteral("seed"), QStringLiteral("Seed of the contents (default 1)."),
+    const QCommandLineOption variant(QStringLiteral("variant"), QStringLiteral("Variant of the contents (default 1)."),
                                   QStringLiteral("number"), QStringLiteral("1"));
     const QCommandLineOption root(QStringLiteral("root"),
                                   QStringLiteral("Folder of kept mailboxes (default %1).").arg(LargeMailbox::defaultRoot()),
@@ -28,22 +28,22 @@ int main(int argc, char *argv[])
     const QCommandLineOption noUidList(QStringLiteral("no-uidlist"),
                                        QStringLiteral("Leave dovecot-uidlist to Dovecot's first login (kept apart)."));
     const QCommandLineOption force(QStringLiteral("force"), QStringLiteral("Write it again even when current."));
-    parser.addOptions({messages, seed, root, noUidList, force});
+    parser.addOptions({messages, variant, root, noUidList, force});
     parser.process(app);
 
     if (const QString reason = DovecotFixture::unavailableReason(); !reason.isEmpty()) {
         std::fprintf(stderr, "make-million-mailbox: %s\n", qPrintable(reason));
         return 2;
     }
-    LargeMailbox::Spec spec;
-    spec.count = std::max(1, parser.value(messages).toInt());
-    spec.seed = parser.value(seed).toUInt();
-    spec.writeUidList = !parser.isSet(noUidList);
-    const QString folder = LargeMailbox::folderFor(parser.value(root), spec);
+    LargeMailbox::Contents contents;
+    contents.count = std::max(1, parser.value(messages).toInt());
+    contents.variant = parser.value(variant).toUInt();
+    contents.writeUidList = !parser.isSet(noUidList);
+    const QString folder = LargeMailbox::folderFor(parser.value(root), contents);
     if (parser.isSet(force))
         QFile::remove(folder + QStringLiteral("/stamp"));
 
-    LargeMailbox mailbox(folder, spec);
+    LargeMailbox mailbox(folder, contents);
     LargeMailbox::Figures figures;
     QString error;
     if (!mailbox.prepare(&figures, &error)) {
