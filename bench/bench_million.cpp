@@ -6,13 +6,10 @@
 // its own, so its peak memory (VmHWM) is that of the run alone. Prints each run, then medians, and
 // the load before and after. Needs root and Dovecot.
 
+#include "enginelisting.h"
 #include "largemailbox.h"
 #include "rawpop3session.h"
 
-#include "mailcheck/pop3messagelist.h"
-#include "mailcheck/uniqueidcheck.h"
-#include "pop3/pop3client.h"
-#include "pop3/socketlinechannel.h"
 #include "store/headercache.h"
 #include "support/dovecotfixture.h"
 
@@ -23,110 +20,25 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <algorithm>
 #include <cstdio>
-#include <optional>
 #include <vector>
 
 namespace {
 const char *const host = "127.0.0.1";
 
-// Seconds from connecting to the completed list and messages listed; with a cache folder, also the
-// seconds until the cache held them all.
-struct MillionRun
-{
-    double seconds = 0;
-    int listed = 0;
-    double cachedSeconds = 0;
-};
-
 // ---- child side: one measured run ----
-
-// The engine in one session as the window runs a check: with a cache folder through the unique ids
-// and the header cache (polling stores completed messages every 250 ms, as the window's timer does),
-// without one as before them.
-MillionRun runEngineListing(quint16 port, const QString &cacheFolder)
-{
-    TPOP3HostInfo account;
-    account.HostName = QString::fromLatin1(host);
-    account.HostPort = port;
-    account.UserName = QStringLiteral("tester");
-    account.SessionPassword = QStringLiteral("secret");
-    account.OneSession = true;
-
-    TPOP3MessageList list;
-    list.WorkerConnectionFactory = [](const TPOP3HostInfo &a) {
-        auto connection = std::make_unique<Pop3Client>(socketChannelFactory());
-        connection->setSettings(ConnectionSettings(a));
-        return connection;
-    };
-    std::optional<UniqueIdCheck> ids;
-    if (!cacheFolder.isEmpty())
-        ids.emplace(cacheFolder);
-    Pop3Client main(socketChannelFactory());
-    main.setSettings(ConnectionSettings(account));
-
-    QElapsedTimer timer;
-    timer.start();
-    if (auto login = main.connectAndLogin(); !login) {
-        std::fprintf(stderr, "bench_million: %s\n", qPrintable(login.error().text()));
-        return {};
-    }
-    const auto count = main.messageCount();
-    if (!count) {
-        std::fprintf(stderr, "bench_million: %s\n", qPrintable(count.error().text()));
-        return {};
-    }
-    bool queued = false;
-    if (ids) {
-        auto listing = UniqueIdCheck::readListing(main, *count);
-        if (!listing) {
-            std::fprintf(stderr, "bench_million: %s\n", qPrintable(listing.error().text()));
-            return {};
-        }
-        queued = ids->prepare(list, account, *count, *listing);
-        if (!ids->cacheProblem().isEmpty())
-            std::fprintf(stderr, "bench_million: %s\n", qPrintable(ids->cacheProblem()));
-    }
-    if (!list.StartWorkers(TRunMode::rmRetrieve, *count, &main, account, !queued)) {
-        std::fprintf(stderr, "bench_million: %s\n", qPrintable(list.LastError));
-        return {};
-    }
-    QElapsedTimer tick;
-    tick.start();
-    for (;;) {
-        QCoreApplication::processEvents();
-        {
-            ReadLocker lock(list.ListLock);
-            if (list.ThreadCount == 0)
-                break;
-        }
-        if (ids && tick.elapsed() >= 250) {
-            ids->storeCompleted(list);
-            tick.restart();
-        }
-        QThread::msleep(2);
-    }
-    MillionRun result{timer.nsecsElapsed() / 1e9, list.Count(), 0};
-    if (ids) {
-        ids->finishRetrieval(list);
-        ids->waitForCache();
-        result.cachedSeconds = timer.nsecsElapsed() / 1e9;
-    }
-    (void)main.disconnect();
-    return result;
-}
 
 int runChild(const QString &mode, quint16 port, const QString &cacheFolder)
 {
-    MillionRun result;
+    EngineListing result;
     if (mode == QLatin1String("pipelined")) {
         const ReferenceRun reference = runReferenceListing(QString::fromLatin1(host), port, true);
         result = {reference.seconds, reference.listed, 0};
     } else {
-        result = runEngineListing(port, mode == QLatin1String("cache") ? cacheFolder : QString());
+        result = runEngineListing(QString::fromLatin1(host), port, true,
+                                  mode == QLatin1String("cache") ? cacheFolder : QString());
     }
     std::printf("result %.6f %d %lld %.6f\n", result.seconds, result.listed, processStatusKilobytes("VmHWM"),
                 result.cachedSeconds);
@@ -134,15 +46,6 @@ int runChild(const QString &mode, quint16 port, const QString &cacheFolder)
 }
 
 // ---- parent side ----
-
-double median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const std::size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
 
 const char *modeDescription(const QString &mode)
 {
@@ -298,12 +201,12 @@ int main(int argc, char *argv[])
             std::printf("%-40s %s\n", modeDescription(row.mode), qPrintable(row.note));
             continue;
         }
-        const double wall = median(row.seconds);
+        const double wall = medianOf(row.seconds);
         std::printf("%-40s %8.2f s %7.0f msg/s, peak %7.1f MB", modeDescription(row.mode), wall, row.listed / wall,
-                    median(row.peakMb));
+                    medianOf(row.peakMb));
         if (!row.cachedSeconds.empty())
-            std::printf(", cache written at %.2f s, %.0f bytes a message", median(row.cachedSeconds),
-                        median(row.cacheBytesPerMessage));
+            std::printf(", cache written at %.2f s, %.0f bytes a message", medianOf(row.cachedSeconds),
+                        medianOf(row.cacheBytesPerMessage));
         std::printf("  (%zu runs)%s\n", row.seconds.size(),
                     row.note.isEmpty() ? "" : qPrintable(QStringLiteral(", then ") + row.note));
     }

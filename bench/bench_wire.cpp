@@ -8,10 +8,10 @@
 // peak memory (VmHWM) is that of the retrieval alone, and a run over the time cap can be killed.
 // Dovecot and the proxies live in the parent. Prints each run, then medians. Needs root and Dovecot.
 
+#include "enginelisting.h"
 #include "latencyproxy.h"
 #include "rawpop3session.h"
 
-#include "mailcheck/pop3messagelist.h"
 #include "pop3/pop3client.h"
 #include "pop3/socketlinechannel.h"
 #include "support/dovecotfixture.h"
@@ -20,78 +20,23 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QProcess>
-#include <QThread>
 
 #include <algorithm>
 #include <cstdio>
 #include <map>
 
 namespace {
-struct RunResult
-{
-    double seconds = 0;
-    int listed = 0;
-};
-
 // ---- child side: one measured run ----
-
-RunResult runEngine(const QString &host, quint16 port, bool oneSession)
-{
-    TPOP3HostInfo account;
-    account.HostName = host;
-    account.HostPort = port;
-    account.UserName = QStringLiteral("tester");
-    account.SessionPassword = QStringLiteral("secret");
-    account.OneSession = oneSession;
-
-    TPOP3MessageList list;
-    list.WorkerConnectionFactory = [](const TPOP3HostInfo &a) {
-        auto connection = std::make_unique<Pop3Client>(socketChannelFactory());
-        connection->setSettings(ConnectionSettings(a));
-        return connection;
-    };
-    Pop3Client main(socketChannelFactory());
-    main.setSettings(ConnectionSettings(account));
-
-    QElapsedTimer timer;
-    timer.start();
-    if (auto login = main.connectAndLogin(); !login) {
-        std::fprintf(stderr, "bench_wire: %s\n", qPrintable(login.error().text()));
-        return {};
-    }
-    const auto count = main.messageCount();
-    if (!count) {
-        std::fprintf(stderr, "bench_wire: %s\n", qPrintable(count.error().text()));
-        return {};
-    }
-    if (!list.StartWorkers(TRunMode::rmRetrieve, *count, &main, account, true)) {
-        std::fprintf(stderr, "bench_wire: %s\n", qPrintable(list.LastError));
-        return {};
-    }
-    // As the window's timer does: poll the worker count; workers free themselves through the event loop.
-    for (;;) {
-        QCoreApplication::processEvents();
-        {
-            ReadLocker lock(list.ListLock);
-            if (list.ThreadCount == 0)
-                break;
-        }
-        QThread::msleep(2);
-    }
-    RunResult result{timer.nsecsElapsed() / 1e9, list.Count()};
-    (void)main.disconnect();
-    return result;
-}
 
 int runChild(const QString &mode, const QString &host, quint16 port)
 {
     const qint64 baseline = processStatusKilobytes("VmRSS");
-    RunResult result;
+    EngineListing result;
     if (mode == QLatin1String("single") || mode == QLatin1String("multi")) {
-        result = runEngine(host, port, mode == QLatin1String("single"));
+        result = runEngineListing(host, port, mode == QLatin1String("single"));
     } else {
         const ReferenceRun reference = runReferenceListing(host, port, mode == QLatin1String("pipelined"));
-        result = {reference.seconds, reference.listed};
+        result = {reference.seconds, reference.listed, 0};
     }
     std::printf("result %.6f %d %lld %lld\n", result.seconds, result.listed, processStatusKilobytes("VmHWM"), baseline);
     return result.listed > 0 ? 0 : 1;
@@ -107,15 +52,6 @@ struct Figures
     int listed = 0;
     QString note; // "over N s" or an error
 };
-
-double median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const std::size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
 
 QList<int> numberList(const QString &text)
 {
@@ -272,10 +208,10 @@ int main(int argc, char *argv[])
                         qPrintable(row.figures.note));
             continue;
         }
-        const double wall = median(row.figures.seconds);
+        const double wall = medianOf(row.figures.seconds);
         std::printf("%8d %4d ms  %-27s %10.3f %10.0f %9.1f %9.1f  (%zu runs)%s\n", row.messages, row.rtt,
-                    modeDescription(row.mode), wall, row.figures.listed / wall, median(row.figures.peakMb),
-                    median(row.figures.growthMb), row.figures.seconds.size(),
+                    modeDescription(row.mode), wall, row.figures.listed / wall, medianOf(row.figures.peakMb),
+                    medianOf(row.figures.growthMb), row.figures.seconds.size(),
                     row.figures.note.isEmpty() ? "" : qPrintable(QStringLiteral(", then ") + row.figures.note));
     }
     return ok ? 0 : 1;

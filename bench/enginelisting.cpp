@@ -1,0 +1,103 @@
+#include "enginelisting.h"
+
+#include "mailcheck/pop3messagelist.h"
+#include "mailcheck/uniqueidcheck.h"
+#include "pop3/pop3client.h"
+#include "pop3/socketlinechannel.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+
+namespace {
+void tell(const QString &error)
+{
+    std::fprintf(stderr, "%s: %s\n", qPrintable(QCoreApplication::applicationName()), qPrintable(error));
+}
+} // namespace
+
+EngineListing runEngineListing(const QString &host, quint16 port, bool oneSession, const QString &cacheFolder)
+{
+    TPOP3HostInfo account;
+    account.HostName = host;
+    account.HostPort = port;
+    account.UserName = QStringLiteral("tester");
+    account.SessionPassword = QStringLiteral("secret");
+    account.OneSession = oneSession;
+
+    TPOP3MessageList list;
+    list.WorkerConnectionFactory = [](const TPOP3HostInfo &a) {
+        auto connection = std::make_unique<Pop3Client>(socketChannelFactory());
+        connection->setSettings(ConnectionSettings(a));
+        return connection;
+    };
+    std::optional<UniqueIdCheck> ids;
+    if (!cacheFolder.isEmpty())
+        ids.emplace(cacheFolder);
+    Pop3Client main(socketChannelFactory());
+    main.setSettings(ConnectionSettings(account));
+
+    QElapsedTimer timer;
+    timer.start();
+    if (auto login = main.connectAndLogin(); !login) {
+        tell(login.error().text());
+        return {};
+    }
+    const auto count = main.messageCount();
+    if (!count) {
+        tell(count.error().text());
+        return {};
+    }
+    bool queued = false;
+    if (ids) {
+        auto listing = UniqueIdCheck::readListing(main, *count);
+        if (!listing) {
+            tell(listing.error().text());
+            return {};
+        }
+        queued = ids->prepare(list, account, *count, *listing);
+        if (!ids->cacheProblem().isEmpty())
+            tell(ids->cacheProblem());
+    }
+    if (!list.StartWorkers(TRunMode::rmRetrieve, *count, &main, account, !queued)) {
+        tell(list.LastError);
+        return {};
+    }
+    // As the window's timer does: poll the worker count; workers free themselves through the event loop.
+    QElapsedTimer tick;
+    tick.start();
+    for (;;) {
+        QCoreApplication::processEvents();
+        {
+            ReadLocker lock(list.ListLock);
+            if (list.ThreadCount == 0)
+                break;
+        }
+        if (ids && tick.elapsed() >= 250) {
+            ids->storeCompleted(list);
+            tick.restart();
+        }
+        QThread::msleep(2);
+    }
+    EngineListing result{timer.nsecsElapsed() / 1e9, list.Count(), 0};
+    if (ids) {
+        ids->finishRetrieval(list);
+        ids->waitForCache();
+        result.cachedSeconds = timer.nsecsElapsed() / 1e9;
+    }
+    (void)main.disconnect();
+    return result;
+}
+
+double medianOf(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
