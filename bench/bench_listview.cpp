@@ -2,6 +2,7 @@
 // pages of rows while scrolling. Prints figures; run it on an idle machine (offscreen platform).
 // With "--show" it instead opens the window on the current display with the generated mailbox,
 // sorted by date, for a look at it.
+#include "randommessages.h"
 #include "desktop/lvsort.h"
 #include "base/texts.h"
 #include "windows/main.h"
@@ -10,7 +11,6 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
-#include <QRandomGenerator>
 #include <QScrollBar>
 #include <QTemporaryDir>
 
@@ -30,17 +30,7 @@ int main(int argc, char *argv[])
     TMainFormPop3 form;
     form.resize(1000, 700);
     form.show();
-    QRandomGenerator random(42);
-    for (int n = 1; n <= count; ++n) {
-        auto m = std::make_unique<TPOP3Message>();
-        m->Number = n;
-        m->From = QStringLiteral("Sender %1 <s%1@example.org>").arg(random.bounded(5000));
-        m->Subject = QStringLiteral("Subject line number %1").arg(random.bounded(100000));
-        m->To = QStringLiteral("user%1@example.org").arg(random.bounded(50));
-        m->Size = int(random.bounded(2000000));
-        m->Date = 40000 + random.bounded(5000.0);
-        form.Messages->Add(std::move(m));
-    }
+    addRandomMessages(*form.Messages, count);
     if (show) {
         form.ListView->SortBy(4, false);
         form.StatusPanel0->setText(QStringLiteral("Demo"));

@@ -3,6 +3,7 @@
 // character, then deleting it again. The reference in the same run is a refresh and repaint of the
 // whole list without a filter, which every sort during a retrieval costs. The matching alone
 // (ShownRows, under the read lock) is timed apart. Prints medians; run it on an idle machine.
+#include "randommessages.h"
 #include "desktop/lvsort.h"
 #include "mailcheck/pop3messagelist.h"
 #include "mailcheck/shownrows.h"
@@ -11,7 +12,6 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLineEdit>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -48,17 +48,7 @@ int main(int argc, char *argv[])
     TMainFormPop3 form;
     form.resize(1000, 700);
     form.show();
-    QRandomGenerator random(42);
-    for (int n = 1; n <= count; ++n) {
-        auto m = std::make_unique<TPOP3Message>();
-        m->Number = n;
-        m->From = QStringLiteral("Sender %1 <s%1@example.org>").arg(random.bounded(5000));
-        m->Subject = QStringLiteral("Subject line number %1").arg(random.bounded(100000));
-        m->To = QStringLiteral("user%1@example.org").arg(random.bounded(50));
-        m->Size = int(random.bounded(2000000));
-        m->Date = 40000 + random.bounded(5000.0);
-        form.Messages->Add(std::move(m));
-    }
+    addRandomMessages(*form.Messages, count);
     form.ListView->SortBy(4, false);
     app.processEvents();
 
