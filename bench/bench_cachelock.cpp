@@ -7,6 +7,7 @@
 // lookupRetaining, markAllSeen, a store, recordCompletedCheck), run on the GUI thread while the lock
 // is held. Prints medians over --repeats. Serves the mailbox from the fake test server; needs no root.
 
+#include "medianof.h"
 #include "mailcheck/uniqueidcheck.h"
 #include "store/headercache.h"
 #include "support/cachelockholder.h"
@@ -74,15 +75,6 @@ bool startHolder(QProcess &holder, const QString &path, int holdMs)
             return false;
     }
     return holder.readLine().trimmed() == "held";
-}
-
-double median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 double loadAverage()
@@ -208,8 +200,8 @@ int main(int argc, char *argv[])
                 messages, holdMs, repeats, loadAverage());
     std::printf("  window Connect:   longest event-loop lateness, median %8.1f ms (worst %8.1f); "
                 "Connect to completed list, median %8.1f ms\n",
-                median(windowLate), *std::max_element(windowLate.begin(), windowLate.end()), median(windowConnect));
+                medianOf(windowLate), *std::max_element(windowLate.begin(), windowLate.end()), medianOf(windowConnect));
     std::printf("  reference (cache calls on the GUI thread): lateness, median %8.1f ms (worst %8.1f)\n",
-                median(referenceLate), *std::max_element(referenceLate.begin(), referenceLate.end()));
+                medianOf(referenceLate), *std::max_element(referenceLate.begin(), referenceLate.end()));
     return 0;
 }

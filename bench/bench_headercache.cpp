@@ -2,6 +2,7 @@
 // big its file grows. Entries have realistic field lengths (sender ~30 characters, subject ~50,
 // recipient ~30) and Dovecot-style unique ids. Prints the median of several runs, each on a new file.
 
+#include "medianof.h"
 #include "store/headercache.h"
 
 #include <QCommandLineParser>
@@ -41,13 +42,6 @@ HeaderCacheEntry entryOf(int n)
     entry.Date = 45000 + n / 100.0;
     entry.Size = 2000 + n % 50000;
     return entry;
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const size_t mid = values.size() / 2;
-    return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
 }
 } // namespace
 
@@ -130,8 +124,8 @@ int main(int argc, char *argv[])
 
     std::printf("%d entries, %d per transaction, median of %d runs\n", messages, batchSize, runs);
     for (const auto &[what, values] : seconds)
-        std::printf("%-34s %8.3f s\n", qPrintable(what.mid(2)), median(values));
-    const double size = median(fileSizes);
+        std::printf("%-34s %8.3f s\n", qPrintable(what.mid(2)), medianOf(values));
+    const double size = medianOf(fileSizes);
     std::printf("%-34s %8.1f MB  (%.0f bytes per message)\n", "file size after closing", size / 1e6,
                 size / messages);
     return 0;

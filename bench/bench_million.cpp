@@ -8,6 +8,7 @@
 
 #include "enginelisting.h"
 #include "largemailbox.h"
+#include "medianof.h"
 #include "rawpop3session.h"
 
 #include "store/headercache.h"

@@ -3,6 +3,7 @@
 // character, then deleting it again. The reference in the same run is a refresh and repaint of the
 // whole list without a filter, which every sort during a retrieval costs. The matching alone
 // (ShownRows, under the read lock) is timed apart. Prints medians; run it on an idle machine.
+#include "medianof.h"
 #include "randommessages.h"
 #include "desktop/lvsort.h"
 #include "mailcheck/pop3messagelist.h"
@@ -20,12 +21,6 @@
 #include <vector>
 
 namespace {
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
-}
-
 double timedMs(const std::function<void()> &work)
 {
     QElapsedTimer timer;
@@ -90,13 +85,13 @@ int main(int argc, char *argv[])
     std::printf("messages: %d, rounds: %d, typing \"%s\" (the first character shows %d rows, the last %d)\n", count,
                 rounds, qPrintable(typed), shownFirst, shownLast);
     std::printf("median, keystroke until repainted:\n");
-    std::printf("  reference: refresh without a filter         %7.2f ms\n", median(reference));
-    std::printf("  first character (every row tested)          %7.2f ms\n", median(first));
-    std::printf("  one more character (shown rows tested)      %7.2f ms\n", median(narrowing));
-    std::printf("  one character deleted (every row tested)    %7.2f ms\n", median(widening));
-    std::printf("  filter cleared                              %7.2f ms\n", median(clearing));
+    std::printf("  reference: refresh without a filter         %7.2f ms\n", medianOf(reference));
+    std::printf("  first character (every row tested)          %7.2f ms\n", medianOf(first));
+    std::printf("  one more character (shown rows tested)      %7.2f ms\n", medianOf(narrowing));
+    std::printf("  one character deleted (every row tested)    %7.2f ms\n", medianOf(widening));
+    std::printf("  filter cleared                              %7.2f ms\n", medianOf(clearing));
     std::printf("median, matching alone:\n");
-    std::printf("  every row                                   %7.2f ms\n", median(matchAll));
-    std::printf("  narrowing the rows shown                    %7.2f ms\n", median(matchNarrow));
+    std::printf("  every row                                   %7.2f ms\n", medianOf(matchAll));
+    std::printf("  narrowing the rows shown                    %7.2f ms\n", medianOf(matchNarrow));
     return 0;
 }

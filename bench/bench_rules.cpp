@@ -4,6 +4,7 @@
 // median of several runs beside the goal of 0.5 s, and the time of one message whose header text
 // meets runaway patterns (stopped by the match limit).
 
+#include "medianof.h"
 #include "mailcheck/pop3messagelist.h"
 #include "rules/ruleengine.h"
 
@@ -96,13 +97,6 @@ RuleSet ruleSet()
     }
     return rules;
 }
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const size_t mid = values.size() / 2;
-    return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
-}
 } // namespace
 
 int main(int argc, char *argv[])
@@ -140,7 +134,7 @@ int main(int argc, char *argv[])
             marked += engine.classify(message, now).kind != RuleVerdict::Kind::None;
         seconds.push_back(timer.nsecsElapsed() / 1e9);
     }
-    const double markSeconds = median(seconds);
+    const double markSeconds = medianOf(seconds);
     std::printf("rules: 50 filters, 1,000 friends, 1,000 blocked; compiled in %.1f ms\n", buildSeconds * 1e3);
     std::printf("marking %d messages: median %.3f s of %d runs (min %.3f, max %.3f), %d marked; goal 0.5 s: %s\n",
                 count, markSeconds, runs, *std::min_element(seconds.begin(), seconds.end()),
@@ -172,7 +166,7 @@ int main(int argc, char *argv[])
         list.SetRules(sharedRules);
         listSeconds.push_back(timer.nsecsElapsed() / 1e9);
     }
-    const double listMedian = median(listSeconds);
+    const double listMedian = medianOf(listSeconds);
     std::printf("marking %d listed rows again (TPOP3MessageList::SetRules): median %.3f s of %d runs (min %.3f, max "
                 "%.3f); goal 0.5 s: %s\n",
                 count, listMedian, runs, *std::min_element(listSeconds.begin(), listSeconds.end()),
@@ -196,7 +190,7 @@ int main(int argc, char *argv[])
         countSeconds.push_back(timer.nsecsElapsed() / 1e9);
     }
     std::printf("counting one filter's matches over %d listed rows (the filter editor): median %.3f s, %lld match\n",
-                count, median(countSeconds), static_cast<long long>(counted));
+                count, medianOf(countSeconds), static_cast<long long>(counted));
 
     // Header text made to meet runaway patterns: every field at the bound.
     RuleSet hostileRules;
@@ -228,10 +222,10 @@ int main(int argc, char *argv[])
             oneSeconds.push_back(timer.nsecsElapsed() / 1e9);
         }
         std::printf("  %s on %s: median %.2f ms\n", qUtf8Printable(condition.value),
-                    condition.field == RuleField::From ? "address and name" : "one field", median(oneSeconds) * 1e3);
+                    condition.field == RuleField::From ? "address and name" : "one field", medianOf(oneSeconds) * 1e3);
     }
     std::printf("hostile message (4 runaway pattern matches on 1 KiB fields): median %.2f ms per message; %lld "
                 "report(s)\n",
-                median(hostileSeconds) * 1e3, static_cast<long long>(hostileEngine.limitReports().size()));
+                medianOf(hostileSeconds) * 1e3, static_cast<long long>(hostileEngine.limitReports().size()));
     return 0;
 }

@@ -10,6 +10,7 @@
 
 #include "enginelisting.h"
 #include "latencyproxy.h"
+#include "medianof.h"
 #include "rawpop3session.h"
 
 #include "pop3/pop3client.h"

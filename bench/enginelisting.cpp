@@ -9,7 +9,6 @@
 #include <QElapsedTimer>
 #include <QThread>
 
-#include <algorithm>
 #include <cstdio>
 #include <optional>
 
@@ -91,13 +90,4 @@ EngineListing runEngineListing(const QString &host, quint16 port, bool oneSessio
     }
     (void)main.disconnect();
     return result;
-}
-
-double medianOf(std::vector<double> values)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const std::size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }

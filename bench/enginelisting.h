@@ -2,8 +2,6 @@
 
 #include <QString>
 
-#include <vector>
-
 // A whole header listing through the worker engine as the window's check runs it: the main session
 // logs in as the benchmarks' Dovecot user, then the workers list every message, one session or
 // several. With a cache folder it goes through the unique ids and the header cache (completed
@@ -16,6 +14,3 @@ struct EngineListing
     double cachedSeconds = 0; // with a cache folder: until the cache held them all
 };
 EngineListing runEngineListing(const QString &host, quint16 port, bool oneSession, const QString &cacheFolder = {});
-
-// The median of values (the mean of the middle two for an even count); 0 for none.
-double medianOf(std::vector<double> values);
