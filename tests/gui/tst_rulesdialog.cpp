@@ -4,6 +4,7 @@
 #include "rules/rulefile.h"
 #include "rules/rulepattern.h"
 #include "support/modaldialogs.h"
+#include "support/rulesettext.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -16,22 +17,6 @@
 #include <QtTest>
 
 namespace {
-// Every value of a rule set, one line each, so that a difference shows where it is.
-QString rulesDialogText(const RuleSet &rules)
-{
-    QStringList lines;
-    lines << QStringLiteral("friends: ") + rules.friends.join(QLatin1Char('|'))
-          << QStringLiteral("blocked: ") + rules.blocked.join(QLatin1Char('|'));
-    for (const MessageFilter &filter : rules.filters) {
-        lines << QStringLiteral("filter [%1] %2 %3 %4")
-                     .arg(filter.name, filter.enabled ? QStringLiteral("on") : QStringLiteral("off"),
-                          filter.matchAll ? QStringLiteral("all") : QStringLiteral("any"), ruleActionName(filter.action));
-        for (const RuleCondition &c : filter.conditions)
-            lines << QStringLiteral("  %1 %2 [%3]").arg(ruleFieldName(c.field), ruleOperatorName(c.op), c.value);
-    }
-    return lines.join(QLatin1Char('\n'));
-}
-
 MessageFilter ruleFilter(const QString &name, QList<RuleCondition> conditions, RuleAction action = RuleAction::Junk)
 {
     MessageFilter filter;
@@ -140,7 +125,7 @@ private slots:
         QCOMPARE(tabs->tabText(0).remove(QLatin1Char('&')), QStringLiteral("Friends"));
         QCOMPARE(tabs->tabText(1).remove(QLatin1Char('&')), QStringLiteral("Blocked"));
         QCOMPARE(tabs->tabText(2).remove(QLatin1Char('&')), QStringLiteral("Filters"));
-        QCOMPARE(rulesDialogText(dialog.rules()), rulesDialogText(rules));
+        QCOMPARE(ruleSetText(dialog.rules()), ruleSetText(rules));
 
         auto *filters = rulesChild<QTreeWidget>(&dialog, "LvFilters");
         QCOMPARE(filters->topLevelItem(1)->text(0), QStringLiteral("Big & old"));
@@ -152,7 +137,7 @@ private slots:
             editor.show();
             editor.done(QDialog::Accepted);
             QCOMPARE(editor.result(), int(QDialog::Accepted));
-            QCOMPARE(rulesDialogText({{}, {}, {editor.filter()}}), rulesDialogText({{}, {}, {filter}}));
+            QCOMPARE(ruleSetText({{}, {}, {editor.filter()}}), ruleSetText({{}, {}, {filter}}));
         }
     }
 
@@ -207,7 +192,7 @@ private slots:
         expected.filters.insert(1, ruleFilter(QStringLiteral("News"),
                                               {{RuleField::ListId, RuleOperator::Contains, QStringLiteral("news.example")}},
                                               RuleAction::Delete));
-        QCOMPARE(rulesDialogText(dialog.rules()), rulesDialogText(expected));
+        QCOMPARE(ruleSetText(dialog.rules()), ruleSetText(expected));
         QVERIFY(!counted.isEmpty());
         QVERIFY(counted.last().enabled);
         QCOMPARE(counted.last().conditions.value(0).value, QStringLiteral("news.example"));
@@ -222,7 +207,7 @@ private slots:
         focusReturnsTo(&dialog, QStringLiteral("LvFilters"));
         pressKey(Qt::Key_Delete);
         expected.filters.removeAt(1);
-        QCOMPARE(rulesDialogText(dialog.rules()), rulesDialogText(expected));
+        QCOMPARE(ruleSetText(dialog.rules()), ruleSetText(expected));
     }
 
     void addressesByKeyboard()
