@@ -9,7 +9,7 @@
 // The server's bytes arrive as a socket gives them: one piece per read, the pieces ending at the cut
 // points, so a line, a line end or a cut line's rest may be split across reads, and a read after a
 // command may find only part of its reply. Switches: bit 0 STLS, bit 1 the UIDL listing, bit 2 ids in
-// the batch, bit 3 the LIST listing.
+// the batch, bit 3 the LIST listing, bit 4 no sizes in the batch.
 //
 // The inputs stored in fuzz/corpus/pop3client reach each bound of Pop3Limits and
 // Pop3CapabilityLimits; scripts/fuzz raises libFuzzer's input limit above the 1 MiB header bound
@@ -182,7 +182,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             (void)parsed.contentType();
             (void)parsed.date();
         },
-        {}, switches & 4);
+        {}, {.size = !(switches & 16), .uniqueId = bool(switches & 4)});
     if (const Pop3Result<Pop3MessageReply> preview = client.sendCommandReadMessage("TOP 3 100"); preview && preview->positive)
         (void)MessageHeader::fromLines(preview->lines).bodyLines();
     (void)client.deleteMessages({1, 2}, [](qint32) {});

@@ -17,12 +17,13 @@
 #include <vector>
 
 namespace {
-// Numbers a worker takes at once when its server pipelines. On its own connection: small enough
-// that the last batches spread over all workers, large enough that the pipeline window (about 128
-// messages) stays full for most of a batch. On the main connection the window's preview waits for
-// a whole batch: 256 headers took about 30 ms at 0 ms round trip and about 70 ms at 20 ms.
-constexpr int OwnConnectionBatch = 128;
-constexpr int SharedConnectionBatch = 256;
+// Numbers a worker takes at a time when its server pipelines. A batch takes further parts as it
+// goes (Pop3Client::MoreNumbers), so its pipeline stays full from one part to the next. On its own
+// connection parts are small, so that the last ones spread over all workers.
+constexpr int OwnConnectionPart = 128;
+constexpr int SharedConnectionPart = 512;
+// Retrieved messages join the list in groups of this many while a batch goes on.
+constexpr size_t ListedTogether = 256;
 
 const QString ConnectionFailedText = QStringLiteral("Connection to '%1' failed: %2");
 const QString MessageFailedText = QStringLiteral("message %1: %2");
@@ -220,8 +221,8 @@ void TMsgThread::Execute()
         }
         // Without pipelining a batch brings nothing but a longer hold of the connection lock.
         const int batchSize = !Connection->capabilities().pipelining ? 1
-                              : SharedConnection                     ? SharedConnectionBatch
-                                                                     : OwnConnectionBatch;
+                              : SharedConnection                     ? SharedConnectionPart
+                                                                     : OwnConnectionPart;
         const QList<qint32> numbers = List.PopPendingBatch(batchSize);
         if (numbers.isEmpty())
             break;
@@ -230,7 +231,13 @@ void TMsgThread::Execute()
         const bool done = Mode == TRunMode::rmRetrieve ? retrieve(numbers) : remove(numbers);
         if (!done && Mode == TRunMode::rmDelete)
             break;
-        if (SharedConnection || List.IsStopRequested())
+        if (SharedConnection) {
+            // A batch on the main connection ends early for the window (a preview): it goes first.
+            while (List.ConnectionLock.hasWaitingWriters() && !List.IsStopRequested())
+                QThread::msleep(1);
+            continue;
+        }
+        if (List.IsStopRequested())
             continue;
         if (Connection->isConnected() && m_numberingDiffers && m_sessionNumbers.empty() && !m_sessionUnmatched)
             readSessionNumbers();
@@ -264,14 +271,17 @@ void TMsgThread::readSessionNumbers()
 
 bool TMsgThread::retrieve(const QList<qint32> &numbers)
 {
-    BatchProgress progress(List, numbers);
+    QList<qint32> taken = numbers; // grows as the batch takes further parts
+    BatchProgress progress(List, taken);
     // Each header is parsed as it completes, so that a batch holds one raw header at a time (up to
     // 1 MiB each) and only the bounded fields of the others.
     std::vector<std::unique_ptr<TPOP3Message>> retrieved;
-    retrieved.reserve(size_t(numbers.size()));
+    bool listedAny = false;
     // A session of its own may number messages otherwise than the main session: it names each
     // message's id itself. On the main connection the main session's listing names them.
     const bool askUniqueIds = !SharedConnection && List.HasMainUniqueIds();
+    // With the main session's sizes, the pipeline carries TOP (and UIDL on a session of its own) alone.
+    const bool sizesListed = List.HasMainSizes();
     // Once this session's numbers are known, each message is asked for by its number here.
     const bool translated = askUniqueIds && !m_sessionNumbers.empty();
     QList<qint32> asked;
@@ -295,6 +305,24 @@ bool TMsgThread::retrieve(const QList<qint32> &numbers)
     const auto mainNumber = [&](qint32 number) { return translated ? mainNumberOf.value(number) : number; };
     // Until this session's numbers are known, a message of another number ends the batch early.
     const bool matchable = askUniqueIds && !translated && !m_sessionUnmatched;
+    const auto listRetrieved = [&] {
+        for (auto &message : retrieved) {
+            if (!askUniqueIds)
+                message->UniqueId = List.MainUniqueIdOf(message->Number);
+            List.Add(std::move(message));
+        }
+        listedAny = listedAny || !retrieved.empty();
+        retrieved.clear();
+    };
+    Pop3Client::MoreNumbers moreNumbers;
+    if (Connection->capabilities().pipelining && !translated) {
+        moreNumbers = [&, part = SharedConnection ? SharedConnectionPart : OwnConnectionPart] {
+            QList<qint32> more = List.PopMoreOfBatch(part);
+            taken.append(more);
+            progress.took(int(more.size()));
+            return more;
+        };
+    }
     Pop3Result<void> result;
     if (!asked.isEmpty()) {
         std::optional<WriteLocker> connectionLock;
@@ -319,33 +347,38 @@ bool TMsgThread::retrieve(const QList<qint32> &numbers)
                         return;
                     }
                 }
+                // The same id on both sessions: the same message, of the size the main session listed.
+                if (sizesListed)
+                    retrievedOne.size = List.MainSizeOf(number);
                 progress.done(number);
                 auto message = messageFrom(retrievedOne);
                 message->Number = number;
                 if (askUniqueIds)
                     message->UniqueId = QString::fromLatin1(retrievedOne.uniqueId);
                 retrieved.push_back(std::move(message));
+                if (retrieved.size() >= ListedTogether)
+                    listRetrieved();
             },
-            [this, matchable] { return List.IsStopRequested() || (matchable && m_numberingDiffers); }, askUniqueIds,
+            [this, matchable] {
+                return List.IsStopRequested() || (matchable && m_numberingDiffers)
+                       || (SharedConnection && List.ConnectionLock.hasWaitingWriters());
+            },
+            {.size = !sizesListed, .uniqueId = askUniqueIds},
             [&](qint32 number, const Pop3Error &error) {
                 // An interrupted read after Stop is no fault of the message.
                 if (!List.IsStopRequested()) {
                     const qint32 main = mainNumber(number);
                     progress.failed(main, MessageFailedText.arg(QString::number(main), error.text()));
                 }
-            });
+            },
+            moreNumbers);
     }
     // A failure before any reply (a write that failed) is charged too, so that a run always ends.
     if (!result && !List.IsStopRequested())
         progress.failedAtNext(result.error().text());
-    if (!retrieved.empty())
+    listRetrieved();
+    if (listedAny)
         m_failedSessions = 0;
-    // Listed outside the connection lock, so that the window's preview does not wait for it.
-    for (auto &message : retrieved) {
-        if (!askUniqueIds)
-            message->UniqueId = List.MainUniqueIdOf(message->Number);
-        List.Add(std::move(message));
-    }
     return result.ok();
 }
 
@@ -372,6 +405,11 @@ bool TMsgThread::remove(const QList<qint32> &numbers)
 TMsgThread::BatchProgress::BatchProgress(TPOP3MessageList &list, const QList<qint32> &taken)
     : m_list(list), m_taken(taken), m_uncounted(int(taken.size()) - 1)
 {
+}
+
+void TMsgThread::BatchProgress::took(int count)
+{
+    m_uncounted += count;
 }
 
 void TMsgThread::BatchProgress::done(qint32 number)

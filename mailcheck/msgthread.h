@@ -14,8 +14,11 @@ class Pop3Client;
 
 // A worker of a retrieval or deletion run. It takes message numbers from the list's queue in
 // batches (one at a time when the server does not pipeline) and, for each, retrieves header and
-// size (appending a TPOP3Message) or deletes the message (removing it from the list). Stop is
-// honoured between replies. A header the client had to cut is listed with what was kept, its
+// size (appending a TPOP3Message) or deletes the message (removing it from the list). A retrieval
+// batch takes further numbers as it goes, so that its pipeline never runs dry between parts; the
+// size comes from the main session's listing where it gave one. On the main connection a batch
+// ends early when the window waits for the connection (a preview), and the worker lets it go
+// first. Stop is honoured between replies. A header the client had to cut is listed with what was kept, its
 // subject marked with TPOP3Message::HeaderCutMark.
 //
 // On a failure every number of the batch that was not done goes back to the queue, in order; the
@@ -68,8 +71,10 @@ private:
     class BatchProgress
     {
     public:
+        // taken grows with the batch; took() counts what joined it.
         BatchProgress(TPOP3MessageList &list, const QList<qint32> &taken);
         ~BatchProgress();
+        void took(int count);
         void done(qint32 number);
         // The batch failed on the number.
         void failed(qint32 number, const QString &error);

@@ -218,6 +218,7 @@ void TPOP3MessageList::SetMainUniqueIds(const QList<std::pair<qint32, QString>> 
     m_mainNumbers.clear();
     m_mainNumbers.reserve(listing.size());
     m_mainUniqueIds.clear();
+    m_mainSizes.clear();
     // From the lowest number listed: a listing of the newest million of ten million messages keeps
     // a million entries, not ten.
     m_lowestMainNumber = listing.isEmpty() ? 1 : std::numeric_limits<qint32>::max();
@@ -317,6 +318,30 @@ QString TPOP3MessageList::MainUniqueIdOf(qint32 Number)
     ReadLocker lock(ListLock);
     const qint64 index = qint64(Number) - m_lowestMainNumber;
     return index >= 0 && index < qint64(m_mainUniqueIds.size()) ? m_mainUniqueIds[size_t(index)] : QString();
+}
+
+void TPOP3MessageList::SetMainSizes(const QList<Pop3SizeLine> &sizes)
+{
+    WriteLocker lock(ListLock);
+    m_mainSizes.assign(m_mainUniqueIds.size(), -1);
+    for (const Pop3SizeLine &line : sizes) {
+        const qint64 index = qint64(line.number) - m_lowestMainNumber;
+        if (index >= 0 && index < qint64(m_mainSizes.size()))
+            m_mainSizes[size_t(index)] = line.size;
+    }
+}
+
+bool TPOP3MessageList::HasMainSizes()
+{
+    ReadLocker lock(ListLock);
+    return !m_mainSizes.empty();
+}
+
+qint32 TPOP3MessageList::MainSizeOf(qint32 Number)
+{
+    ReadLocker lock(ListLock);
+    const qint64 index = qint64(Number) - m_lowestMainNumber;
+    return index >= 0 && index < qint64(m_mainSizes.size()) ? m_mainSizes[size_t(index)] : -1;
 }
 
 std::vector<qint32> TPOP3MessageList::SessionNumbersOfMain(const QList<std::pair<qint32, QString>> &sessionListing,
@@ -468,6 +493,14 @@ QList<qint32> TPOP3MessageList::PopPendingBatch(int Max)
     QList<qint32> numbers = m_pending.takeNext(Max);
     if (numbers.size() > 1)
         takenNotStarted += qint32(numbers.size() - 1);
+    return numbers;
+}
+
+QList<qint32> TPOP3MessageList::PopMoreOfBatch(int Max)
+{
+    WriteLocker lock(ListLock);
+    QList<qint32> numbers = m_pending.takeNext(Max);
+    takenNotStarted += qint32(numbers.size());
     return numbers;
 }
 

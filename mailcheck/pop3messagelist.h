@@ -4,6 +4,7 @@
 #include "base/datakinds.h"
 #include "mailcheck/pendingqueue.h"
 #include "mailcheck/recursivereadwritelock.h"
+#include "pop3/pop3reply.h"
 #include "rules/ruleengine.h"
 
 #include <QDateTime>
@@ -172,6 +173,8 @@ public:
     // as taken at once; the others are counted in takenNotStarted until the worker gets to them
     // (NextOfBatch) or ends the batch (EndBatch).
     QList<qint32> PopPendingBatch(int Max);
+    // Takes up to Max more numbers for a batch under way: each counts in takenNotStarted.
+    QList<qint32> PopMoreOfBatch(int Max);
     // The worker has finished one number of its batch and goes on with the next, which now counts
     // as taken.
     void NextOfBatch();
@@ -258,6 +261,12 @@ public:
     qint32 mainSessionNumber(const TPOP3Message &row) const;
     // The main session's id of the number; empty when unknown.
     QString MainUniqueIdOf(qint32 Number);
+    // The main session's size of each number, from its "LIST" listing, until the next
+    // SetMainUniqueIds: workers then take sizes from it and ask the server for headers alone.
+    void SetMainSizes(const QList<Pop3SizeLine> &sizes);
+    bool HasMainSizes();
+    // The main session's size of the number; -1 when its listing named none.
+    qint32 MainSizeOf(qint32 Number);
     // Another session's numbers of the main session's messages, from that session's listing (each
     // number with its id): by main session number, the other session's number of the message with
     // the same id, 0 where that session does not hold it; index 0 is *lowestMainNumber (the main
@@ -318,6 +327,7 @@ private:
     qint64 m_textNotKept = 0;
     QHash<QString, qint32> m_mainNumbers;
     std::vector<QString> m_mainUniqueIds; // by number, from m_lowestMainNumber
+    std::vector<qint32> m_mainSizes;      // by number, from m_lowestMainNumber; -1: none listed
     qint32 m_lowestMainNumber = 1;
     QSet<QString> m_listedUniqueIds;
     bool m_markNew = false;

@@ -74,3 +74,9 @@ bool RecursiveReadWriteLock::isWriteLockedByCurrentThread() const
     std::lock_guard guard(m_mutex);
     return m_writeDepth > 0 && m_writer == std::this_thread::get_id();
 }
+
+bool RecursiveReadWriteLock::hasWaitingWriters() const
+{
+    std::lock_guard guard(m_mutex);
+    return m_waitingWriters > 0;
+}

@@ -29,6 +29,8 @@ public:
 
     // Whether the calling thread holds the write lock.
     bool isWriteLockedByCurrentThread() const;
+    // Whether another thread waits for the write lock: a long holder may make way for it.
+    bool hasWaitingWriters() const;
 
 private:
     mutable std::mutex m_mutex;

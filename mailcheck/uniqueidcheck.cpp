@@ -172,6 +172,8 @@ bool UniqueIdCheck::prepare(TPOP3MessageList &list, const TPOP3HostInfo &account
     // check's first look, what came since is new even on the window's first check.
     const bool markNew = m_cacheUsed && (!read->firstCheck || read->watched);
     list.SetMainUniqueIds(numbered, markNew, m_cacheUsed);
+    if (listing->sizes)
+        list.SetMainSizes(*listing->sizes);
 
     std::vector<std::unique_ptr<TPOP3Message>> known;
     known.reserve(size_t(cached.size()));
@@ -216,6 +218,8 @@ bool UniqueIdCheck::resume(TPOP3MessageList &list, const std::optional<MainListi
         m_listedIds.append(numbered.last().second);
     }
     list.RematchUniqueIds(numbered);
+    if (listing->sizes)
+        list.SetMainSizes(*listing->sizes);
     return true;
 }
 

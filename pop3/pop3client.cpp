@@ -482,7 +482,8 @@ Pop3Result<void> Pop3Client::writeCommands(QByteArrayView lines, bool repliesAwa
     // reply sent twice): read on, they would be taken for the answers to these commands.
     if (!repliesAwaited && m_channel->hasUnreadBytes())
         return fail({Pop3ErrorCode::ProtocolError, QString::fromLatin1(DetailReplyToNothing)});
-    if (Pop3Result<void> written = m_channel->write(lines, m_settings.readTimeoutMs); !written)
+    // Queued, not waited for: what the server does not take yet leaves while its replies are read.
+    if (Pop3Result<void> written = m_channel->queueWrite(lines); !written)
         return fail(written.error());
     return {};
 }

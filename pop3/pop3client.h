@@ -52,26 +52,37 @@ struct Pop3HeaderAndSize
     // it with MessageHeader::parse() after releasing any lock.
     QByteArray header;
     bool headerCut = false; // the header reply passed the bounds: header holds what was kept
-    // The size in octets "LIST n" gave, or -1 when its reply does not parse or names another message.
+    // The size in octets "LIST n" gave, or -1 when its reply does not parse or names another message,
+    // or when it was not asked for.
     qint32 size = 0;
-    // Asked for with withUniqueIds: the id "UIDL n" gave; empty when its reply did not parse or
-    // named another number.
+    // Asked for with Pop3HeaderRequest::uniqueId: the id "UIDL n" gave; empty when its reply did not
+    // parse or named another number.
     QByteArray uniqueId;
 };
 
-// How far ahead of the replies a session writes when the server announced PIPELINING.
+// How far ahead of the replies a session writes when the server announced PIPELINING. Commands go
+// out through the channel's queue (Pop3LineChannel::queueWrite), so a write never blocks while
+// replies wait: the bounds below keep the pipeline full on slow links without letting a Stop or a
+// preview wait behind a long stretch of unread replies.
 namespace Pop3PipelineLimits {
-// Commands written and not yet answered. A session moves about half a window per round trip:
-// measured against Dovecot, 10,000 headers (TOP and LIST) over one session at 20 ms round trip took
-// 14.0 s with 32 commands, 7.2 s with 64 and 2.6 s with 256; at 0 ms all three took 1.1-1.2 s.
-// Beyond 256 the byte bound below takes over.
-constexpr int MaxCommandsInFlight = 256;
-// Bytes of those commands. They must fit in the socket buffers between this client and the
-// server program: a server that stops reading while its replies wait for us, and a client blocked
-// in write() while not reading replies, would wait for each other. 4 KiB fits the smallest send
-// buffer Linux hands out, so the bound holds for any server; it allows about 160 messages.
-constexpr qsizetype MaxBytesInFlight = 4096;
+// Commands written and not yet answered. A link of 100 ms round trip to a server that answers
+// 40,000 headers a second needs about 4,000 in flight; 8,192 TOPs answered take about 0.2 s to read
+// at 0 ms round trip, which is how long a Stop or a preview may wait for them.
+constexpr int MaxCommandsInFlight = 8192;
+// Bytes of those commands stay within the connection's send buffer as the operating system sizes it
+// (Pop3LineChannel::sendBufferSize()), and never below this.
+constexpr qsizetype MinBytesInFlight = 4096;
+// Writing resumes once this many commands of the window are free, so that commands leave in
+// bunches rather than one small packet per reply.
+constexpr int RefillCommands = 256;
 } // namespace Pop3PipelineLimits
+
+// What retrieveHeaders() asks for besides each header.
+struct Pop3HeaderRequest
+{
+    bool size = true;      // "LIST n"; without it Pop3HeaderAndSize::size is -1
+    bool uniqueId = false; // "UIDL n"
+};
 
 // A blocking POP3 client (RFC 1939) over a line channel made by an injected factory.
 //
@@ -165,10 +176,10 @@ public:
     // As there, only the lines of numbers from lowestKept on are kept.
     Pop3Result<QList<Pop3SizeLine>> sizeListing(qint32 messageCount, qint32 lowestKept = 1);
 
-    // Batches. When the server announced PIPELINING (RFC 2449), a batch keeps up to
-    // Pop3PipelineLimits commands in flight and reads the replies strictly in command order;
-    // otherwise it works in lock-step, one command and its reply after the other. Each number whose
-    // replies all arrived whole and positive is handed to the callback at once, in batch order.
+    // Batches. When the server announced PIPELINING (RFC 2449), a batch keeps commands in flight
+    // within Pop3PipelineLimits and reads the replies strictly in command order; otherwise it works in
+    // lock-step, one command and its reply after the other. Each number whose replies all arrived
+    // whole and positive is handed to the callback at once, in batch order.
     //
     // stopRequested (optional) is asked between replies, before the commands of a further number
     // are written: once it says yes, nothing more is sent, and the replies of what was sent are still
@@ -177,21 +188,27 @@ public:
     // with the connection open and in step. Any other error closes the connection (as for every
     // operation) and ends the batch at once. Numbers not handed to the callback were not done: not
     // sent, refused, or unanswered. A number below 1 fails the batch with InvalidArgument before
-    // anything is sent.
+    // anything of its list is sent.
+    //
+    // moreNumbers (optional) is asked when every number so far was sent: what it gives joins the
+    // batch, so that a long run keeps its pipeline full from one part to the next; an empty list
+    // ends the batch's numbers. A number below 1 in it ends the batch as above, with the numbers sent
+    // before it read.
     //
     // The callbacks run on the calling thread while the batch goes on (under any lock the caller
     // holds); they must not call back into this client.
     using StopPredicate = std::function<bool()>;
+    using MoreNumbers = std::function<QList<qint32>()>;
 
-    // "TOP n 0" and "LIST n" for each number: header and size as Pop3HeaderAndSize says.
-    // withUniqueIds adds "UIDL n" for each number (a session's own numbers need not be another's).
+    // "TOP n 0" for each number, and "LIST n" and "UIDL n" as request asks: header and size as
+    // Pop3HeaderAndSize says (a session's own numbers need not be another's).
     // onFailed (optional) names each number the batch failed on, with the error: a number with a
     // negative reply, and the number whose replies were being read when an error ended the batch.
     using FailureCallback = std::function<void(qint32 number, const Pop3Error &error)>;
     Pop3Result<void> retrieveHeaders(const QList<qint32> &numbers,
                                      const std::function<void(Pop3HeaderAndSize &&result)> &onRetrieved,
-                                     const StopPredicate &stopRequested = {}, bool withUniqueIds = false,
-                                     const FailureCallback &onFailed = {});
+                                     const StopPredicate &stopRequested = {}, Pop3HeaderRequest request = {},
+                                     const FailureCallback &onFailed = {}, const MoreNumbers &moreNumbers = {});
 
     // "DELE n" for each number; onDeleted(n) for each one the server accepted. The server removes the
     // messages only when the session ends with disconnect().
@@ -250,12 +267,15 @@ private:
         Pop3StatusLine status;
         DataLines data;
     };
-    // The engine of the batches: commandsFor(i) gives the commands for numbers[i], onAnswered(i,
-    // replies) receives them once all arrived whole and positive; onFailed as retrieveHeaders() says.
-    Pop3Result<void> runBatch(const QList<qint32> &numbers,
+    // The engine of the batches: commandsFor(n) gives the commands for number n, onAnswered(n,
+    // replies) receives them once all arrived whole and positive; onFailed and moreNumbers as
+    // retrieveHeaders() says.
+    // numbers grows by what moreNumbers gives.
+    Pop3Result<void> runBatch(QList<qint32> &numbers,
                               const std::function<QList<BatchCommand>(qint32 number)> &commandsFor,
-                              const std::function<void(qsizetype index, QList<BatchReply> &&replies)> &onAnswered,
-                              const StopPredicate &stopRequested, const FailureCallback &onFailed = {});
+                              const std::function<void(qint32 number, QList<BatchReply> &&replies)> &onAnswered,
+                              const StopPredicate &stopRequested, const FailureCallback &onFailed = {},
+                              const MoreNumbers &moreNumbers = {});
 
     // Opens the channel, reads the greeting, starts TLS with STLS when asked, and reads CAPA.
     Pop3Result<void> openSession();

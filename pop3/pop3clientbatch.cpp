@@ -28,63 +28,71 @@ QByteArray joinedLines(const QList<QByteArray> &lines)
 
 Pop3Result<void> Pop3Client::retrieveHeaders(const QList<qint32> &numbers,
                                              const std::function<void(Pop3HeaderAndSize &&result)> &onRetrieved,
-                                             const StopPredicate &stopRequested, bool withUniqueIds,
-                                             const FailureCallback &onFailed)
+                                             const StopPredicate &stopRequested, Pop3HeaderRequest request,
+                                             const FailureCallback &onFailed, const MoreNumbers &moreNumbers)
 {
+    QList<qint32> batch = numbers;
     return runBatch(
-        numbers,
-        [withUniqueIds](qint32 number) {
-            QList<BatchCommand> commands{{"TOP " + QByteArray::number(number) + " 0", Pop3Limits::MaxHeaderBytes},
-                                         {"LIST " + QByteArray::number(number), 0}};
-            if (withUniqueIds)
+        batch,
+        [request](qint32 number) {
+            QList<BatchCommand> commands{{"TOP " + QByteArray::number(number) + " 0", Pop3Limits::MaxHeaderBytes}};
+            if (request.size)
+                commands.append({"LIST " + QByteArray::number(number), 0});
+            if (request.uniqueId)
                 commands.append({"UIDL " + QByteArray::number(number), 0});
             return commands;
         },
-        [&](qsizetype index, QList<BatchReply> &&replies) {
+        [&](qint32 number, QList<BatchReply> &&replies) {
             Pop3HeaderAndSize result;
-            result.number = numbers[index];
+            result.number = number;
             result.header = joinedLines(replies[0].data.lines);
             result.headerCut = replies[0].data.cut;
-            // A reply for another message (a server's fault, or a stray line read as this reply)
-            // leaves the size unknown rather than giving this message another's.
-            const std::optional<Pop3SizeLine> size = parseSizeLine(replies[1].status.text);
-            result.size = size && size->number == result.number ? size->size : -1;
-            if (withUniqueIds) {
-                std::optional<Pop3UniqueIdLine> id = parseUniqueIdLine(replies[2].status.text);
-                if (id && id->number == result.number)
+            result.size = -1;
+            qsizetype next = 1;
+            if (request.size) {
+                // A reply for another message (a server's fault, or a stray line read as this reply)
+                // leaves the size unknown rather than giving this message another's.
+                const std::optional<Pop3SizeLine> size = parseSizeLine(replies[next++].status.text);
+                if (size && size->number == number)
+                    result.size = size->size;
+            }
+            if (request.uniqueId) {
+                std::optional<Pop3UniqueIdLine> id = parseUniqueIdLine(replies[next].status.text);
+                if (id && id->number == number)
                     result.uniqueId = std::move(id->uid);
             }
             onRetrieved(std::move(result));
         },
-        stopRequested, onFailed);
+        stopRequested, onFailed, moreNumbers);
 }
 
 Pop3Result<void> Pop3Client::deleteMessages(const QList<qint32> &numbers,
                                             const std::function<void(qint32 number)> &onDeleted,
                                             const StopPredicate &stopRequested)
 {
+    QList<qint32> batch = numbers;
     return runBatch(
-        numbers, [](qint32 number) { return QList<BatchCommand>{{"DELE " + QByteArray::number(number), 0}}; },
-        [&](qsizetype index, QList<BatchReply> &&) { onDeleted(numbers[index]); }, stopRequested);
+        batch, [](qint32 number) { return QList<BatchCommand>{{"DELE " + QByteArray::number(number), 0}}; },
+        [&](qint32 number, QList<BatchReply> &&) { onDeleted(number); }, stopRequested);
 }
 
-Pop3Result<void> Pop3Client::runBatch(const QList<qint32> &numbers,
+Pop3Result<void> Pop3Client::runBatch(QList<qint32> &numbers,
                                       const std::function<QList<BatchCommand>(qint32 number)> &commandsFor,
-                                      const std::function<void(qsizetype index, QList<BatchReply> &&replies)> &onAnswered,
-                                      const StopPredicate &stopRequested, const FailureCallback &onFailed)
+                                      const std::function<void(qint32 number, QList<BatchReply> &&replies)> &onAnswered,
+                                      const StopPredicate &stopRequested, const FailureCallback &onFailed,
+                                      const MoreNumbers &moreNumbers)
 {
-    for (qint32 number : numbers) {
-        if (number < 1)
-            return Pop3Error{Pop3ErrorCode::InvalidArgument, QString::fromLatin1(DetailMessageNumber).arg(number)};
-    }
+    const auto firstBelowOne = [](const QList<qint32> &list) {
+        return std::find_if(list.cbegin(), list.cend(), [](qint32 number) { return number < 1; });
+    };
+    if (auto below = firstBelowOne(numbers); below != numbers.cend())
+        return Pop3Error{Pop3ErrorCode::InvalidArgument, QString::fromLatin1(DetailMessageNumber).arg(*below)};
     if (!m_channel->isOpen())
         return Pop3Error{Pop3ErrorCode::NotConnected, {}};
     // RFC 2449: a client pipelines only when the server announced it.
-    const int maxCommands = m_capabilities.pipelining ? Pop3PipelineLimits::MaxCommandsInFlight : 1;
-    const qsizetype maxBytes = m_capabilities.pipelining ? Pop3PipelineLimits::MaxBytesInFlight : 0;
-    // Writing resumes once a quarter of the window is free, so that commands leave in bunches rather
-    // than one small packet per reply.
-    const int refillBelow = maxCommands - std::max(1, maxCommands / 4);
+    const bool pipelining = m_capabilities.pipelining;
+    const int maxCommands = pipelining ? Pop3PipelineLimits::MaxCommandsInFlight : 1;
+    const int refillBelow = pipelining ? maxCommands - Pop3PipelineLimits::RefillCommands : 0;
 
     struct SentCommand
     {
@@ -100,6 +108,7 @@ Pop3Result<void> Pop3Client::runBatch(const QList<qint32> &numbers,
     qsizetype nextStep = 0;
     bool sending = true;
     std::optional<Pop3Error> refused;
+    std::optional<Pop3Error> invalid;
     QList<BatchReply> replies; // of the number whose replies are being read
     std::optional<Pop3Error> numberRefused;
     qsizetype numberIndex = 0;
@@ -111,18 +120,31 @@ Pop3Result<void> Pop3Client::runBatch(const QList<qint32> &numbers,
 
     for (;;) {
         if (sending && int(inFlight.size()) <= refillBelow) {
+            // The send buffer grows with the connection's needs; measured once per bunch.
+            const qsizetype maxBytes =
+                pipelining ? std::max(Pop3PipelineLimits::MinBytesInFlight, m_channel->sendBufferSize()) : 0;
             const bool repliesAwaited = !inFlight.empty();
             QByteArray bunch;
             std::optional<bool> stop; // asked at most once per bunch
             while (sending) {
                 if (nextStep == 0) {
-                    if (nextIndex == numbers.size()) {
-                        sending = false;
-                        break;
-                    }
                     if (!stop)
                         stop = stopRequested && stopRequested();
                     if (*stop) {
+                        sending = false;
+                        break;
+                    }
+                    if (nextIndex == numbers.size() && moreNumbers) {
+                        const QList<qint32> more = moreNumbers();
+                        if (auto below = firstBelowOne(more); below != more.cend()) {
+                            invalid = Pop3Error{Pop3ErrorCode::InvalidArgument,
+                                                QString::fromLatin1(DetailMessageNumber).arg(*below)};
+                            sending = false;
+                            break;
+                        }
+                        numbers.append(more);
+                    }
+                    if (nextIndex == numbers.size()) {
                         sending = false;
                         break;
                     }
@@ -172,7 +194,7 @@ Pop3Result<void> Pop3Client::runBatch(const QList<qint32> &numbers,
         numberIndex = command.index;
         if (command.lastOfNumber) {
             if (!numberRefused)
-                onAnswered(command.index, std::move(replies));
+                onAnswered(numbers[command.index], std::move(replies));
             else
                 failedAt(command.index, *numberRefused);
             replies.clear();
@@ -183,5 +205,7 @@ Pop3Result<void> Pop3Client::runBatch(const QList<qint32> &numbers,
         failedAt(numberIndex, *numberRefused);
     if (refused)
         return *refused;
+    if (invalid)
+        return *invalid;
     return {};
 }

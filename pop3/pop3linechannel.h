@@ -48,9 +48,19 @@ public:
     virtual void close() = 0;
     virtual bool isOpen() const = 0;
 
-    // Writes all bytes within timeoutMs (<= 0: no limit) or fails (Timeout, ConnectionClosed,
-    // IoError, Interrupted).
+    // Writes all bytes, after those queued with queueWrite(), within timeoutMs (<= 0: no limit) or
+    // fails (Timeout, ConnectionClosed, IoError, Interrupted).
     virtual Pop3Result<void> write(QByteArrayView bytes, int timeoutMs) = 0;
+
+    // Queues bytes behind any queued before and writes what the connection takes at once, without
+    // waiting; the rest leaves while readLine() waits for a reply, or with the next write(). So a
+    // client that writes commands ahead of their replies never blocks in a write while replies wait
+    // to be read (the server may stop reading until they are). Errors as write().
+    // This default writes at once, for channels whose writes never wait.
+    virtual Pop3Result<void> queueWrite(QByteArrayView bytes) { return write(bytes, 0); }
+
+    // The size in bytes of the connection's send buffer as the operating system reports it now.
+    virtual qsizetype sendBufferSize() const { return 64 * 1024; }
 
     // The next line without its line end ("\r\n" or a bare "\n"). Waits at most timeoutMs for the
     // whole line (<= 0: no limit). A line longer than maxLength bytes gives LimitExceeded without

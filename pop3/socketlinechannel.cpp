@@ -285,6 +285,9 @@ Pop3Result<void> SocketLineChannel::handshake(Deadline deadline)
     }
 
     m_ssl = SSL_new(m_ctx);
+    // Queued writes leave in parts while reads go on, from a buffer that may move as it grows.
+    if (m_ssl)
+        SSL_set_mode(m_ssl, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     BIO *bio = m_ssl ? BIO_new(socketBioMethod()) : nullptr;
     if (!bio)
         return Pop3Error{Pop3ErrorCode::TlsFailed, QString::fromLatin1(DetailTlsSetup).arg(tlsErrorText())};
@@ -345,6 +348,9 @@ void SocketLineChannel::close()
         m_fd = -1;
     }
     m_buffer.clear();
+    m_queued.clear();
+    m_queuedStart = 0;
+    m_tlsRetryLength = 0;
     ERR_clear_error();
 }
 
@@ -352,46 +358,114 @@ Pop3Result<void> SocketLineChannel::write(QByteArrayView bytes, int timeoutMs)
 {
     if (m_fd < 0)
         return Pop3Error{Pop3ErrorCode::NotConnected, {}};
-    const Deadline deadline = deadlineIn(timeoutMs);
-    qsizetype done = 0;
-    while (done < bytes.size()) {
+    m_queued.append(bytes);
+    return flushQueued(deadlineIn(timeoutMs), true);
+}
+
+Pop3Result<void> SocketLineChannel::queueWrite(QByteArrayView bytes)
+{
+    if (m_fd < 0)
+        return Pop3Error{Pop3ErrorCode::NotConnected, {}};
+    m_queued.append(bytes);
+    return flushQueued(std::nullopt, false);
+}
+
+qsizetype SocketLineChannel::sendBufferSize() const
+{
+    int size = 0;
+    socklen_t length = sizeof size;
+    if (m_fd < 0 || ::getsockopt(m_fd, SOL_SOCKET, SO_SNDBUF, &size, &length) != 0)
+        return 0;
+    return size;
+}
+
+Pop3Result<void> SocketLineChannel::flushQueued(Deadline deadline, bool wait)
+{
+    while (m_queuedStart < m_queued.size()) {
         if (m_interrupted)
             return Pop3Error{Pop3ErrorCode::Interrupted, {}};
-        const int chunk = int(std::min<qsizetype>(bytes.size() - done, 1 << 20));
+        short waitEvents = POLLOUT;
         if (m_ssl) {
+            // OpenSSL wants a write that could not finish repeated with the same length.
+            const int chunk = m_tlsRetryLength > 0
+                                  ? m_tlsRetryLength
+                                  : int(std::min<qsizetype>(m_queued.size() - m_queuedStart, 1 << 20));
             ERR_clear_error();
-            const int n = SSL_write(m_ssl, bytes.data() + done, chunk);
+            const int n = SSL_write(m_ssl, m_queued.constData() + m_queuedStart, chunk);
             if (n > 0) {
-                done += n;
+                m_tlsRetryLength = 0;
+                m_queuedStart += n;
                 continue;
             }
             const int error = SSL_get_error(m_ssl, n);
-            if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
-                if (Pop3Result<void> ready = waitFor(m_fd, error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline); !ready)
-                    return ready;
+            if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) {
+                if (error == SSL_ERROR_SYSCALL && errno == EPIPE)
+                    return Pop3Error{Pop3ErrorCode::ConnectionClosed, {}};
+                return Pop3Error{Pop3ErrorCode::IoError, tlsErrorText()};
+            }
+            m_tlsRetryLength = chunk;
+            waitEvents = error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT;
+        } else {
+            const int chunk = int(std::min<qsizetype>(m_queued.size() - m_queuedStart, 1 << 20));
+            const ssize_t n = ::send(m_fd, m_queued.constData() + m_queuedStart, size_t(chunk), MSG_NOSIGNAL);
+            if (n >= 0) {
+                m_queuedStart += n;
                 continue;
             }
-            if (error == SSL_ERROR_SYSCALL && errno == EPIPE)
-                return Pop3Error{Pop3ErrorCode::ConnectionClosed, {}};
-            return Pop3Error{Pop3ErrorCode::IoError, tlsErrorText()};
+            if (errno == EINTR)
+                continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                if (errno == EPIPE || errno == ECONNRESET)
+                    return Pop3Error{Pop3ErrorCode::ConnectionClosed, {}};
+                return Pop3Error{Pop3ErrorCode::IoError, systemText(errno)};
+            }
         }
-        const ssize_t n = ::send(m_fd, bytes.data() + done, size_t(chunk), MSG_NOSIGNAL);
-        if (n >= 0) {
-            done += n;
-            continue;
-        }
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            if (Pop3Result<void> ready = waitFor(m_fd, POLLOUT, deadline); !ready)
-                return ready;
-            continue;
-        }
-        if (errno == EINTR)
-            continue;
-        if (errno == EPIPE || errno == ECONNRESET)
-            return Pop3Error{Pop3ErrorCode::ConnectionClosed, {}};
-        return Pop3Error{Pop3ErrorCode::IoError, systemText(errno)};
+        if (!wait)
+            break;
+        if (Pop3Result<void> ready = waitFor(m_fd, waitEvents, deadline); !ready)
+            return ready;
+    }
+    // Written bytes are dropped in bulk, not one command at a time.
+    if (m_queuedStart == m_queued.size()) {
+        m_queued.clear();
+        m_queuedStart = 0;
+    } else if (m_queuedStart > 64 * 1024 && m_queuedStart > m_queued.size() / 2) {
+        m_queued.remove(0, m_queuedStart);
+        m_queuedStart = 0;
     }
     return {};
+}
+
+Pop3Result<void> SocketLineChannel::waitReadable(short events, Deadline deadline)
+{
+    while (m_queuedStart < m_queued.size()) {
+        // Queued commands leave as the server reads; the replies to those sent are read meanwhile.
+        if (m_interrupted)
+            return Pop3Error{Pop3ErrorCode::Interrupted, {}};
+        int timeout = -1;
+        if (deadline) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return Pop3Error{Pop3ErrorCode::Timeout, {}};
+            timeout = int(std::min<qint64>(left.count(), std::numeric_limits<int>::max()));
+        }
+        pollfd fds[2] = {{m_fd, short(events | POLLOUT), 0}, {m_wakeFd, POLLIN, 0}};
+        const int ready = ::poll(fds, 2, timeout);
+        if (ready < 0) {
+            if (errno == EINTR)
+                continue;
+            return Pop3Error{Pop3ErrorCode::IoError, systemText(errno)};
+        }
+        if (fds[1].revents != 0)
+            return Pop3Error{Pop3ErrorCode::Interrupted, {}};
+        if (fds[0].revents & (events | POLLERR | POLLHUP))
+            return {};
+        if (fds[0].revents & POLLOUT) {
+            if (Pop3Result<void> flushed = flushQueued(deadline, false); !flushed)
+                return flushed;
+        }
+    }
+    return waitFor(m_fd, events, deadline);
 }
 
 Pop3Result<QByteArray> SocketLineChannel::readLine(int timeoutMs, qsizetype maxLength, bool *cut)
@@ -447,7 +521,9 @@ Pop3Result<qsizetype> SocketLineChannel::receive(char *data, qsizetype size, Dea
                 return qsizetype(n);
             const int error = SSL_get_error(m_ssl, n);
             if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
-                if (Pop3Result<void> ready = waitFor(m_fd, error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, deadline); !ready)
+                if (Pop3Result<void> ready = error == SSL_ERROR_WANT_READ ? waitReadable(POLLIN, deadline)
+                                                                          : waitFor(m_fd, POLLOUT, deadline);
+                    !ready)
                     return ready.error();
                 continue;
             }
@@ -463,7 +539,7 @@ Pop3Result<qsizetype> SocketLineChannel::receive(char *data, qsizetype size, Dea
         if (n == 0 || errno == ECONNRESET)
             return Pop3Error{Pop3ErrorCode::ConnectionClosed, {}};
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            if (Pop3Result<void> ready = waitFor(m_fd, POLLIN, deadline); !ready)
+            if (Pop3Result<void> ready = waitReadable(POLLIN, deadline); !ready)
                 return ready.error();
             continue;
         }

@@ -23,7 +23,7 @@ typedef struct ssl_st SSL;
 //   wait through an eventfd polled together with the socket.
 // - TLS 1.2 or newer; the certificate must chain to a system trusted authority (or the endpoint's
 //   extra CA) and match the host name or IP address; SNI carries the host name.
-// - Writes never raise SIGPIPE.
+// - Writes never raise SIGPIPE. Queued writes leave while a read waits, as the socket takes them.
 class SocketLineChannel : public Pop3LineChannel
 {
 public:
@@ -37,6 +37,8 @@ public:
     void close() override;
     bool isOpen() const override { return m_fd >= 0; }
     Pop3Result<void> write(QByteArrayView bytes, int timeoutMs) override;
+    Pop3Result<void> queueWrite(QByteArrayView bytes) override;
+    qsizetype sendBufferSize() const override;
     Pop3Result<QByteArray> readLine(int timeoutMs, qsizetype maxLength, bool *cut = nullptr) override;
     bool hasUnreadBytes() override;
     void interrupt() override;
@@ -54,6 +56,11 @@ private:
     Pop3Result<void> handshake(Deadline deadline);
     Pop3Result<void> waitFor(int fd, short events, Deadline deadline);
     Pop3Result<qsizetype> receive(char *data, qsizetype size, Deadline deadline);
+    // Writes queued bytes; with wait, all of them before the deadline, else what the connection takes
+    // at once.
+    Pop3Result<void> flushQueued(Deadline deadline, bool wait);
+    // Waits until the socket is readable (events), writing queued bytes meanwhile as it takes them.
+    Pop3Result<void> waitReadable(short events, Deadline deadline);
 
     int m_fd = -1;
     int m_wakeFd = -1;
@@ -62,6 +69,10 @@ private:
     SSL *m_ssl = nullptr;
     Pop3Endpoint m_endpoint;
     LineBuffer m_buffer;
+    // Bytes queued for writing from m_queuedStart on; with TLS, the length of an SSL_write to repeat.
+    QByteArray m_queued;
+    qsizetype m_queuedStart = 0;
+    int m_tlsRetryLength = 0;
 };
 
 // Makes socket channels for Pop3Client.

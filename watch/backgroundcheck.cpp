@@ -154,6 +154,8 @@ AccountCheckReport BackgroundCheck::run(const QString &accountName, const Pop3Co
     std::vector<std::pair<qint32, ArrivedMessage>> newest; // the highest numbers came last
     qint64 textKept = 0;
     const auto keep = [&](Pop3HeaderAndSize &&result) {
+        // The size comes from the listing: the pipeline carries TOP alone.
+        result.size = sizeOf.value(result.number, -1);
         // As the window's list reads a header and keeps its text: the same decoding, the same bounds.
         TPOP3Message message = messageOfHeader(result);
         message.UniqueId = uidOf.value(result.number);
@@ -171,7 +173,7 @@ AccountCheckReport BackgroundCheck::run(const QString &accountName, const Pop3Co
         fetched.emplace_back(std::move(message.UniqueId), std::move(entry));
         fetchedVerdicts.push_back({result.number, verdict});
     };
-    // A message the server refuses ("-ERR" to TOP or LIST) is set aside after as many refusals as
+    // A message the server refuses ("-ERR" to TOP) is set aside after as many refusals as
     // the window's list allows; the session stays open and the rest is fetched. Set aside, it stays
     // out of the cache, so the next check asks for it again. Each round fetches the rest or charges
     // a refusal, so the rounds are bounded.
@@ -187,7 +189,7 @@ AccountCheckReport BackgroundCheck::run(const QString &accountName, const Pop3Co
                 done.insert(result.number);
                 keep(std::move(result));
             },
-            [this] { return m_interrupted.load(); }, false,
+            [this] { return m_interrupted.load(); }, {.size = false},
             [&](qint32 number, const Pop3Error &error) {
                 if (error.code == Pop3ErrorCode::ServerError)
                     refused << number;

@@ -489,7 +489,7 @@ private slots:
                                     + h.header.trimmed() + '|';
                                ++results;
                            },
-                           stop, false,
+                           stop, {},
                            [&](qint32 number, const Pop3Error &) { got += '!' + QByteArray::number(number) + '|'; });
         QCOMPARE(r ? QByteArray("ok") : errorSummary(r.error()), result);
         QCOMPARE(got, handedOver);
@@ -503,11 +503,21 @@ private slots:
     }
 
     // However long the batch, the commands written and not yet answered stay within the window's
-    // bounds, so that a server which stops reading while its replies wait cannot block the client.
+    // bounds: the command count, and the bytes the connection's send buffer holds.
+    void pipelineWindowStaysWithinItsBounds_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<qsizetype>("sendBuffer");
+        QTest::newRow("bytes bound the window") << 2000 << qsizetype(4096);
+        QTest::newRow("commands bound the window") << 6000 << qsizetype(1 << 20);
+    }
+
     void pipelineWindowStaysWithinItsBounds()
     {
-        const int count = 2000;
+        QFETCH(int, count);
+        QFETCH(qsizetype, sendBuffer);
         auto script = std::make_shared<ServerScript>();
+        script->sendBufferSize = sendBuffer;
         script->replies = pipeliningLoginReplies;
         const qsizetype loginBytes = script->replies.size();
         QList<qsizetype> replyEnds;     // offset in the replies where the reply to command i ends
@@ -545,7 +555,7 @@ private slots:
             for (qsizetype i = answered; i < sent; ++i)
                 bytes += commandBytes[i];
             QVERIFY2(sent - answered <= Pop3PipelineLimits::MaxCommandsInFlight, qPrintable(QString::number(sent - answered)));
-            QVERIFY2(bytes <= Pop3PipelineLimits::MaxBytesInFlight, qPrintable(QString::number(bytes)));
+            QVERIFY2(bytes <= sendBuffer, qPrintable(QString::number(bytes)));
             QVERIFY(burst.repliesRead >= loginBytes);
             allWritten += burst.written;
         }
@@ -644,12 +654,61 @@ private slots:
                     .retrieveHeaders(
                         {1, 2},
                         [&](Pop3HeaderAndSize &&r) { result += QByteArray::number(r.number) + '=' + r.uniqueId + '|'; },
-                        {}, true)
+                        {}, {.size = true, .uniqueId = true})
                     .ok());
         QCOMPARE(result, handedOver);
         QCOMPARE(script->written, headerAndSizeCommands(1) + "UIDL 1\r\n" + headerAndSizeCommands(2) + "UIDL 2\r\n");
         // The reply stream is still in step.
         QCOMPARE(runOperation(client, QStringLiteral("stat")), QByteArray("2"));
+    }
+
+    // Headers alone (the sizes came from a listing), with the batch taking further numbers as it
+    // goes: every number asked once, in order, and the reply stream in step afterwards. A number
+    // below 1 among the further ones ends the batch before any of them is sent.
+    void batchTakesFurtherNumbers_data()
+    {
+        QTest::addColumn<bool>("pipelining");
+        QTest::addColumn<QList<QList<qint32>>>("parts"); // what the batch is given, then takes
+        QTest::addColumn<QByteArray>("result");
+        QTest::addColumn<QByteArray>("written");
+        const QList<QList<qint32>> three{{1}, {2, 3}, {}};
+        QTest::newRow("pipelined") << true << three << QByteArray("ok 1:-1 2:-1 3:-1") << QByteArray("1 2 3");
+        QTest::newRow("lock-step") << false << three << QByteArray("ok 1:-1 2:-1 3:-1") << QByteArray("1 2 3");
+        QTest::newRow("a number below 1")
+            << true << QList<QList<qint32>>{{1}, {2, 0, 3}} << QByteArray("error: Invalid input: message number 0 is below 1. 1:-1")
+            << QByteArray("1");
+    }
+
+    void batchTakesFurtherNumbers()
+    {
+        QFETCH(bool, pipelining);
+        QFETCH(QList<QList<qint32>>, parts);
+        QFETCH(QByteArray, result);
+        QFETCH(QByteArray, written);
+        auto script = std::make_shared<ServerScript>();
+        script->replies = pipelining ? pipeliningLoginReplies : loginReplies;
+        for (int n = 1; n <= 3; ++n)
+            script->replies += "+OK\r\nSubject: " + QByteArray::number(n) + "\r\n\r\n.\r\n";
+        script->replies += "+OK 3 60\r\n";
+        Pop3Client client(scriptedChannelFactory(script));
+        client.setSettings(scriptedSettings());
+        QVERIFY(client.connectAndLogin().ok());
+        script->written.clear();
+        QByteArray got;
+        qsizetype part = 1;
+        const Pop3Result<void> r = client.retrieveHeaders(
+            parts[0], [&](Pop3HeaderAndSize &&h) { got += ' ' + QByteArray::number(h.number) + ':' + QByteArray::number(h.size); },
+            {}, {.size = false}, {}, [&] { return parts.value(part++); });
+        QCOMPARE((r ? QByteArray("ok") : errorSummary(r.error())) + got, result);
+        QByteArrayList asked;
+        for (const QByteArray &line : script->written.split('\n')) {
+            if (!line.isEmpty())
+                asked << line.mid(4, line.indexOf(' ', 4) - 4);
+        }
+        QCOMPARE(asked.join(' '), written);
+        QVERIFY(!script->written.contains("LIST"));
+        if (r)
+            QCOMPARE(runOperation(client, QStringLiteral("stat")), QByteArray("3"));
     }
 
     // Each row logs in and asks for the listing of a mailbox of three messages; then, if the session

@@ -437,7 +437,6 @@ private slots:
     {
         QTest::addColumn<QByteArray>("refused");
         QTest::newRow("TOP refused") << QByteArray("TOP");
-        QTest::newRow("LIST refused") << QByteArray("LIST");
     }
 
     void refusedMessageIsSetAsideAndAskedForAgain()

@@ -300,7 +300,8 @@ private slots:
     void stopMidWindowLosesAndDuplicatesNothing()
     {
         QFETCH(bool, oneSession);
-        const int total = 3000;
+        // More than a session keeps in flight, so that a Stop leaves some unsent.
+        const int total = 2 * Pop3PipelineLimits::MaxCommandsInFlight;
         FakePop3Faults faults;
         faults.announcePipelining = true;
         FakePop3Server server(FakePop3Server::sampleMessages(total), faults);

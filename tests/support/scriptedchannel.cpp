@@ -47,6 +47,7 @@ public:
     }
 
     bool isOpen() const override { return m_open; }
+    qsizetype sendBufferSize() const override { return m_script->sendBufferSize; }
 
     Pop3Result<void> write(QByteArrayView bytes, int) override
     {

@@ -29,6 +29,7 @@ struct ServerScript
     // hasUnreadBytes). Only for a script that holds nothing but the greeting up front and answers
     // each command with answer: preloaded replies stand for replies that come after their commands.
     bool unreadBytesArrivedEarly = false;
+    qsizetype sendBufferSize = 64 * 1024; // what the channel reports as its send buffer
 
     // What the client did, for the test to compare.
     QByteArray written;    // every byte written, in order
