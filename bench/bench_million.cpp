@@ -38,8 +38,7 @@ int runChild(const QString &mode, quint16 port, const QString &cacheFolder)
         const ReferenceRun reference = runReferenceListing(QString::fromLatin1(host), port, true);
         result = {reference.seconds, reference.listed, 0};
     } else {
-        result = runEngineListing(QString::fromLatin1(host), port, true,
-                                  mode == QLatin1String("cache") ? cacheFolder : QString());
+        result = runEngineListing(QString::fromLatin1(host), port, mode == QLatin1String("single"), cacheFolder);
     }
     std::printf("result %.6f %d %lld %.6f\n", result.seconds, result.listed, processStatusKilobytes("VmHWM"),
                 result.cachedSeconds);
@@ -52,8 +51,8 @@ const char *modeDescription(const QString &mode)
 {
     if (mode == QLatin1String("single"))
         return "engine, one session";
-    if (mode == QLatin1String("cache"))
-        return "engine, one session, filling the cache";
+    if (mode == QLatin1String("multi"))
+        return "engine, sessions of their own";
     return "ref: LIST + TOP pipelined";
 }
 
@@ -79,8 +78,8 @@ int main(int argc, char *argv[])
                                         QStringLiteral("Folder of kept mailboxes (default %1).").arg(LargeMailbox::defaultRoot()),
                                         QStringLiteral("folder"), LargeMailbox::defaultRoot());
     const QCommandLineOption modesOption(QStringLiteral("modes"),
-                                         QStringLiteral("Any of single, cache, pipelined (default all), comma-separated."),
-                                         QStringLiteral("list"), QStringLiteral("single,cache,pipelined"));
+                                         QStringLiteral("Any of single, multi, pipelined (default all), comma-separated."),
+                                         QStringLiteral("list"), QStringLiteral("single,multi,pipelined"));
     const QCommandLineOption repeatsOption(QStringLiteral("repeats"), QStringLiteral("Runs per mode (default 3)."),
                                            QStringLiteral("count"), QStringLiteral("3"));
     const QCommandLineOption capOption(QStringLiteral("cap"),
@@ -180,7 +179,7 @@ int main(int argc, char *argv[])
             row.peakMb.push_back(words[3].toDouble() / 1024);
             std::printf("%-40s run %d: %7d listed in %8.2f s, %7.0f msg/s, peak %7.1f MB", modeDescription(mode), repeat,
                         row.listed, seconds, row.listed / seconds, row.peakMb.back());
-            if (mode == QLatin1String("cache")) {
+            if (mode != QLatin1String("pipelined")) {
                 const qint64 cacheBytes = QFileInfo(cacheFolder + QLatin1Char('/') + HeaderCache::FileName).size();
                 row.cachedSeconds.push_back(words[4].toDouble());
                 row.cacheBytesPerMessage.push_back(double(cacheBytes) / std::max(1, row.listed));

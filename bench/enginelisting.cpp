@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <cstdio>
@@ -34,9 +35,11 @@ EngineListing runEngineListing(const QString &host, quint16 port, bool oneSessio
         connection->setSettings(ConnectionSettings(a));
         return connection;
     };
+    // As the window checks: the main session's listing first, with a header cache (a new, empty one
+    // when none is given: a first check).
+    QTemporaryDir freshCache;
     std::optional<UniqueIdCheck> ids;
-    if (!cacheFolder.isEmpty())
-        ids.emplace(cacheFolder);
+    ids.emplace(cacheFolder.isEmpty() ? freshCache.path() : cacheFolder);
     Pop3Client main(socketChannelFactory());
     main.setSettings(ConnectionSettings(account));
 

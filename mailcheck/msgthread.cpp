@@ -3,6 +3,7 @@
 #include "mailcheck/cachedmessage.h"
 #include "pop3/pop3client.h"
 
+#include <QCoreApplication>
 #include <QHash>
 
 #ifdef __GLIBC__
@@ -10,6 +11,7 @@
 #endif
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <numeric>
 #include <optional>
@@ -95,12 +97,26 @@ bool TPOP3MessageList::StartWorkers(TRunMode Mode, qint32 Count, Pop3Client *Con
     }
     const bool oneSession = Account.OneSession || Mode == TRunMode::rmDelete;
     const int workers = oneSession ? 0 : WorkerCount(RunTotal);
+    // Read while no worker uses the main connection.
+    const bool mainPipelines = Connection && Connection->isConnected() && Connection->capabilities().pipelining;
+    const bool addWhileHelping = !oneSession && mainPipelines && SessionPlan == TSessionPlan::AddWhileHelping;
     {
         WriteLocker lock(ListLock);
-        SessionUse = {.Planned = workers};
+        SessionUse = {.Planned = workers, .Opened = addWhileHelping ? 1 : 0};
     }
-    if (oneSession) {
+    if (oneSession || addWhileHelping) {
         (new TMsgThread(*this, Mode, false, Account, Connection))->start();
+        if (addWhileHelping) {
+            {
+                WriteLocker lock(ListLock);
+                ++ThreadCount; // the run goes on while sessions may still be added
+            }
+            m_sessionScaler = std::thread([this, Mode, Account, workers] {
+                addSessionsWhileTheyHelp(Mode, Account, workers);
+                WriteLocker lock(ListLock);
+                --ThreadCount;
+            });
+        }
         return true;
     }
     for (int i = 1; i <= workers; ++i) {
@@ -144,11 +160,83 @@ bool TPOP3MessageList::listOverMainSession(TRunMode Mode, Pop3Client *Connection
     return true;
 }
 
-TMsgThread::TMsgThread(TPOP3MessageList &List, TRunMode Mode, bool ConnectNow, const TPOP3HostInfo &Account,
-                       Pop3Client *mainConnection)
-    : List(List), Connection(mainConnection), SharedConnection(mainConnection != nullptr), Mode(Mode),
-      m_hostName(Account.HostName)
+void TPOP3MessageList::addSessionsWhileTheyHelp(TRunMode Mode, TPOP3HostInfo Account, int MaxSessions)
 {
+    using namespace std::chrono;
+    // Long enough to see a session's effect over the noise of a busy machine, short enough that a
+    // mailbox of 100,000 messages sees several steps.
+    constexpr milliseconds MeasureFor{300};
+    constexpr double RequiredGain = 1.10;
+    // Fewer numbers than this left: a new session's login would not pay for itself.
+    constexpr qsizetype WorthAnotherSession = 2000;
+
+    const auto progress = [this] {
+        ReadLocker lock(ListLock);
+        return qint64(m_items.size()) + qint64(m_failed.size());
+    };
+    const auto goingOn = [this] {
+        ReadLocker lock(ListLock);
+        return !m_stopRequested && qsizetype(m_pending.size()) >= WorthAnotherSession;
+    };
+    // The run's rate over the next MeasureFor; nullopt when the run ends or stops meanwhile.
+    const auto measureRate = [&]() -> std::optional<double> {
+        const qint64 before = progress();
+        const auto start = steady_clock::now();
+        while (steady_clock::now() - start < MeasureFor) {
+            if (!goingOn())
+                return std::nullopt;
+            std::this_thread::sleep_for(milliseconds(10));
+        }
+        return double(progress() - before) / duration<double>(steady_clock::now() - start).count();
+    };
+
+    std::optional<double> rate = measureRate();
+    for (int sessions = 1; rate && sessions < MaxSessions; ++sessions) {
+        QString lastError;
+        int opened = 0;
+        {
+            ReadLocker lock(ListLock);
+            lastError = LastError;
+            opened = SessionUse.Opened;
+        }
+        auto retire = std::make_shared<std::atomic<bool>>(false);
+        (new TMsgThread(*this, Mode, false, Account, nullptr, retire))->start();
+        // Its login first: the rate counts from its first listing on.
+        for (;;) {
+            {
+                ReadLocker lock(ListLock);
+                if (SessionUse.Refused || SessionUse.Opened > opened || m_stopRequested || m_pending.size() == 0)
+                    break;
+            }
+            std::this_thread::sleep_for(milliseconds(5));
+        }
+        {
+            WriteLocker lock(ListLock);
+            if (SessionUse.Refused) {
+                // The server's limit, not a failure of the run: the sessions it has list everything.
+                SessionUse.OverMainSession = SessionUse.Opened == 1;
+                LastError = lastError;
+                return;
+            }
+        }
+        const std::optional<double> withIt = measureRate();
+        if (!withIt)
+            return;
+        if (*withIt < *rate * RequiredGain) {
+            *retire = true;
+            return;
+        }
+        rate = withIt;
+    }
+}
+
+TMsgThread::TMsgThread(TPOP3MessageList &List, TRunMode Mode, bool ConnectNow, const TPOP3HostInfo &Account,
+                       Pop3Client *mainConnection, std::shared_ptr<const std::atomic<bool>> retire)
+    : List(List), Connection(mainConnection), SharedConnection(mainConnection != nullptr), Mode(Mode),
+      m_hostName(Account.HostName), m_retire(std::move(retire))
+{
+    if (QCoreApplication *application = QCoreApplication::instance(); application && thread() != application->thread())
+        moveToThread(application->thread());
     if (!mainConnection) {
         m_ownConnection = List.WorkerConnectionFactory(Account);
         Connection = m_ownConnection.get();
@@ -211,7 +299,7 @@ void TMsgThread::Execute()
     // A worker asked to stop before it has connected has nothing to do on the server.
     if (!List.IsStopRequested())
         ConnectIfNeeded();
-    while (!m_terminated && !List.IsStopRequested()) {
+    while (!m_terminated && !List.IsStopRequested() && !retired()) {
         if (!Connection->isConnected()) {
             // The main session is the window's to open again.
             if (SharedConnection)
@@ -360,7 +448,7 @@ bool TMsgThread::retrieve(const QList<qint32> &numbers)
                     listRetrieved();
             },
             [this, matchable] {
-                return List.IsStopRequested() || (matchable && m_numberingDiffers)
+                return List.IsStopRequested() || (matchable && m_numberingDiffers) || retired()
                        || (SharedConnection && List.ConnectionLock.hasWaitingWriters());
             },
             {.size = !sizesListed, .uniqueId = askUniqueIds},

@@ -48,8 +48,10 @@ public:
     // nullptr on a connection of its own. With ConnectNow, connects its own connection at once, so
     // the caller learns of a failure before it starts further workers: through
     // List.BlockingCallRunner when set, else on the calling thread.
+    // Once retire says yes, the worker ends after the part under way. Made on any thread, the worker
+    // lives in the application's main thread, which frees it.
     TMsgThread(TPOP3MessageList &List, TRunMode Mode, bool ConnectNow, const TPOP3HostInfo &Account,
-               Pop3Client *mainConnection);
+               Pop3Client *mainConnection, std::shared_ptr<const std::atomic<bool>> retire = {});
     ~TMsgThread() override;
 
     // Connects an own connection that is not connected; on failure records the error in
@@ -93,6 +95,7 @@ private:
         int m_uncounted; // numbers of the batch still counted in takenNotStarted
     };
     void finish();
+    bool retired() const { return m_retire && m_retire->load(); }
     // After a batch that met a message of another number: reads the session's id listing.
     void readSessionNumbers();
 
@@ -102,6 +105,7 @@ private:
     const bool SharedConnection;
     const TRunMode Mode;
     const QString m_hostName;
+    const std::shared_ptr<const std::atomic<bool>> m_retire;
     std::atomic<bool> m_terminated{false};
     int m_interruptId = 0;
     bool m_finished = false;

@@ -469,6 +469,8 @@ void TPOP3MessageList::StopAndWait()
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+    if (m_sessionScaler.joinable()) // it has ended: it counted itself in ThreadCount
+        m_sessionScaler.join();
     WriteLocker lock(ListLock);
     m_stopRequested = false;
 }

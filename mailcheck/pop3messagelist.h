@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <span>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -147,11 +148,19 @@ public:
 
     // Starts a run of workers (TMsgThread). For a retrieval that is new (Fresh, or after another
     // mode) the queue is filled with Count down to 1. One worker on Connection in single-session
-    // mode and for deletions; otherwise WorkerCount(RunTotal) workers on connections of their own.
-    // When the server refuses the first of those (a mailbox lock, a connection limit), no further one
-    // is opened and one worker lists over Connection instead, once the main session has answered a
-    // STAT (through BlockingCallRunner). False when that session does not answer either, or the user
-    // stopped (interrupted) the first worker's login. GUI thread.
+    // mode and for deletions. Otherwise, when the main session pipelines, one worker starts on
+    // Connection and further ones on sessions of their own are added while they add throughput (see
+    // addSessionsWhileTheyHelp), up to WorkerCount(RunTotal) sessions in all; a server that does not
+    // pipeline gets WorkerCount(RunTotal) workers on sessions of their own at once. When the server
+    // refuses the first of those (a mailbox lock, a connection limit), no further one is opened and
+    // one worker lists over Connection instead, once the main session has answered a STAT (through
+    // BlockingCallRunner). False when that session does not answer either, or the user stopped
+    // (interrupted) the first worker's login. GUI thread.
+    // How a multi-session run against a pipelining server opens its sessions: added while they help
+    // (the default), or all at once as against a server that does not pipeline (for tests of the
+    // workers on sessions of their own, and for comparison in benchmarks).
+    enum class TSessionPlan { AddWhileHelping, AllAtOnce };
+    TSessionPlan SessionPlan = TSessionPlan::AddWhileHelping;
     bool StartWorkers(TRunMode Mode, qint32 Count, Pop3Client *Connection, const TPOP3HostInfo &Account,
                       bool Fresh);
     static int WorkerCount(qint32 runTotal);
@@ -228,9 +237,10 @@ public:
     qint32 ThreadCount = 0;
     TRunMode LastMode = TRunMode::rmRetrieve;
     QString LastError;
-    // The sessions of the last multi-session run: workers started on sessions of their own
-    // (Planned), how many of those logged in, whether the server refused one (after which no worker
-    // asks for another), and whether the main session listed in their place. All zero otherwise.
+    // The sessions of the last multi-session run: the most it may use (Planned), how many logged in
+    // (the main session counted when it lists too), whether the server refused one (after which no
+    // worker asks for another), and whether the main session listed alone because of that. All zero
+    // otherwise.
     struct TSessionUse
     {
         int Planned = 0;
@@ -309,6 +319,14 @@ private:
     // StartWorkers after the server refused the first session of its own: one worker on
     // Connection, once that session has answered.
     bool listOverMainSession(TRunMode Mode, Pop3Client *Connection, const TPOP3HostInfo &Account);
+    // On a thread of its own, counted in ThreadCount, while the main session's worker lists: measures
+    // the run's rate, adds a session of its own, measures again, and keeps adding while each added
+    // session raised the rate by a tenth or more; the one that did not is retired after its part,
+    // and no further one is added. Ends at MaxSessions, once little is left to hand out, at a refusal
+    // or at Stop. One session that fills the link leaves nothing for more to add, and their logins
+    // would only cost.
+    void addSessionsWhileTheyHelp(TRunMode Mode, TPOP3HostInfo Account, int MaxSessions);
+    std::thread m_sessionScaler;
     // Marks message by the rules; under the write lock.
     void mark(TPOP3Message &message, const QDateTime &now) const;
     // Appends under the write lock, within the text budget.

@@ -276,6 +276,7 @@ private slots:
         TMainFormPop3 form;
         form.CurrentAccount = testAccount(QStringLiteral("127.0.0.1"), server.port(), QStringLiteral("user"),
                                          QStringLiteral("secret"), !dropConnection);
+        form.Messages->SessionPlan = TPOP3MessageList::TSessionPlan::AllAtOnce; // a worker's own session is lost
         form.StartRetrieval(true);
         QVERIFY(waitForRunEnd(form));
 
@@ -418,6 +419,7 @@ private slots:
             }
         });
         boxWatch.start(10);
+        form.Messages->SessionPlan = TPOP3MessageList::TSessionPlan::AllAtOnce; // sessions asked for at once
         form.StartRetrieval(true);
         QVERIFY(waitForRunEnd(form));
         QVERIFY2(shown.isEmpty(), qPrintable(shown));
@@ -435,6 +437,26 @@ private slots:
         QVERIFY(form.IdPOP3->isConnected());
         if (server == 0)
             QCOMPARE(fake.sessionCount(), 2); // the main session and one refused: no further one asked for
+    }
+
+    // Multi-session mode against a server that pipelines starts with the main session alone; a run
+    // too short for another session to pay for its login never opens one.
+    void shortMultiSessionRunStaysOnTheMainSession()
+    {
+        FakePop3Faults faults;
+        faults.announcePipelining = true;
+        FakePop3Server server(FakePop3Server::sampleMessages(300), faults);
+        QVERIFY(server.start());
+        TMainFormPop3 form;
+        form.CurrentAccount = testAccount(QStringLiteral("127.0.0.1"), server.port(), QStringLiteral("user"),
+                                         QStringLiteral("secret"), false);
+        form.StartRetrieval(true);
+        QVERIFY(waitForRunEnd(form));
+        QCOMPARE(listedNumbers(form).size(), 300);
+        QCOMPARE(server.sessionCount(), 1);
+        const QString status = form.StatusPanel1->text();
+        QVERIFY2(status.startsWith(QStringLiteral("Completed, 300 messages, size: ")) && !status.contains(QStringLiteral("session")),
+                 qPrintable(status));
     }
 
     void connectActionPicksAccountAndAsksForAMissingPassword_data()

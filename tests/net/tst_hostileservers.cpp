@@ -372,6 +372,7 @@ private slots:
         TPOP3HostInfo account;
         account.OneSession = oneSession;
         TPOP3MessageList list;
+        list.SessionPlan = TPOP3MessageList::TSessionPlan::AllAtOnce; // workers on sessions of their own
         workersConnectTo(list, server);
         Pop3Client main(socketChannelFactory());
         main.setSettings(server.clientSettings(ReadTimeoutMs));
@@ -412,6 +413,7 @@ private slots:
         TPOP3HostInfo account;
         account.OneSession = oneSession;
         TPOP3MessageList list;
+        list.SessionPlan = TPOP3MessageList::TSessionPlan::AllAtOnce; // workers on sessions of their own
         workersConnectTo(list, server);
         Pop3Client main(socketChannelFactory());
         main.setSettings(server.clientSettings(ReadTimeoutMs));

@@ -45,6 +45,7 @@ bool runWorkers(TPOP3MessageList &list, const FaultPop3Server &server, int readT
     };
     TPOP3HostInfo account;
     account.OneSession = false;
+    list.SessionPlan = TPOP3MessageList::TSessionPlan::AllAtOnce; // the workers' own sessions are tested here
     if (!list.StartWorkers(TRunMode::rmRetrieve, count, &main, account, true))
         return false;
     QElapsedTimer timer;
