@@ -106,6 +106,7 @@ struct RowBytes
     qint64 ids = 0;        // unique ids
     qint64 ruleFields = 0; // the fields only rules look at, with their block
     qint64 ruleRows = 0;   // rows that carry them
+    qint64 textsTight = 0; // the texts, were each block no larger than its characters need
 };
 
 qint64 blockBytes(const void *block, QSet<const void *> &seen)
@@ -114,6 +115,15 @@ qint64 blockBytes(const void *block, QSet<const void *> &seen)
         return 0;
     seen.insert(block);
     return qint64(malloc_usable_size(const_cast<void *>(block)));
+}
+
+// What malloc gives for a string block of exactly its characters.
+qint64 tightStringBytes(const QString &text)
+{
+    if (!const_cast<QString &>(text).data_ptr().d_ptr())
+        return 0;
+    const qint64 request = qint64(sizeof(QArrayData)) + 2 * (text.size() + 1);
+    return std::max<qint64>(24, (request + 8 + 15) / 16 * 16 - 8);
 }
 
 qint64 stringBytes(const QString &text, QSet<const void *> &seen)
@@ -130,8 +140,11 @@ RowBytes measureRows(TPOP3MessageList &list)
     for (const auto &row : list.Rows()) {
         ++bytes.rows;
         bytes.structs += blockBytes(row.get(), seen);
-        for (const QString *text : {&row->From, &row->To, &row->Subject, &row->ContentType})
-            bytes.texts += stringBytes(*text, seen);
+        for (const QString *text : {&row->From, &row->To, &row->Subject, &row->ContentType}) {
+            const qint64 held = stringBytes(*text, seen);
+            bytes.texts += held;
+            bytes.textsTight += held ? tightStringBytes(*text) : 0;
+        }
         bytes.ids += stringBytes(row->UniqueId, seen);
         if (const TPOP3RuleFields *fields = row->RuleFields.get()) {
             ++bytes.ruleRows;
@@ -227,9 +240,9 @@ int runChild(quint16 port, const QString &user, const QString &password, bool si
     std::printf("  heap in use without the rows, the session still open: %.1f MB; after Disconnect %.1f MB\n",
                 mb(withoutRows.inUseKb), mb(disconnected.inUseKb));
     const double perRow = rows.rows ? 1.0 / double(rows.rows) : 0;
-    std::printf("  rows: %lld, heap bytes each: row %.0f, texts %.0f, id %.0f, rule fields %.0f (on %lld rows); "
-                "all rows %.1f MB\n",
-                rows.rows, rows.structs * perRow, rows.texts * perRow, rows.ids * perRow, rows.ruleFields * perRow,
+    std::printf("  rows: %lld, heap bytes each: row %.0f, texts %.0f (%.0f with blocks of their length), id %.0f, "
+                "rule fields %.0f (on %lld rows); all rows %.1f MB\n",
+                rows.rows, rows.structs * perRow, rows.texts * perRow, rows.textsTight * perRow, rows.ids * perRow, rows.ruleFields * perRow,
                 rows.ruleRows, (rows.structs + rows.texts + rows.ids + rows.ruleFields) / 1048576.0);
     std::printf("result %lld %lld %lld %lld %lld %lld %d\n", hwmKb, windowKb, peak.heap.inUseKb, peak.heap.freeKb,
                 peak.rssKb - peak.heap.inUseKb - peak.heap.freeKb,
