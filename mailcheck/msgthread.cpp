@@ -43,11 +43,18 @@ constexpr int FailedSessionsToGiveUp = 3;
 // glibc gives threads allocation arenas of their own, up to eight per core, and an arena keeps what
 // its thread freed: 25 workers that each parsed headers of 1 MiB would hold hundreds of megabytes
 // the program no longer uses. A few shared arenas keep the whole program within its bound.
-void limitAllocationArenas()
+// glibc also raises its mmap threshold to the largest block freed so far (up to 32 MiB): the
+// listings, sort keys and cache batches of a large mailbox then come from the heap, between the
+// rows that stay, and leave holes it cannot give back (about 7 MB of 140 at 100,000 messages,
+// bench_windowmemory). A fixed threshold keeps such blocks mapped apart and returned when freed.
+void limitAllocatorHoldings()
 {
 #ifdef __GLIBC__
     static std::once_flag once;
-    std::call_once(once, [] { mallopt(M_ARENA_MAX, 2); });
+    std::call_once(once, [] {
+        mallopt(M_ARENA_MAX, 2);
+        mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    });
 #endif
 }
 
@@ -78,7 +85,7 @@ int TPOP3MessageList::WorkerCount(qint32 runTotal)
 bool TPOP3MessageList::StartWorkers(TRunMode Mode, qint32 Count, Pop3Client *Connection,
                                     const TPOP3HostInfo &Account, bool Fresh)
 {
-    limitAllocationArenas();
+    limitAllocatorHoldings();
     StopAndWait();
     {
         WriteLocker lock(ListLock);

@@ -75,6 +75,7 @@ void TPOP3MessageList::Clear()
     m_textLength = 0;
     m_notListed = 0;
     m_textNotKept = 0;
+    m_sharedTexts.clear();
     RunTotal = 0;
     m_pending.clear();
     m_failures.clear();
@@ -145,7 +146,22 @@ void TPOP3MessageList::append(std::unique_ptr<TPOP3Message> message)
     if (m_textLength >= TextCap)
         ++m_textNotKept;
     m_textLength += BoundText(*message, m_textLength);
+    for (QString *field : {&message->ContentType, &message->From, &message->To, &message->Subject})
+        shareText(*field);
     m_items.push_back(std::move(message));
+}
+
+void TPOP3MessageList::shareText(QString &text)
+{
+    if (text.isEmpty())
+        return;
+    if (const auto shared = m_sharedTexts.constFind(text); shared != m_sharedTexts.constEnd()) {
+        text = *shared;
+        return;
+    }
+    if (m_sharedTexts.size() >= SharedTextLimit)
+        m_sharedTexts.clear();
+    m_sharedTexts.insert(text);
 }
 
 qint64 TPOP3MessageList::BoundText(TPOP3Message &message, qint64 textKept)

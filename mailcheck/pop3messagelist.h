@@ -114,6 +114,11 @@ public:
     static constexpr qint64 TextCap = 64 * 1024 * 1024;
     static constexpr qsizetype ShortFieldLength = 80;
     static constexpr qint32 MaxRows = 1000000;
+    // A mailbox repeats its recipients, content types, many senders and some subjects: a row whose
+    // text equals one of the last texts listed shares its characters instead of holding a copy of its
+    // own. The list remembers at most SharedTextLimit texts to share, and forgets them all once full,
+    // so that it stays small and follows what repeats lately.
+    static constexpr qsizetype SharedTextLimit = 4096;
     // The lowest number a mailbox of messageCount messages has listed: the newest MaxRows.
     static qint32 LowestListedNumber(qint32 messageCount) { return std::max(messageCount - MaxRows + 1, 1); }
     // The text bound itself, for any holder of many messages (a background check holds what it
@@ -331,6 +336,9 @@ private:
     void mark(TPOP3Message &message, const QDateTime &now) const;
     // Appends under the write lock, within the text budget.
     void append(std::unique_ptr<TPOP3Message> message);
+    // Gives text the characters of an equal text in m_sharedTexts, or adds it there; under the write
+    // lock.
+    void shareText(QString &text);
 
     bool m_stopRequested = false;
     int m_nextInterruptId = 1;
@@ -343,6 +351,7 @@ private:
     qint64 m_textLength = 0;
     qint64 m_notListed = 0;
     qint64 m_textNotKept = 0;
+    QSet<QString> m_sharedTexts;
     QHash<QString, qint32> m_mainNumbers;
     std::vector<QString> m_mainUniqueIds; // by number, from m_lowestMainNumber
     std::vector<qint32> m_mainSizes;      // by number, from m_lowestMainNumber; -1: none listed

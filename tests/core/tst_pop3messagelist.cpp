@@ -249,6 +249,62 @@ private slots:
         }
     }
 
+    // Rows with equal texts share one copy of them; every row keeps its text exactly, also a text that
+    // differs from another only in code units that look alike or compare alike elsewhere.
+    void repeatedTextsAreSharedAndKeptExactly_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("lookalike");
+        QTest::newRow("right-to-left override") << QStringLiteral("Invoice \u202Egnp.exe")
+                                                << QStringLiteral("Invoice gnp.exe");
+        QTest::newRow("Hebrew and Arabic") << QStringLiteral("\u05E9\u05DC\u05D5\u05DD \u0645\u0631\u062D\u0628\u0627 <a@example.org>")
+                                           << QStringLiteral("\u05E9\u05DC\u05D5\u05DD \u0645\u0631\u062D\u0628\u0627 <A@example.org>");
+        QTest::newRow("emoji of surrogate pairs and modifiers") << QStringLiteral("\U0001F389 Party \U0001F44D\U0001F3FD")
+                                                                << QStringLiteral("\U0001F389 Party \U0001F44D\U0001F3FB");
+        QTest::newRow("precomposed and decomposed accent") << QStringLiteral("Caf\u00E9") << QStringLiteral("Cafe\u0301");
+        QTest::newRow("letter case only") << QStringLiteral("Stra\u00DFe") << QStringLiteral("STRA\u00DFE");
+        QTest::newRow("embedded NUL") << QStringView(u"a\0b", 3).toString() << QStringView(u"a\0c", 3).toString();
+        const QString emoji = QStringLiteral("\U0001F600");
+        QTest::newRow("long field cut to its bound")
+            << TPOP3Message::BoundedField(emoji.repeated(TPOP3Message::MaxFieldLength))
+            << TPOP3Message::BoundedField(QStringLiteral("x") + emoji.repeated(TPOP3Message::MaxFieldLength));
+    }
+
+    void repeatedTextsAreSharedAndKeptExactly()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, lookalike);
+        TPOP3MessageList list;
+        qint32 number = 0;
+        const auto add = [&](const QString &fieldText) {
+            auto m = message(++number);
+            for (QString *field : {&m->From, &m->To, &m->Subject, &m->ContentType})
+                *field = QString(fieldText.constData(), fieldText.size()); // a copy of its own, as parsed
+            list.Add(std::move(m));
+        };
+        add(text);
+        add(lookalike);
+        // More other texts than the list remembers to share: it forgets the first two on the way.
+        for (qsizetype i = 0; i <= TPOP3MessageList::SharedTextLimit; ++i)
+            add(QStringLiteral("other %1").arg(i));
+        add(text);
+        add(lookalike);
+        add(text);
+
+        ReadLocker lock(list.ListLock);
+        const auto rows = list.Rows();
+        const std::size_t count = rows.size();
+        const auto fieldsOf = [](const TPOP3Message &m) { return QStringList{m.From, m.To, m.Subject, m.ContentType}; };
+        for (const std::size_t position : {std::size_t(0), count - 3, count - 1})
+            QCOMPARE(fieldsOf(*rows[position]), QStringList(4, text));
+        for (const std::size_t position : {std::size_t(1), count - 2})
+            QCOMPARE(fieldsOf(*rows[position]), QStringList(4, lookalike));
+        const TPOP3Message &last = *rows.back();
+        QCOMPARE(last.From.constData(), rows[count - 3]->From.constData());
+        QCOMPARE(last.Subject.constData(), last.To.constData());
+        QVERIFY(last.From.constData() != rows[count - 2]->From.constData());
+    }
+
     // A mailbox beyond the list's bound: the newest messages are queued, the rest counted as not listed.
     void queueHoldsTheNewestBeyondTheListBound()
     {
