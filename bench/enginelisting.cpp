@@ -49,6 +49,7 @@ EngineListing runEngineListing(const QString &host, quint16 port, bool oneSessio
         tell(login.error().text());
         return {};
     }
+    (void)main.sendListingCommandsAhead(); // as the window asks
     const auto count = main.messageCount();
     if (!count) {
         tell(count.error().text());

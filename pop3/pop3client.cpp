@@ -97,7 +97,7 @@ void Pop3Client::setStatusCallback(StatusCallback callback)
 
 Pop3Result<void> Pop3Client::connectAndLogin()
 {
-    closeChannel();
+    closeChannel(); // also forgets commands written ahead
     m_capabilities = {};
     m_greeting.clear();
     const QByteArray host = m_settings.host.toUtf8();
@@ -466,10 +466,48 @@ void Pop3Client::interrupt()
     m_channel->interrupt();
 }
 
+Pop3Result<void> Pop3Client::sendListingCommandsAhead()
+{
+    if (!m_channel->isOpen())
+        return Pop3Error{Pop3ErrorCode::NotConnected, {}};
+    if (!m_capabilities.pipelining)
+        return {};
+    if (Pop3Result<void> dropped = dropRepliesSentAhead(); !dropped)
+        return dropped;
+    if (Pop3Result<void> written = writeCommands("STAT\r\nUIDL\r\nLIST\r\n", false); !written)
+        return written;
+    m_sentAhead = {"STAT", "UIDL", "LIST"};
+    return {};
+}
+
+Pop3Result<void> Pop3Client::dropRepliesSentAhead()
+{
+    while (!m_sentAhead.isEmpty()) {
+        const QByteArray command = m_sentAhead.takeFirst();
+        Pop3Result<Pop3StatusLine> status = readStatus();
+        if (!status)
+            return status.error();
+        // UIDL and LIST answer with a listing when positive: read to its end, nothing kept.
+        if (status->positive && command != "STAT") {
+            if (Pop3Result<DataLines> data = readDataLines(0); !data)
+                return data.error();
+        }
+    }
+    return {};
+}
+
 Pop3Result<void> Pop3Client::sendCommand(QByteArrayView commandLine)
 {
     if (!m_channel->isOpen())
         return Pop3Error{Pop3ErrorCode::NotConnected, {}};
+    if (!m_sentAhead.isEmpty()) {
+        if (m_sentAhead.first() == commandLine) {
+            m_sentAhead.removeFirst();
+            return {}; // written already: its reply is on its way
+        }
+        if (Pop3Result<void> dropped = dropRepliesSentAhead(); !dropped)
+            return dropped;
+    }
     QByteArray line;
     line.reserve(commandLine.size() + 2);
     line.append(commandLine).append("\r\n");
@@ -553,6 +591,7 @@ void Pop3Client::closeChannel()
 {
     const bool wasOpen = m_channel->isOpen() || m_state.load() != State::Disconnected;
     m_channel->close();
+    m_sentAhead.clear();
     if (wasOpen)
         setState(State::Disconnected);
 }

@@ -159,6 +159,13 @@ public:
     // "STAT": the number of messages. A count above Pop3Limits::MaxMessageCount is LimitExceeded.
     Pop3Result<qint32> messageCount();
 
+    // Writes "STAT", "UIDL" and "LIST" at once when the server announced PIPELINING, so that
+    // messageCount(), uniqueIdListing() and sizeListing() called next, in that order, read replies
+    // already on their way: two round trips fewer before the first header. Does nothing otherwise.
+    // Any other command first reads and drops the replies to those not asked for, so the session
+    // stays in step.
+    Pop3Result<void> sendListingCommandsAhead();
+
     // "UIDL": the unique id of every message (RFC 1939), in the order the server lists them.
     // messageCount is the count STAT gave in this session; a listing of more lines is LimitExceeded,
     // so it stays bounded by the mailbox. A negative reply (a server without UIDL) is ServerError.
@@ -240,6 +247,8 @@ private:
     // The protocol steps. Commands and replies are separate so that several commands could be
     // written before their replies are read; replies are always read in command order.
     Pop3Result<void> sendCommand(QByteArrayView command);
+    // Reads and drops the replies to commands written ahead and not asked for.
+    Pop3Result<void> dropRepliesSentAhead();
     // Writes command lines; with no reply awaited (repliesAwaited false), bytes that already came
     // are a ProtocolError and nothing is written.
     Pop3Result<void> writeCommands(QByteArrayView lines, bool repliesAwaited);
@@ -305,6 +314,7 @@ private:
     Pop3Capabilities m_capabilities;
     QByteArray m_greeting; // the text after "+OK", as sent: APOP reads its time stamp from it
     QByteArray m_loginMethod;
+    QList<QByteArray> m_sentAhead; // commands written ahead whose replies were not read, in order
     std::atomic<State> m_state{State::Disconnected};
     // Set by interrupt() until the next connectAndLogin(): opening a channel clears the channel's own
     // flag, so a login that opens a second connection checks this one after opening it.

@@ -89,6 +89,8 @@ Pop3Result<void> Pop3Client::runBatch(QList<qint32> &numbers,
         return Pop3Error{Pop3ErrorCode::InvalidArgument, QString::fromLatin1(DetailMessageNumber).arg(*below)};
     if (!m_channel->isOpen())
         return Pop3Error{Pop3ErrorCode::NotConnected, {}};
+    if (Pop3Result<void> dropped = dropRepliesSentAhead(); !dropped)
+        return dropped.error();
     // RFC 2449: a client pipelines only when the server announced it.
     const bool pipelining = m_capabilities.pipelining;
     const int maxCommands = pipelining ? Pop3PipelineLimits::MaxCommandsInFlight : 1;

@@ -72,6 +72,8 @@ void RetrievalController::StartRetrieval(bool Fresh)
     const bool counted = session.runWhileHandlingEvents(
         [&] {
             WriteLocker lock(m_state.Messages->ConnectionLock);
+            if (Fresh || relogin)
+                (void)m_state.IdPOP3->sendListingCommandsAhead(); // a failed write fails STAT too
             count = m_state.IdPOP3->messageCount();
             // The ids and sizes are read once per session: its numbers stay valid until it ends.
             if (count && (Fresh || relogin))

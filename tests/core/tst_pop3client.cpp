@@ -711,6 +711,69 @@ private slots:
             QCOMPARE(runOperation(client, QStringLiteral("stat")), QByteArray("3"));
     }
 
+    // The listing commands written ahead: in one write to a server that pipelines, none to one that
+    // does not; the calls read the replies in turn, and whatever the caller does not ask for is read
+    // and dropped before the next command, so that its reply is never taken from a listing.
+    void listingCommandsSentAhead_data()
+    {
+        QTest::addColumn<bool>("pipelining");
+        QTest::addColumn<QByteArray>("uidlReply");
+        QTest::addColumn<QString>("calls"); // "stat", "uidl", "list", "header", "quit"
+        QTest::addColumn<QByteArray>("result");
+        QTest::addColumn<QByteArray>("firstWrite");
+        const QByteArray ids = "+OK\r\n1 a\r\n2 b\r\n.\r\n";
+        QTest::newRow("all three asked for") << true << ids << QStringLiteral("stat uidl list header")
+                                             << QByteArray("2 2 ids 2 sizes header Subject: 1")
+                                             << QByteArray("STAT\r\nUIDL\r\nLIST\r\n");
+        QTest::newRow("ids refused, then a header")
+            << true << QByteArray("-ERR no ids\r\n") << QStringLiteral("stat uidl header")
+            << QByteArray("2 refused header Subject: 1") << QByteArray("STAT\r\nUIDL\r\nLIST\r\n");
+        QTest::newRow("STAT alone, then QUIT") << true << ids << QStringLiteral("stat quit")
+                                               << QByteArray("2 quit") << QByteArray("STAT\r\nUIDL\r\nLIST\r\n");
+        QTest::newRow("server without pipelining") << false << ids << QStringLiteral("stat uidl list")
+                                                   << QByteArray("2 2 ids 2 sizes") << QByteArray("STAT\r\n");
+    }
+
+    void listingCommandsSentAhead()
+    {
+        QFETCH(bool, pipelining);
+        QFETCH(QByteArray, uidlReply);
+        QFETCH(QString, calls);
+        QFETCH(QByteArray, result);
+        QFETCH(QByteArray, firstWrite);
+        auto script = std::make_shared<ServerScript>();
+        script->replies = (pipelining ? pipeliningLoginReplies : loginReplies) + "+OK 2 30\r\n" + uidlReply
+                        + "+OK\r\n1 10\r\n2 20\r\n.\r\n" + headerAndSizeReplies(1) + "+OK bye\r\n";
+        Pop3Client client(scriptedChannelFactory(script));
+        client.setSettings(scriptedSettings());
+        QVERIFY(client.connectAndLogin().ok());
+        script->bursts.clear();
+        QVERIFY(client.sendListingCommandsAhead().ok());
+        QByteArrayList got;
+        for (const QString &call : calls.split(QLatin1Char(' '))) {
+            if (call == QLatin1String("stat")) {
+                const Pop3Result<qint32> count = client.messageCount();
+                got << (count ? QByteArray::number(*count) : errorSummary(count.error()));
+            } else if (call == QLatin1String("uidl")) {
+                const auto ids = client.uniqueIdListing(2);
+                got << (ids ? QByteArray::number(ids->size()) + " ids" : QByteArray("refused"));
+            } else if (call == QLatin1String("list")) {
+                const auto sizes = client.sizeListing(2);
+                got << (sizes ? QByteArray::number(sizes->size()) + " sizes" : errorSummary(sizes.error()));
+            } else if (call == QLatin1String("header")) {
+                QByteArray header;
+                const Pop3Result<void> r = client.retrieveHeaders(
+                    {1}, [&](Pop3HeaderAndSize &&h) { header = h.header.trimmed(); });
+                got << (r ? "header " + header : errorSummary(r.error()));
+            } else {
+                got << (client.disconnect() ? QByteArray("quit") : QByteArray("quit failed"));
+            }
+        }
+        QCOMPARE(got.join(' '), result);
+        QVERIFY(!script->bursts.isEmpty());
+        QCOMPARE(script->bursts.first().written, firstWrite);
+    }
+
     // Each row logs in and asks for the listing of a mailbox of three messages; then, if the session
     // is still open, STAT shows whether the reply stream is still in step.
     void uniqueIdListing_data()
