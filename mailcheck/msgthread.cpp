@@ -174,16 +174,21 @@ void TPOP3MessageList::addSessionsWhileTheyHelp(TRunMode Mode, TPOP3HostInfo Acc
     // mailbox of 100,000 messages sees several steps.
     constexpr milliseconds MeasureFor{300};
     constexpr double RequiredGain = 1.10;
-    // Fewer numbers than this left: a new session's login would not pay for itself.
+    // Fewer numbers left than this, or than the run lists in WorthAnotherSessionFor at its rate: a new
+    // session's login and its trial would not pay for themselves, and a trial that does not help
+    // costs a small part of the run.
     constexpr qsizetype WorthAnotherSession = 2000;
+    constexpr double WorthAnotherSessionFor = 2.0; // seconds
+    double rateSoFar = 0;
 
     const auto progress = [this] {
         ReadLocker lock(ListLock);
         return qint64(m_items.size()) + qint64(m_failed.size());
     };
-    const auto goingOn = [this] {
+    const auto goingOn = [this, &rateSoFar] {
         ReadLocker lock(ListLock);
-        return !m_stopRequested && qsizetype(m_pending.size()) >= WorthAnotherSession;
+        const qsizetype pending = m_pending.size();
+        return !m_stopRequested && pending >= WorthAnotherSession && pending >= rateSoFar * WorthAnotherSessionFor;
     };
     // The run's rate over the next MeasureFor; nullopt when the run ends or stops meanwhile.
     const auto measureRate = [&]() -> std::optional<double> {
@@ -199,6 +204,9 @@ void TPOP3MessageList::addSessionsWhileTheyHelp(TRunMode Mode, TPOP3HostInfo Acc
 
     std::optional<double> rate = measureRate();
     for (int sessions = 1; rate && sessions < MaxSessions; ++sessions) {
+        rateSoFar = *rate;
+        if (!goingOn())
+            return;
         QString lastError;
         int opened = 0;
         {
