@@ -29,6 +29,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
 #include <QProcess>
 #include <QPushButton>
 #include <QStandardPaths>
@@ -191,6 +192,26 @@ bool handleEventsUntil(const std::function<bool()> &done, int timeoutMs)
     return done();
 }
 
+// A message box shown during the run (an error) is printed and closed, so that a failed run ends.
+void closeMessageBoxesShown(bool *closedOne)
+{
+    auto *poll = new QTimer(qApp);
+    poll->setInterval(200);
+    QObject::connect(poll, &QTimer::timeout, [closedOne] {
+        auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible() || dialog->property("benchAnswered").toBool())
+            return;
+        dialog->setProperty("benchAnswered", true);
+        QStringList texts;
+        for (const QLabel *label : dialog->findChildren<QLabel *>())
+            texts << label->text();
+        std::printf("message box during the run: %s\n", qPrintable(texts.join(QLatin1Char(' '))));
+        *closedOne = true;
+        dialog->done(mrOk);
+    });
+    poll->start();
+}
+
 bool listShownWhole(TMainFormPop3 &form)
 {
     return !form.sorting().IsSorting() && form.ListView->ItemCount() == form.Messages->Count();
@@ -259,6 +280,8 @@ int runChild(const ChildSettings &settings)
             break; // a quiet second: the timer's own re-sorts only
         }
     });
+    bool messageBoxShown = false;
+    closeMessageBoxesShown(&messageBoxShown);
     QTimer::singleShot(0, &form, [&] {
         runClock.start();
         started = true;
@@ -277,6 +300,7 @@ int runChild(const ChildSettings &settings)
     std::printf("%d of %d messages listed and shown in %.1f s (%s, %d ms round trip, %s), peak memory %.0f MB\n",
                 listed, settings.expected, runSeconds, settings.single ? "single session" : "multi session",
                 settings.rttMs, qPrintable(settings.mode), peakKbListed / 1024.0);
+    std::printf("status: %s\n", qPrintable(form.StatusPanel1->text()));
     std::printf("event loop: longest lateness of a 15 ms timer %.1f ms (at %.1f s); %d ticks late by over 100 ms\n",
                 probe.worstMs(), probe.worstAtSeconds(), probe.ticksOver100Ms());
     std::vector<LatenessProbe::LateTick> worst = probe.lateTicks();
@@ -526,8 +550,11 @@ int main(int argc, char *argv[])
         const ChildResult recheck = runMeasuredChild(QStringList{QStringLiteral("--run"), QStringLiteral("recheck")}
                                                          + common, cacheHome.path(), cap);
         ok = ok && first.ok && recheck.ok;
-        if (!first.ok || !recheck.ok)
+        if (!first.ok || !recheck.ok) {
+            const QStringList log = dovecot.log().split(QLatin1Char('\n'));
+            std::printf("Dovecot's log ends:\n%s\n", qPrintable(log.mid(std::max<qsizetype>(0, log.size() - 15)).join(QLatin1Char('\n'))));
             continue;
+        }
         firstSeconds.push_back(first.seconds);
         firstPeak.push_back(first.peakMb);
         cacheBytes.push_back(double(bytes) / expected);
