@@ -439,7 +439,8 @@ void printSpread(const char *name, const std::vector<double> &values, const char
 
 int main(int argc, char *argv[])
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) // offscreen unless told otherwise (xvfb-run: watch it)
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir settingsHome; // the window stores its column widths: keep them away from the user's
     qputenv("XDG_CONFIG_HOME", settingsHome.path().toLocal8Bit());
     QApplication app(argc, argv);

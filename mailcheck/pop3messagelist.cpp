@@ -663,24 +663,35 @@ TPOP3MessageList::TSortKey TPOP3MessageList::sortKeyOf(int Column, std::uint32_t
 TPOP3MessageList::TSortSnapshot TPOP3MessageList::TakeSortSnapshot(int Column, bool Ascending,
                                                                    const std::atomic<bool> *Cancel)
 {
-    ReadLocker lock(ListLock);
     TSortSnapshot snapshot;
     snapshot.Column = Column;
     snapshot.Ascending = Ascending;
+    ListLock.lockForRead();
     snapshot.OrderChanges = m_orderChanges;
     if (Column < 0 || Column > 6) {
+        ListLock.unlockRead();
         snapshot.Complete = true;
         return snapshot;
     }
+    const std::size_t rows = m_items.size();
     std::map<qint16, QString> ruleNames;
-    snapshot.Keys.reserve(m_items.size());
-    for (std::size_t i = 0; i < m_items.size(); ++i) {
-        if (Cancel && i % 4096 == 0 && Cancel->load(std::memory_order_relaxed)) {
-            snapshot.Keys = {};
-            return snapshot;
+    snapshot.Keys.reserve(rows);
+    for (std::size_t i = 0; i < rows; ++i) {
+        // The lock is let go now and then, so that workers waiting to append, and the readers queued
+        // behind them, do not wait for all keys. Appending keeps the places of the rows read so far.
+        if (i % 4096 == 4095) {
+            ListLock.unlockRead();
+            if (Cancel && Cancel->load(std::memory_order_relaxed))
+                return snapshot; // not Complete
+            ListLock.lockForRead();
+            if (m_orderChanges != snapshot.OrderChanges) {
+                ListLock.unlockRead();
+                return snapshot; // rows moved or went: ApplySort refuses it
+            }
         }
         snapshot.Keys.push_back(sortKeyOf(Column, std::uint32_t(i), ruleNames));
     }
+    ListLock.unlockRead();
     snapshot.Complete = true;
     return snapshot;
 }

@@ -217,8 +217,9 @@ public:
     void SortByColumn(int Column, bool Ascending);
 
     // The same sort in three steps, so that ordering a large list holds no lock and can run on a
-    // thread of its own: TakeSortSnapshot copies each row's key under the read lock (any thread;
-    // Cancel, when set meanwhile, ends it early with an empty snapshot), SortSnapshot orders the copy
+    // thread of its own: TakeSortSnapshot copies each row's key under the read lock, let go after
+    // every few thousand rows (any thread; Cancel, when set meanwhile, or a change of OrderChanges
+    // ends it early with an incomplete snapshot, which ApplySort refuses), SortSnapshot orders the copy
     // without any lock (any thread), and ApplySort (caller holds the write lock) puts the list in
     // that order, with the rows appended since the snapshot sorted in. ApplySort returns false and
     // leaves the list as it is when rows were moved or removed since the snapshot (OrderChanges): its
