@@ -612,99 +612,175 @@ std::vector<int> TPOP3MessageList::QueueByPositions(const std::vector<int> &Posi
 }
 
 namespace {
-// One message's sort key, read once. The text points into the message's own string, which does not
-// change while the caller holds the write lock.
-struct SortEntry
-{
-    qint64 value = 0; // size, date key or number
-    QStringView text;
-    qint32 number = 0;
-    std::uint32_t index = 0; // position before the sort, from 0
-};
+using TSortKey = TPOP3MessageList::TSortKey;
 
-template <typename Less>
-void sortEntries(std::vector<SortEntry> &entries, Less less)
+bool isTextColumn(int column)
 {
-    // A list sorted before keeps that order, with the messages added since at its end.
-    const auto tail = std::is_sorted_until(entries.begin(), entries.end(), less);
-    std::sort(tail, entries.end(), less);
-    std::inplace_merge(entries.begin(), tail, entries.end(), less);
+    return column == 1 || column == 3 || column == 5 || column == 6;
 }
 
-template <typename Less>
-void sortEntries(std::vector<SortEntry> &entries, Less less, bool ascending)
+// The first four UTF-16 units of text in one number that orders as the text does: a missing unit
+// counts as 0, so a proper prefix comes first. Equal numbers say nothing: compare the texts then.
+qint64 textPrefixKey(const QString &text)
 {
-    if (ascending)
-        sortEntries(entries, less);
+    quint64 key = 0;
+    for (qsizetype i = 0; i < 4; ++i)
+        key = (key << 16) | (i < text.size() ? text.at(i).unicode() : 0u);
+    return qint64(key ^ (quint64(1) << 63)); // the top unit compares unsigned
+}
+
+// Texts case-sensitive by code (a proper prefix first), the rest by value; ties broken by number.
+bool textKeyLess(const TSortKey &a, const TSortKey &b)
+{
+    if (a.value != b.value)
+        return a.value < b.value;
+    const int result = a.text.compare(b.text, Qt::CaseSensitive);
+    return result != 0 ? result < 0 : a.number < b.number;
+}
+
+bool valueKeyLess(const TSortKey &a, const TSortKey &b)
+{
+    return a.value != b.value ? a.value < b.value : a.number < b.number;
+}
+
+// Sorts keys[from, end) and merges them into keys[0, from), which is sorted already.
+template <typename Less>
+void sortTailAndMerge(std::vector<TSortKey> &keys, std::size_t from, Less less)
+{
+    std::sort(keys.begin() + std::ptrdiff_t(from), keys.end(), less);
+    std::inplace_merge(keys.begin(), keys.begin() + std::ptrdiff_t(from), keys.end(), less);
+}
+
+// The same, in the column's order and direction; from npos: keys in list order, of which a list
+// sorted before keeps that order, with the messages added since at its end.
+void orderKeys(std::vector<TSortKey> &keys, int column, bool ascending, std::size_t from = std::size_t(-1))
+{
+    const auto run = [&](auto less) {
+        if (from == std::size_t(-1))
+            from = std::size_t(std::is_sorted_until(keys.begin(), keys.end(), less) - keys.begin());
+        sortTailAndMerge(keys, from, less);
+    };
+    const bool text = isTextColumn(column);
+    if (ascending && text)
+        run(textKeyLess);
+    else if (ascending)
+        run(valueKeyLess);
+    else if (text)
+        run([](const TSortKey &a, const TSortKey &b) { return textKeyLess(b, a); });
     else
-        sortEntries(entries, [less](const SortEntry &a, const SortEntry &b) { return less(b, a); });
+        run([](const TSortKey &a, const TSortKey &b) { return valueKeyLess(b, a); });
 }
 } // namespace
+
+TPOP3MessageList::TSortKey TPOP3MessageList::sortKeyOf(int Column, std::uint32_t index,
+                                                       std::map<qint16, QString> &ruleNames) const
+{
+    const TPOP3Message &m = *m_items[index];
+    TSortKey key;
+    key.number = m.Number;
+    key.index = index;
+    switch (Column) {
+    case 1:
+        key.text = m.From;
+        break;
+    case 2:
+        key.value = m.Size;
+        break;
+    case 3:
+        key.text = m.Subject;
+        break;
+    case 4:
+        key.value = tdateTimeFieldOrderKey(m.Date);
+        break;
+    case 5:
+        key.text = m.To;
+        break;
+    case 6: {
+        auto name = ruleNames.find(m.MarkRule);
+        if (name == ruleNames.end())
+            name = ruleNames.emplace(m.MarkRule, RuleNameOf(m)).first;
+        key.text = name->second;
+        break;
+    }
+    default:
+        key.value = m.Number;
+        break;
+    }
+    if (isTextColumn(Column))
+        key.value = textPrefixKey(key.text);
+    return key;
+}
+
+TPOP3MessageList::TSortSnapshot TPOP3MessageList::TakeSortSnapshot(int Column, bool Ascending,
+                                                                   const std::atomic<bool> *Cancel)
+{
+    TSortSnapshot snapshot;
+    snapshot.Column = Column;
+    snapshot.Ascending = Ascending;
+    ListLock.lockForRead();
+    snapshot.OrderChanges = m_orderChanges;
+    if (Column < 0 || Column > 6) {
+        ListLock.unlockRead();
+        snapshot.Complete = true;
+        return snapshot;
+    }
+    const std::size_t rows = m_items.size();
+    std::map<qint16, QString> ruleNames;
+    snapshot.Keys.reserve(rows);
+    for (std::size_t i = 0; i < rows; ++i) {
+        // The lock is let go now and then, so that workers waiting to append, and the readers queued
+        // behind them, do not wait for all keys. Appending keeps the places of the rows read so far.
+        if (i % 4096 == 4095) {
+            ListLock.unlockRead();
+            if (Cancel && Cancel->load(std::memory_order_relaxed))
+                return snapshot; // not Complete
+            ListLock.lockForRead();
+            if (m_orderChanges != snapshot.OrderChanges) {
+                ListLock.unlockRead();
+                return snapshot; // rows moved or went: ApplySort refuses it
+            }
+        }
+        snapshot.Keys.push_back(sortKeyOf(Column, std::uint32_t(i), ruleNames));
+    }
+    ListLock.unlockRead();
+    snapshot.Complete = true;
+    return snapshot;
+}
+
+void TPOP3MessageList::SortSnapshot(TSortSnapshot &Snapshot)
+{
+    if (Snapshot.Complete && Snapshot.Column >= 0 && Snapshot.Column <= 6)
+        orderKeys(Snapshot.Keys, Snapshot.Column, Snapshot.Ascending);
+}
+
+bool TPOP3MessageList::ApplySort(TSortSnapshot &Snapshot)
+{
+    Q_ASSERT(ListLock.isWriteLockedByCurrentThread());
+    if (!Snapshot.Complete || Snapshot.OrderChanges != m_orderChanges)
+        return false;
+    if (Snapshot.Column < 0 || Snapshot.Column > 6)
+        return true;
+    // Only rows appended since the snapshot: the list starts with the snapshot's rows, in the same places.
+    const std::size_t sorted = Snapshot.Keys.size();
+    std::map<qint16, QString> ruleNames;
+    for (std::size_t i = sorted; i < m_items.size(); ++i)
+        Snapshot.Keys.push_back(sortKeyOf(Snapshot.Column, std::uint32_t(i), ruleNames));
+    orderKeys(Snapshot.Keys, Snapshot.Column, Snapshot.Ascending, sorted);
+    std::vector<std::unique_ptr<TPOP3Message>> ordered;
+    ordered.reserve(m_items.size());
+    for (const TSortKey &key : Snapshot.Keys)
+        ordered.push_back(std::move(m_items[key.index]));
+    m_items = std::move(ordered);
+    ++m_orderChanges;
+    return true;
+}
 
 void TPOP3MessageList::SortByColumn(int Column, bool Ascending)
 {
     Q_ASSERT(ListLock.isWriteLockedByCurrentThread());
     if (Column < 0 || Column > 6)
         return;
-    // The rule names by index, read once: the entries' texts point into them.
-    std::map<qint16, QString> ruleNames;
-    if (Column == 6) {
-        for (const auto &message : m_items) {
-            if (!ruleNames.contains(message->MarkRule))
-                ruleNames.emplace(message->MarkRule, RuleNameOf(*message));
-        }
-    }
-    std::vector<SortEntry> entries(m_items.size());
-    for (std::size_t i = 0; i < m_items.size(); ++i) {
-        const TPOP3Message &m = *m_items[i];
-        SortEntry &entry = entries[i];
-        entry.number = m.Number;
-        entry.index = std::uint32_t(i);
-        switch (Column) {
-        case 1:
-            entry.text = m.From;
-            break;
-        case 2:
-            entry.value = m.Size;
-            break;
-        case 3:
-            entry.text = m.Subject;
-            break;
-        case 4:
-            entry.value = tdateTimeFieldOrderKey(m.Date);
-            break;
-        case 5:
-            entry.text = m.To;
-            break;
-        case 6:
-            entry.text = ruleNames.at(m.MarkRule);
-            break;
-        default:
-            entry.value = m.Number;
-            break;
-        }
-    }
-    // Texts case-sensitive by code (a proper prefix first), ties broken by number.
-    if (Column == 1 || Column == 3 || Column == 5 || Column == 6) {
-        sortEntries(
-            entries,
-            [](const SortEntry &a, const SortEntry &b) {
-                const int result = a.text.compare(b.text, Qt::CaseSensitive);
-                return result != 0 ? result < 0 : a.number < b.number;
-            },
-            Ascending);
-    } else {
-        sortEntries(
-            entries,
-            [](const SortEntry &a, const SortEntry &b) {
-                return a.value != b.value ? a.value < b.value : a.number < b.number;
-            },
-            Ascending);
-    }
-    std::vector<std::unique_ptr<TPOP3Message>> sorted;
-    sorted.reserve(m_items.size());
-    for (const SortEntry &entry : entries)
-        sorted.push_back(std::move(m_items[entry.index]));
-    m_items = std::move(sorted);
-    ++m_orderChanges;
+    TSortSnapshot snapshot = TakeSortSnapshot(Column, Ascending);
+    SortSnapshot(snapshot);
+    ApplySort(snapshot);
 }

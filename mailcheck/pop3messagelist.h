@@ -16,6 +16,8 @@
 #include <QtGlobal>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -80,7 +82,8 @@ enum class TRunMode { rmRetrieve, rmDelete };
 // message numbers and the counters the progress display reads.
 //
 // Every public operation may be called from any thread; each takes ListLock itself except
-// SortByColumn, whose caller holds it for writing, and mainSessionNumber, whose caller holds it.
+// SortByColumn and ApplySort, whose caller holds it for writing, and mainSessionNumber, whose caller
+// holds it.
 // ConnectionLock is never taken by the list's own operations: it serialises the main POP3
 // connection between the GUI thread and one worker, and is always taken before ListLock. Positions
 // count from 1.
@@ -229,6 +232,33 @@ public:
     // once. Messages added since the last sort by the same column and direction are sorted alone and
     // merged in, so the re-sorts during a run cost little more than reading the keys.
     void SortByColumn(int Column, bool Ascending);
+
+    // The same sort in three steps, so that ordering a large list holds no lock and can run on a
+    // thread of its own: TakeSortSnapshot copies each row's key under the read lock, let go after
+    // every few thousand rows (any thread; Cancel, when set meanwhile, or a change of OrderChanges
+    // ends it early with an incomplete snapshot, which ApplySort refuses), SortSnapshot orders the copy
+    // without any lock (any thread), and ApplySort (caller holds the write lock) puts the list in
+    // that order, with the rows appended since the snapshot sorted in. ApplySort returns false and
+    // leaves the list as it is when rows were moved or removed since the snapshot (OrderChanges): its
+    // order names rows that may be gone, so take a new snapshot.
+    struct TSortKey
+    {
+        qint64 value = 0;  // size, date key or number; for texts their first four UTF-16 units
+        QString text;      // a shared copy of the text sorted by, empty for the other columns
+        qint32 number = 0;
+        std::uint32_t index = 0; // the row's position in the list when the key was taken, from 0
+    };
+    struct TSortSnapshot
+    {
+        int Column = -1;
+        bool Ascending = true;
+        quint64 OrderChanges = 0;
+        bool Complete = false; // every row's key was taken (not cancelled)
+        std::vector<TSortKey> Keys;
+    };
+    TSortSnapshot TakeSortSnapshot(int Column, bool Ascending, const std::atomic<bool> *Cancel = nullptr);
+    static void SortSnapshot(TSortSnapshot &Snapshot);
+    bool ApplySort(TSortSnapshot &Snapshot);
     // Counts the changes that moved or removed rows (Clear, RemoveByNumbers, SortByColumn) since the
     // list was made; appending rows leaves it. A reader that kept positions knows from it whether they
     // still name the same messages. The caller holds ListLock.
@@ -334,6 +364,8 @@ private:
     std::thread m_sessionScaler;
     // Marks message by the rules; under the write lock.
     void mark(TPOP3Message &message, const QDateTime &now) const;
+    // The key of row index for the column; ruleNames holds the name of each rule index already seen.
+    TSortKey sortKeyOf(int Column, std::uint32_t index, std::map<qint16, QString> &ruleNames) const;
     // Appends under the write lock, within the text budget.
     void append(std::unique_ptr<TPOP3Message> message);
     // Gives text the characters of an equal text in m_sharedTexts, or adds it there; under the write

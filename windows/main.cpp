@@ -192,6 +192,7 @@ TMainFormPop3::~TMainFormPop3()
     m_session.endSessionAtExit();
     m_state.UniqueIds->storeCompleted(*Messages);
     m_state.UniqueIds.reset(); // closes the cache before an uninstallation deletes its folder
+    m_sorting.StopAndWait(); // its thread reads the list
     Messages.reset();
     delete ImageList;
     delete ActionImages;
@@ -588,15 +589,7 @@ void TMainFormPop3::ListViewData(int row, TListItemData &item)
 
 void TMainFormPop3::SortMessages(int Column, bool Ascending)
 {
-    const std::vector<bool> selectedRows = selectedMessageFlags();
-    {
-        WriteLocker lock(Messages->ListLock);
-        Messages->SetSelectedFlags(selectedRows);
-        Messages->SortByColumn(Column, Ascending);
-    }
-    RefreshListView();
-    if (const int first = ListView->CurrentRow(); first >= 0)
-        ListView->scrollTo(ListView->Items()->index(first, 0), QAbstractItemView::EnsureVisible);
+    m_sorting.Sort(Column, Ascending);
 }
 
 void TMainFormPop3::RefreshListView()

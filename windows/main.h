@@ -7,6 +7,7 @@
 #include "windows/previewcontroller.h"
 #include "windows/retrievalcontroller.h"
 #include "windows/sessioncontroller.h"
+#include "windows/sortcontroller.h"
 
 #include <QMainWindow>
 
@@ -52,6 +53,7 @@ class TMainFormPop3 : public QMainWindow
     DeletionController m_deletion{*this, m_state};
     PreviewController m_preview{*this, m_state};
     BackgroundWatchLink m_watchLink{*this, m_state};
+    SortController m_sorting{*this, m_state};
 
 public:
     explicit TMainFormPop3(QWidget *parent = nullptr);
@@ -112,6 +114,7 @@ public:
     SessionController &session() { return m_session; }
     DeletionController &deletion() { return m_deletion; }
     BackgroundWatchLink &watchLink() { return m_watchLink; }
+    SortController &sorting() { return m_sorting; }
 
     // The session.
     void ActConnectExecute() { m_session.ActConnectExecute(); }
@@ -153,7 +156,10 @@ public:
 
     void UpdateControls();
     void RefreshListView();
+    // Sorts the list (SortController: a long one in the background), keeping the selection.
     void SortMessages(int Column, bool Ascending);
+    // Selected of each message as the view's selection says, for TPOP3MessageList::SetSelectedFlags.
+    std::vector<bool> selectedMessageFlags() const;
     // The new-messages panel after a change of the list or the cache.
     void showNewCount();
     void showAccountName();
@@ -201,8 +207,6 @@ private:
     void ListViewDblClick();
     void PopupMenuPopup();
     void ActSelAllExecute();
-    // Selected of each message as the view's selection says, for TPOP3MessageList::SetSelectedFlags.
-    std::vector<bool> selectedMessageFlags() const;
     void showFilterCount();
     void ActSelMarkedExecute();
     // Opens the rules dialog, its filter editor counting the listed messages a filter matches, and

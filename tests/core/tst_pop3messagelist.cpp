@@ -431,6 +431,62 @@ private slots:
         }
     }
 
+    // The sort taken apart for a thread of its own: rows appended between the snapshot and its
+    // application are sorted in; after a removal or another sort the snapshot is refused.
+    void appliedSortSnapshotTakesInRowsAppendedSinceAndRefusesAStaleOne()
+    {
+        TPOP3MessageList list;
+        for (const auto &[number, from] : {std::pair{1, "b"}, std::pair{2, "d"}, std::pair{3, "a"}})
+            list.Add(message(number, QString::fromLatin1(from)));
+        TPOP3MessageList::TSortSnapshot snapshot = list.TakeSortSnapshot(1, true);
+        list.Add(message(4, QStringLiteral("c")));
+        list.Add(message(5, QStringLiteral("")));
+        TPOP3MessageList::SortSnapshot(snapshot);
+        {
+            WriteLocker lock(list.ListLock);
+            QVERIFY(list.ApplySort(snapshot));
+        }
+        QCOMPARE(numbersInOrder(list), (QList<qint32>{5, 3, 1, 4, 2}));
+
+        for (const auto change : {0, 1}) {
+            TPOP3MessageList::TSortSnapshot stale = list.TakeSortSnapshot(1, false);
+            WriteLocker lock(list.ListLock);
+            if (change == 0)
+                list.RemoveByNumbers({4});
+            else
+                list.SortByColumn(2, true);
+            const QList<qint32> before = numbersInOrder(list);
+            TPOP3MessageList::SortSnapshot(stale);
+            QVERIFY(!list.ApplySort(stale));
+            QCOMPARE(numbersInOrder(list), before);
+        }
+    }
+
+    // Texts are told apart by their first four UTF-16 units before the whole texts are compared:
+    // both must give the same order, a proper prefix and units above the surrogates included.
+    void textOrderIsByUtf16UnitsWithAProperPrefixFirst()
+    {
+        const QStringList texts = {QStringLiteral("abcd"), QStringLiteral("abcde"), QStringLiteral("abc"),
+                                   QStringLiteral("abc\u0000"), QString(QChar(0xE000)),
+                                   QString::fromUcs4(U"\U0001F600"), QStringLiteral("\uFFFFx"),
+                                   QStringLiteral(""), QStringLiteral("abcdA"), QStringLiteral("abcc\uFFFF")};
+        TPOP3MessageList list;
+        for (qsizetype i = 0; i < texts.size(); ++i)
+            list.Add(message(qint32(i + 1), texts[i]));
+        {
+            WriteLocker lock(list.ListLock);
+            list.SortByColumn(1, true);
+        }
+        QStringList expected = texts;
+        std::sort(expected.begin(), expected.end(),
+                  [](const QString &a, const QString &b) { return QString::compare(a, b, Qt::CaseSensitive) < 0; });
+        QStringList sorted;
+        ReadLocker lock(list.ListLock);
+        for (int i = 1; TPOP3Message *m = list.Get(i); ++i)
+            sorted << m->From;
+        QCOMPARE(sorted, expected);
+    }
+
     void textsSortByCodeWithPrefixFirstAndTiesByNumber()
     {
         TPOP3MessageList list;

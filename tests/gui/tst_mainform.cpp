@@ -253,6 +253,83 @@ private slots:
         QCOMPARE(form.ListView->FocusedRow(), number - 1); // the one selected row is also the current one
     }
 
+    // Long lists sort on a thread of their own; these lists are short, so every sort is made to.
+    void backgroundSortAppliesOnlyTheNewestRequest()
+    {
+        TMainFormPop3 form;
+        form.sorting().BackgroundFromRows = 0;
+        for (int n = 1; n <= 6; ++n)
+            addMessage(form, n, QStringLiteral("s%1").arg(n % 3), (7 - n) * 10, 45000 + n);
+        QVERIFY(sortAndWait(form, 0, true));
+        const auto orderChanges = [&] {
+            ReadLocker lock(form.Messages->ListLock);
+            return form.Messages->OrderChanges();
+        };
+        const quint64 changesBefore = orderChanges();
+        form.ListView->SortBy(1, true);
+        QVERIFY(form.sorting().IsSorting());
+        form.ListView->SortBy(2, true); // by size, before the sort by sender was applied
+        QVERIFY(form.sorting().IsSorting());
+        QCOMPARE(shownNumbers(form), (QList<int>{1, 2, 3, 4, 5, 6})); // meanwhile the old order stays
+        QTRY_VERIFY(!form.sorting().IsSorting());
+        QCOMPARE(shownNumbers(form), (QList<int>{6, 5, 4, 3, 2, 1}));
+        QCOMPARE(orderChanges(), changesBefore + 1); // the sort by sender was never applied
+        QCOMPARE(form.ListView->SortColumn(), 2);
+    }
+
+    void rowsAddedOrRemovedDuringABackgroundSortEndInOrder_data()
+    {
+        QTest::addColumn<QList<int>>("added");
+        QTest::addColumn<QList<int>>("removed");
+        QTest::addColumn<QList<int>>("expected");
+        // Message n's sender is "s" and the last digit of n * 7: 1 to 9 sort as 3 6 9 2 5 8 1 4 7.
+        QTest::newRow("rows added") << QList<int>{13, 11} << QList<int>{}
+                                    << QList<int>{3, 13, 6, 9, 2, 5, 8, 1, 11, 4, 7};
+        QTest::newRow("a row removed") << QList<int>{} << QList<int>{4} << QList<int>{3, 6, 9, 2, 5, 8, 1, 7};
+        QTest::newRow("rows added and removed")
+            << QList<int>{11} << QList<int>{1, 9} << QList<int>{3, 6, 2, 5, 8, 11, 4, 7};
+    }
+
+    void rowsAddedOrRemovedDuringABackgroundSortEndInOrder()
+    {
+        QFETCH(QList<int>, added);
+        QFETCH(QList<int>, removed);
+        QFETCH(QList<int>, expected);
+        TMainFormPop3 form;
+        form.sorting().BackgroundFromRows = 0;
+        const auto add = [&](int n) { addMessage(form, n, QStringLiteral("s%1").arg(n * 7 % 10), n, 45000 + n); };
+        for (int n = 1; n <= 9; ++n)
+            add(n);
+        QVERIFY(sortAndWait(form, 0, true));
+        form.ListView->SortBy(1, true);
+        QVERIFY(form.sorting().IsSorting());
+        for (int n : added)
+            add(n);
+        form.Messages->RemoveByNumbers(removed);
+        QTRY_VERIFY(!form.sorting().IsSorting());
+        QCOMPARE(shownNumbers(form), expected);
+    }
+
+    void selectionAtTheEndOfABackgroundSortIsKept()
+    {
+        TMainFormPop3 form;
+        form.sorting().BackgroundFromRows = 0;
+        for (int n = 1; n <= 6; ++n)
+            addMessage(form, n, QStringLiteral("s%1").arg(n), n * 10, 45000 + n);
+        QVERIFY(sortAndWait(form, 0, true));
+        selectRows(form, {0, 1});
+        form.ListView->SortBy(0, false);
+        QVERIFY(form.sorting().IsSorting());
+        selectRows(form, {2, 4}); // changed while the sort runs: messages 3 and 5
+        QTRY_VERIFY(!form.sorting().IsSorting());
+        QList<int> selectedNumbers;
+        for (const QModelIndex &index : form.ListView->selectionModel()->selectedRows())
+            selectedNumbers << cell(form, index.row(), 0).toInt();
+        std::sort(selectedNumbers.begin(), selectedNumbers.end());
+        QCOMPARE(selectedNumbers, (QList<int>{3, 5}));
+        QCOMPARE(shownNumbers(form), (QList<int>{6, 5, 4, 3, 2, 1}));
+    }
+
     void rowsPastTheEndAreEmptyUntilRefresh()
     {
         TMainFormPop3 form;

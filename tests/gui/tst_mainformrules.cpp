@@ -457,17 +457,17 @@ private slots:
         form.ApplyRules(markingRules());
         for (qint32 number = 1; number <= 100000; ++number)
             addMarkedMessage(form, number, number % 2 ? u'B' : u'N');
-        form.ListView->SortBy(0, true);
+        QVERIFY(sortAndWait(form, 0, true));
         form.UpdateControls();
         QElapsedTimer clock;
         clock.start();
         form.ActSelMarked->trigger();
         QCOMPARE(form.ListView->selectionModel()->selection().size(), 50000);
-        form.ListView->SortBy(0, false); // keeps the selection
+        QVERIFY(sortAndWait(form, 0, false)); // keeps the selection
         QCOMPARE(ruleRowText(form, form.ListView->CurrentRow(), 0), QStringLiteral("99999"));
         form.ApplyRules(RuleSet()); // keeps it too
         form.ActSelAll->trigger();
-        form.ListView->SortBy(1, true);
+        QVERIFY(sortAndWait(form, 1, true));
         QCOMPARE(form.ListView->selectionModel()->selectedRows().size(), 100000);
         // Not a speed goal (bench_quickfilter and bench_listview time the list): a guard against the
         // minutes the pairwise comparison takes, far above any noise of a shared machine.

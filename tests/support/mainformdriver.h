@@ -65,6 +65,17 @@ inline bool waitForRunEnd(TMainFormPop3 &form, int timeoutMs = 60000)
     return false;
 }
 
+// Sorts by the column and waits until the order is applied: a long list sorts in the background.
+inline bool sortAndWait(TMainFormPop3 &form, int column, bool ascending, int timeoutMs = 60000)
+{
+    form.ListView->SortBy(column, ascending);
+    QElapsedTimer timer;
+    timer.start();
+    while (form.sorting().IsSorting() && timer.elapsed() < timeoutMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return !form.sorting().IsSorting();
+}
+
 // Connects, lists the whole mailbox and sorts it by the given column.
 inline bool listMailbox(TMainFormPop3 &form, const TPOP3HostInfo &account, int sortColumn = 0, bool ascending = true)
 {
@@ -72,8 +83,7 @@ inline bool listMailbox(TMainFormPop3 &form, const TPOP3HostInfo &account, int s
     form.StartRetrieval(true);
     if (!waitForRunEnd(form))
         return false;
-    form.ListView->SortBy(sortColumn, ascending);
-    return form.ListView->ItemCount() == form.Messages->Count();
+    return sortAndWait(form, sortColumn, ascending) && form.ListView->ItemCount() == form.Messages->Count();
 }
 
 // Selects exactly these rows (from 0); the first becomes the current one.
