@@ -409,12 +409,10 @@ bool TMsgThread::retrieve(const QList<qint32> &numbers)
     // Until this session's numbers are known, a message of another number ends the batch early.
     const bool matchable = askUniqueIds && !translated && !m_sessionUnmatched;
     const auto listRetrieved = [&] {
-        for (auto &message : retrieved) {
-            if (!askUniqueIds)
-                message->UniqueId = List.MainUniqueIdOf(message->Number);
-            List.Add(std::move(message));
-        }
-        listedAny = listedAny || !retrieved.empty();
+        if (retrieved.empty())
+            return;
+        listedAny = true;
+        List.AddMany(std::move(retrieved), !askUniqueIds);
         retrieved.clear();
     };
     Pop3Client::MoreNumbers moreNumbers;

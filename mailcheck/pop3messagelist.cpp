@@ -111,6 +111,19 @@ QString TPOP3Message::BoundedField(QString text, qsizetype maxLength)
     return text;
 }
 
+void TPOP3MessageList::AddMany(std::vector<std::unique_ptr<TPOP3Message>> messages, bool MainUniqueIds)
+{
+    WriteLocker lock(ListLock);
+    for (auto &message : messages) {
+        if (MainUniqueIds && message->UniqueId.isEmpty()) {
+            const qint64 index = qint64(message->Number) - m_lowestMainNumber;
+            if (index >= 0 && index < qint64(m_mainUniqueIds.size()))
+                message->UniqueId = m_mainUniqueIds[size_t(index)];
+        }
+        Add(std::move(message)); // the lock is re-entrant
+    }
+}
+
 void TPOP3MessageList::Add(std::unique_ptr<TPOP3Message> message)
 {
     WriteLocker lock(ListLock);

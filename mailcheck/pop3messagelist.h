@@ -130,6 +130,10 @@ public:
     // what message keeps. Any thread.
     static qint64 BoundText(TPOP3Message &message, qint64 textKept);
     void Add(std::unique_ptr<TPOP3Message> message);
+    // Adds each as Add does, under one hold of the write lock, so that a worker listing thousands of
+    // messages a second does not queue the window's reads behind a write for each. With
+    // MainUniqueIds, a message without an id first takes the main session's id of its number.
+    void AddMany(std::vector<std::unique_ptr<TPOP3Message>> messages, bool MainUniqueIds);
     // Messages of the mailbox the list does not hold because of MaxRows (never queued, or past the
     // bound when they came), and listed messages whose text fields were not kept (TextCap), since
     // the list was last emptied.
