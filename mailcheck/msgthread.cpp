@@ -4,6 +4,7 @@
 #include "pop3/pop3client.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QHash>
 
 #ifdef __GLIBC__
@@ -55,6 +56,33 @@ void limitAllocatorHoldings()
         mallopt(M_ARENA_MAX, 2);
         mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     });
+#endif
+}
+
+// The time all processors spent so far, and of it idle, in the system's ticks; nullopt where the
+// system does not tell (only Linux's /proc/stat is read).
+struct ProcessorTimes
+{
+    quint64 total = 0;
+    quint64 idle = 0;
+};
+std::optional<ProcessorTimes> processorTimes()
+{
+#ifdef Q_OS_LINUX
+    QFile stat(QStringLiteral("/proc/stat"));
+    if (!stat.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    // "cpu  user nice system idle iowait irq softirq steal ..."
+    const QList<QByteArray> fields = stat.readLine(512).simplified().split(' ');
+    if (fields.size() < 5 || fields[0] != "cpu")
+        return std::nullopt;
+    ProcessorTimes times;
+    for (qsizetype i = 1; i < fields.size() && i <= 8; ++i)
+        times.total += fields[i].toULongLong();
+    times.idle = fields[4].toULongLong() + (fields.size() > 5 ? fields[5].toULongLong() : 0);
+    return times;
+#else
+    return std::nullopt;
 #endif
 }
 
@@ -190,22 +218,39 @@ void TPOP3MessageList::addSessionsWhileTheyHelp(TRunMode Mode, TPOP3HostInfo Acc
         const qsizetype pending = m_pending.size();
         return !m_stopRequested && pending >= WorthAnotherSession && pending >= rateSoFar * WorthAnotherSessionFor;
     };
+    // A session needs CPU time, here and, for a server on this machine, there: with less than half a
+    // processor idle the machine is the bottleneck, and a trial would only take from the others.
+    constexpr double IdleProcessorsForAnother = 0.5;
+    double idleProcessors = IdleProcessorsForAnother; // unknown where the system does not tell
+
     // The run's rate over the next MeasureFor; nullopt when the run ends or stops meanwhile.
     const auto measureRate = [&]() -> std::optional<double> {
         const qint64 before = progress();
+        const std::optional<ProcessorTimes> timesBefore = processorTimes();
         const auto start = steady_clock::now();
         while (steady_clock::now() - start < MeasureFor) {
             if (!goingOn())
                 return std::nullopt;
             std::this_thread::sleep_for(milliseconds(10));
         }
+        const std::optional<ProcessorTimes> timesAfter = processorTimes();
+        if (timesBefore && timesAfter && timesAfter->total > timesBefore->total)
+            idleProcessors = double(timesAfter->idle - timesBefore->idle) / double(timesAfter->total - timesBefore->total)
+                             * std::max(1u, std::thread::hardware_concurrency());
         return double(progress() - before) / duration<double>(steady_clock::now() - start).count();
     };
 
+    // The main session's rate once it lists: its login, listings and first replies are not its pace.
+    const qint64 atStart = progress();
+    while (progress() == atStart) {
+        if (!goingOn())
+            return;
+        std::this_thread::sleep_for(milliseconds(10));
+    }
     std::optional<double> rate = measureRate();
     for (int sessions = 1; rate && sessions < MaxSessions; ++sessions) {
         rateSoFar = *rate;
-        if (!goingOn())
+        if (!goingOn() || idleProcessors < IdleProcessorsForAnother)
             return;
         QString lastError;
         int opened = 0;

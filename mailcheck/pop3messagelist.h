@@ -361,9 +361,9 @@ private:
     // On a thread of its own, counted in ThreadCount, while the main session's worker lists: measures
     // the run's rate, adds a session of its own, measures again, and keeps adding while each added
     // session raised the rate by a tenth or more; the one that did not is retired after its part,
-    // and no further one is added. Ends at MaxSessions, once little is left to hand out, at a refusal
-    // or at Stop. One session that fills the link leaves nothing for more to add, and their logins
-    // would only cost.
+    // and no further one is added. Ends at MaxSessions, once little is left to hand out, when the
+    // machine has no processor time to spare, at a refusal or at Stop. One session that fills the
+    // link leaves nothing for more to add, and their logins would only cost.
     void addSessionsWhileTheyHelp(TRunMode Mode, TPOP3HostInfo Account, int MaxSessions);
     std::thread m_sessionScaler;
     // Marks message by the rules; under the write lock.
