@@ -43,7 +43,8 @@ struct MainListing
 // next call on).
 //
 // Threads: create and use on one thread (the GUI thread), while it also runs the list's progress
-// polling; readListing() alone runs on whatever thread holds the main connection.
+// polling; readListing() alone runs on whatever thread holds the main connection, and prepare() may
+// run on a helper thread while that thread waits for it without calling this object.
 class UniqueIdCheck
 {
 public:

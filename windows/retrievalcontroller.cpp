@@ -133,8 +133,14 @@ void RetrievalController::StartRetrieval(bool Fresh)
             m_window.UpdateControls();
             return;
         }
-        queued = m_state.UniqueIds->prepare(*m_state.Messages, m_state.CurrentAccount, m_state.MessageCount, *listing,
-                                            unusableListing);
+        // Listing a million messages from the cache takes seconds: the window keeps painting
+        // meanwhile. Nothing to interrupt: the work is bounded and uses no connection.
+        (void)session.runWhileHandlingEvents(
+            [&] {
+                queued = m_state.UniqueIds->prepare(*m_state.Messages, m_state.CurrentAccount, m_state.MessageCount,
+                                                    *listing, unusableListing);
+            },
+            [] {});
         m_state.unverifiedNumbersAccepted = false;
         m_state.numbersFromLostSession = false;
         m_window.ListView->SetItemCount(0);
