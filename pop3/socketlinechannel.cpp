@@ -436,38 +436,6 @@ Pop3Result<void> SocketLineChannel::flushQueued(Deadline deadline, bool wait)
     return {};
 }
 
-Pop3Result<void> SocketLineChannel::waitReadable(short events, Deadline deadline)
-{
-    while (m_queuedStart < m_queued.size()) {
-        // Queued commands leave as the server reads; the replies to those sent are read meanwhile.
-        if (m_interrupted)
-            return Pop3Error{Pop3ErrorCode::Interrupted, {}};
-        int timeout = -1;
-        if (deadline) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0)
-                return Pop3Error{Pop3ErrorCode::Timeout, {}};
-            timeout = int(std::min<qint64>(left.count(), std::numeric_limits<int>::max()));
-        }
-        pollfd fds[2] = {{m_fd, short(events | POLLOUT), 0}, {m_wakeFd, POLLIN, 0}};
-        const int ready = ::poll(fds, 2, timeout);
-        if (ready < 0) {
-            if (errno == EINTR)
-                continue;
-            return Pop3Error{Pop3ErrorCode::IoError, systemText(errno)};
-        }
-        if (fds[1].revents != 0)
-            return Pop3Error{Pop3ErrorCode::Interrupted, {}};
-        if (fds[0].revents & (events | POLLERR | POLLHUP))
-            return {};
-        if (fds[0].revents & POLLOUT) {
-            if (Pop3Result<void> flushed = flushQueued(deadline, false); !flushed)
-                return flushed;
-        }
-    }
-    return waitFor(m_fd, events, deadline);
-}
-
 Pop3Result<QByteArray> SocketLineChannel::readLine(int timeoutMs, qsizetype maxLength, bool *cut)
 {
     if (m_fd < 0)
@@ -521,7 +489,7 @@ Pop3Result<qsizetype> SocketLineChannel::receive(char *data, qsizetype size, Dea
                 return qsizetype(n);
             const int error = SSL_get_error(m_ssl, n);
             if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
-                if (Pop3Result<void> ready = error == SSL_ERROR_WANT_READ ? waitReadable(POLLIN, deadline)
+                if (Pop3Result<void> ready = error == SSL_ERROR_WANT_READ ? waitFor(m_fd, POLLIN, deadline, true)
                                                                           : waitFor(m_fd, POLLOUT, deadline);
                     !ready)
                     return ready.error();
@@ -539,7 +507,7 @@ Pop3Result<qsizetype> SocketLineChannel::receive(char *data, qsizetype size, Dea
         if (n == 0 || errno == ECONNRESET)
             return Pop3Error{Pop3ErrorCode::ConnectionClosed, {}};
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            if (Pop3Result<void> ready = waitReadable(POLLIN, deadline); !ready)
+            if (Pop3Result<void> ready = waitFor(m_fd, POLLIN, deadline, true); !ready)
                 return ready.error();
             continue;
         }
@@ -548,7 +516,7 @@ Pop3Result<qsizetype> SocketLineChannel::receive(char *data, qsizetype size, Dea
     }
 }
 
-Pop3Result<void> SocketLineChannel::waitFor(int fd, short events, Deadline deadline)
+Pop3Result<void> SocketLineChannel::waitFor(int fd, short events, Deadline deadline, bool writeQueued)
 {
     for (;;) {
         if (m_interrupted)
@@ -560,7 +528,9 @@ Pop3Result<void> SocketLineChannel::waitFor(int fd, short events, Deadline deadl
                 return Pop3Error{Pop3ErrorCode::Timeout, {}};
             timeout = int(std::min<qint64>(left.count(), std::numeric_limits<int>::max()));
         }
-        pollfd fds[2] = {{fd, events, 0}, {m_wakeFd, POLLIN, 0}};
+        // Queued commands leave as the server reads them, while the replies to those sent are awaited.
+        const bool writing = writeQueued && m_queuedStart < m_queued.size();
+        pollfd fds[2] = {{fd, short(writing ? events | POLLOUT : events), 0}, {m_wakeFd, POLLIN, 0}};
         const int ready = ::poll(fds, 2, timeout);
         if (ready < 0) {
             if (errno == EINTR)
@@ -569,6 +539,11 @@ Pop3Result<void> SocketLineChannel::waitFor(int fd, short events, Deadline deadl
         }
         if (fds[1].revents != 0)
             return Pop3Error{Pop3ErrorCode::Interrupted, {}};
+        if (writing && fds[0].revents == POLLOUT) {
+            if (Pop3Result<void> flushed = flushQueued(deadline, false); !flushed)
+                return flushed;
+            continue;
+        }
         // POLLERR and POLLHUP count as ready: the next read, write or SO_ERROR tells what happened.
         if (fds[0].revents != 0)
             return {};

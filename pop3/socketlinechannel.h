@@ -54,13 +54,12 @@ private:
     Pop3Result<addrinfo *> lookUp(const QByteArray &host, Deadline deadline, int timeoutMs);
     Pop3Result<void> connectSocket(const QByteArray &host, int connectTimeoutMs);
     Pop3Result<void> handshake(Deadline deadline);
-    Pop3Result<void> waitFor(int fd, short events, Deadline deadline);
+    // With writeQueued, writes queued bytes as the socket takes them while it waits.
+    Pop3Result<void> waitFor(int fd, short events, Deadline deadline, bool writeQueued = false);
     Pop3Result<qsizetype> receive(char *data, qsizetype size, Deadline deadline);
     // Writes queued bytes; with wait, all of them before the deadline, else what the connection takes
     // at once.
     Pop3Result<void> flushQueued(Deadline deadline, bool wait);
-    // Waits until the socket is readable (events), writing queued bytes meanwhile as it takes them.
-    Pop3Result<void> waitReadable(short events, Deadline deadline);
 
     int m_fd = -1;
     int m_wakeFd = -1;
