@@ -131,6 +131,25 @@ private slots:
         QString subject;
         QVERIFY(client->retrieveHeaders({1}, [&](Pop3HeaderAndSize &&h) { subject = MessageHeader::parse(h.header).subject(); }));
         QCOMPARE(subject, m_dovecot.messages()[0].subject);
+        // Thousands of commands in flight: TLS records written in parts while replies are read.
+        const qsizetype count = m_dovecot.messages().size();
+        QList<qint32> numbers;
+        for (int round = 0; round < 100; ++round) {
+            for (int n = 1; n <= count; ++n)
+                numbers << n;
+        }
+        qsizetype inOrder = 0;
+        QVERIFY(client
+                    ->retrieveHeaders(numbers,
+                                      [&](Pop3HeaderAndSize &&h) {
+                                          if (h.number == numbers[inOrder]
+                                              && MessageHeader::parse(h.header).subject()
+                                                     == m_dovecot.messages()[h.number - 1].subject)
+                                              ++inOrder;
+                                      },
+                                      {}, {.size = false})
+                    .ok());
+        QCOMPARE(inOrder, numbers.size());
         QVERIFY(client->disconnect().ok());
     }
 
