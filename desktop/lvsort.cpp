@@ -199,7 +199,8 @@ TListViewSort::TListViewSort(QWidget *owner)
     setSelectionMode(QAbstractItemView::ExtendedSelection);
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
-    setSortingEnabled(false);
+    setSortingEnabled(false); // the list sorts itself: QTreeView's own sorting stays off
+    header()->setSectionsClickable(true); // which setSortingEnabled(false) had turned off
     setIconSize(QSize(16, 16));
     LoadGlyphs();
     connect(header(), &QHeaderView::sectionClicked, this, &TListViewSort::ColClick);

@@ -212,7 +212,9 @@ private slots:
         addMessage(form, 3, QStringLiteral("adam"), 30, 0);
         form.RefreshListView();
         QHeaderView *header = form.ListView->header();
-        emit header->sectionClicked(4); // Date was descending: now ascending
+        // A click on the header itself, as the user gives it: Date was descending, now ascending.
+        const QPoint date(header->sectionViewportPosition(4) + header->sectionSize(4) / 2, 5);
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, date);
         QVERIFY(form.ListView->SortAscending());
         QCOMPARE(shownNumbers(form), (QList<int>{3, 1, 2}));
         emit header->sectionClicked(4);
