@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 // What background checking knows of the accounts it watches: the data that passes from the checker
 // (no widgets, any thread) to the tray, the notifications and the main window (GUI thread). Plain
@@ -28,6 +29,7 @@ struct AccountCheckReport
     qint32 arrivedCount = 0; // new messages this check saw first: the ones to tell the user about
     qint32 arrivedJunkCount = 0; // junk this check saw first (and did not delete)
     QList<ArrivedMessage> arrived; // up to three of the arrived new ones, newest first
+    QStringList arrivedIds; // the unique ids of all arrivedCount new ones, as the header cache keeps them
     qint32 deletedCount = 0; // deleted on the server by the rules (the account's automatic deletion)
     QString logError; // why the deletions could not be written to the deletion log; empty when they were
     qint32 setAsideCount = 0; // messages the server refused to give: asked for again at the next check

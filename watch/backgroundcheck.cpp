@@ -262,6 +262,7 @@ AccountCheckReport BackgroundCheck::run(const QString &accountName, const Pop3Co
 
     QList<DeletionLogEntry> logged;
     QStringList deletedIds;
+    QStringList arrivedIds;
     qint32 arrived = 0;
     qint32 arrivedJunk = 0;
     for (size_t i = 0; i < fetched.size(); ++i) {
@@ -270,8 +271,11 @@ AccountCheckReport BackgroundCheck::run(const QString &accountName, const Pop3Co
         if (deleted.contains(fetchedVerdicts[i].number)) {
             deletedIds << uid;
             logged.append({now, accountName, entry.From, entry.Subject, entry.Size, verdict.rule});
+        } else if (isJunk(verdict.kind)) {
+            ++arrivedJunk;
         } else {
-            ++(isJunk(verdict.kind) ? arrivedJunk : arrived);
+            ++arrived;
+            arrivedIds << uid;
         }
     }
     if (!deletedIds.isEmpty()) {
@@ -291,6 +295,7 @@ AccountCheckReport BackgroundCheck::run(const QString &accountName, const Pop3Co
         report.junkCount = unseenJunk + arrivedJunk;
         report.arrivedCount = arrived;
         report.arrivedJunkCount = arrivedJunk;
+        report.arrivedIds = std::move(arrivedIds);
         for (auto &[number, message] : newest)
             report.arrived.append(std::move(message));
     }
