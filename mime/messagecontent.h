@@ -35,7 +35,7 @@ struct MessageAttachment
 // Threads: decode on any thread; a MessageContent is a plain value.
 struct MessageContent
 {
-    static constexpr qsizetype MaxTextLength = 1024 * 1024;
+    static constexpr qsizetype MaxTextLength = 4 * 1024 * 1024;
     static constexpr int MaxListedParts = 500;
     static constexpr int MaxNesting = 64;
 
