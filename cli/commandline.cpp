@@ -102,6 +102,19 @@ CommandLineRequest parseCommandLine(const QStringList &arguments)
                      [](const QString &argument) { return isCommand(argument) || argument == OptionJson; }))
         return {};
 
+    // Help and version answer whatever else was given.
+    const QStringList options = arguments.mid(0, arguments.indexOf(EndOfOptions));
+    if (options.contains(OptionHelp) || options.contains(OptionHelpShort)) {
+        CommandLineRequest help;
+        help.command = CommandLineRequest::Command::Help;
+        return help;
+    }
+    if (options.contains(OptionVersion)) {
+        CommandLineRequest version;
+        version.command = CommandLineRequest::Command::Version;
+        return version;
+    }
+
     CommandLineRequest request;
     QString command;
     bool optionsEnded = false;
@@ -121,9 +134,6 @@ CommandLineRequest parseCommandLine(const QStringList &arguments)
             request.accounts << argument;
         }
     }
-    // Help and version answer whatever else was given.
-    if (request.command == CommandLineRequest::Command::Help || request.command == CommandLineRequest::Command::Version)
-        return request;
     if (command.isEmpty())
         return usageError(request.accounts.isEmpty() ? TextJsonWithoutCommand : TextNameWithoutCommand.arg(request.accounts.first()));
     if (request.command == CommandLineRequest::Command::List && request.accounts.size() != 1)

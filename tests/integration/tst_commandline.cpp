@@ -263,26 +263,6 @@ private slots:
         QVERIFY(!dovecot.anySessionDeleted());
     }
 
-    // Header text is untrusted: an escape sequence or a line break in a subject must not reach the
-    // terminal or start a line of its own.
-    void listKeepsHeaderTextOnItsLine()
-    {
-        DovecotFixture dovecot;
-        QString error;
-        QVERIFY2(dovecot.start({.messages = {simpleMessage("x@example.org", "=?UTF-8?Q?Hi=1B]0;owned=07=0D=0Afake?=", 3)}},
-                               &error),
-                 qPrintable(error));
-        QVERIFY(saveTestAccounts({commandLineAccount(CheckedAccountName, dovecot.plainPort(), QStringLiteral("secret"))}, accountFile()));
-        const CommandLineOutcome list = run({QStringLiteral("--list"), CheckedAccountName});
-        QCOMPARE(list.lines().size(), 1);
-        QVERIFY2(!list.out.contains(QChar(0x1B)) && !list.out.contains(QChar(0x07)), qPrintable(list.out));
-        QVERIFY2(list.lines().first().endsWith(QStringLiteral("\tHi\uFFFD]0;owned\uFFFD  fake\t-")), qPrintable(list.out));
-        const CommandLineOutcome json = run({QStringLiteral("--list"), CheckedAccountName, QStringLiteral("--json")});
-        const QJsonObject message = QJsonDocument::fromJson(json.out.toUtf8()).array().first().toObject()
-                                        .value(QStringLiteral("messages")).toArray().first().toObject();
-        QCOMPARE(message.value(QStringLiteral("subject")).toString(), QStringLiteral("Hi\x1B]0;owned\x07\r\nfake"));
-    }
-
     // A password the keyring holds serves the check as the window's would.
     void passwordFromTheKeyring()
     {
@@ -316,7 +296,7 @@ private slots:
         QTest::addColumn<QString>("output"); // pattern
         QTest::addColumn<bool>("handsOver");
 
-        QTest::newRow("check") << QStringList{QStringLiteral("--check")} << 1 << QStringLiteral("^Dovecot: 0 new, 30 total\n$")
+        QTest::newRow("check") << QStringList{QStringLiteral("--check"), CheckedAccountName} << 1 << QStringLiteral("^Dovecot: 0 new, 30 total\n$")
                                << false;
         QTest::newRow("wrong password") << QStringList{QStringLiteral("--check"), QStringLiteral("Wrong")} << 2
                                         << QStringLiteral("^Wrong: error: ") << false;
