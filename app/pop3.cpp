@@ -33,7 +33,7 @@ int runWithoutWindow(int argc, char *argv[], const CommandLineRequest &request)
     QCoreApplication app(argc, argv);
     nameProgram();
     CommandLineSettings settings;
-    // The name it was started by: a package may install it under another one.
+    // The executable's own name: a package may install it under another one.
     settings.programName = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
     settings.programVersion = ProgramVersionNumber;
     QTextStream out(stdout);

@@ -25,10 +25,11 @@ const QString TextUsageError = QStringLiteral("%1: %2\nTry '%1 --help' for more 
 const QString TextWarning = QStringLiteral("%1: %2");
 const QString TextNoAccountFile = QStringLiteral("no accounts: the account file %1 can't be read");
 const QString TextNoStoredAccount = QStringLiteral("no account has a stored password (in the keyring or %1)");
+const QString TextKeyringFailedToo = QStringLiteral("; the keyring failed: %1");
 const QString TextNoSuchAccount = QStringLiteral("no such account");
 const QString TextNoStoredPassword = QStringLiteral("no stored password");
 const QString TextKeyringFailed = QStringLiteral("no stored password: the keyring failed: %1");
-const QString TextKeyringSilent = QStringLiteral("the keyring did not give the password within %1 seconds");
+const QString TextKeyringSilent = QStringLiteral("the keyring did not answer within %1 seconds");
 
 // One account's check on a thread of its own.
 struct AccountRun
@@ -138,6 +139,7 @@ int runChecks(const CommandLineRequest &request, const CommandLineSettings &sett
     }();
 
     QList<AccountCheckReport> reports;
+    QString keyringError; // why the keyring could not say whether it holds a password left out
     std::vector<std::unique_ptr<AccountRun>> runs;
     QList<qsizetype> reportOfRun;
     for (const auto &[name, index] : std::as_const(wanted)) {
@@ -147,9 +149,13 @@ int runChecks(const CommandLineRequest &request, const CommandLineSettings &sett
         }
         const TPOP3HostInfo &account = accounts.at(index);
         if (account.Password.isEmpty()) {
-            // Checking every account leaves out those without a password, as the background checks do.
-            if (!request.accounts.isEmpty())
+            // Checking every account leaves out those without a password, as the background checks
+            // do; one the keyring holds but has not given in time is an error.
+            const TPasswordPlace place = passwords.placeOf(account);
+            if (!request.accounts.isEmpty() || place == TPasswordPlace::WaitingForKeyring)
                 reports << failedReport(account.Name, missingPasswordText(passwords, keyring, account, settings.keyringWaitMs));
+            else if (place == TPasswordPlace::KeyringUnreachable)
+                keyringError = keyring.entry(AccountPasswordKey(account)).error;
             continue;
         }
         TPOP3HostInfo session = account;
@@ -173,7 +179,10 @@ int runChecks(const CommandLineRequest &request, const CommandLineSettings &sett
         runs.push_back(std::move(run));
     }
     if (reports.isEmpty()) {
-        err << TextWarning.arg(settings.programName, TextNoStoredAccount.arg(accountFileName)) << Qt::endl;
+        QString text = TextNoStoredAccount.arg(accountFileName);
+        if (!keyringError.isEmpty())
+            text += TextKeyringFailedToo.arg(keyringError);
+        err << TextWarning.arg(settings.programName, text) << Qt::endl;
         return ExitFailed;
     }
 

@@ -286,6 +286,27 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!keyring.isBusy(), 20000);
     }
 
+    // A keyring that does not answer (stopped) ends the wait: a status bar never hangs on it.
+    void keyringThatDoesNotAnswer()
+    {
+        if (!qEnvironmentVariableIsEmpty("KEYRING_SESSION_UNAVAILABLE"))
+            POP3_SKIP_WITHOUT_REAL_PART(qPrintable(qEnvironmentVariable("KEYRING_SESSION_UNAVAILABLE")));
+        if (qEnvironmentVariableIsEmpty("KEYRING_SESSION"))
+            POP3_SKIP_WITHOUT_REAL_PART("not started inside a private keyring session");
+        QVERIFY(saveTestAccounts({commandLineAccount(CheckedAccountName, m_dovecot.plainPort(), QString())}, accountFile()));
+        CommandLineSettings s = settings();
+        s.keyringWaitMs = 2000;
+        QVERIFY(stopKeyringDaemon());
+        QElapsedTimer clock;
+        clock.start();
+        const CommandLineOutcome outcome = run({QStringLiteral("--check")}, s);
+        const qint64 elapsedMs = clock.elapsed();
+        QVERIFY(continueKeyringDaemon());
+        QCOMPARE(outcome.out, QStringLiteral("Dovecot: error: the keyring did not answer within 2 seconds\n"));
+        QCOMPARE(outcome.status, 2);
+        QVERIFY2(elapsedMs < 10000, qPrintable(QString::number(elapsedMs)));
+    }
+
     // The built program, copied with an account file beside it, started without any display beside
     // a running copy of its own (a guard this test holds): it answers on its own and hands nothing
     // over.
