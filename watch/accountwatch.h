@@ -1,5 +1,7 @@
 #pragma once
 
+#include "rules/ruleengine.h"
+
 #include <QDateTime>
 #include <QList>
 #include <QString>
@@ -14,6 +16,22 @@ struct ArrivedMessage
 {
     QString from;
     QString subject;
+};
+
+// One message as a check listed it (BackgroundCheck::setListing): the fields of the window's row,
+// decoded from the header (untrusted text), and what the user's rules made of it.
+struct ListedMessage
+{
+    qint32 number = 0; // in this check's session
+    QString uniqueId;
+    QString from;
+    QString to;
+    QString subject;
+    QDateTime date;   // invalid: no readable Date header
+    qint32 size = -1; // -1: unknown
+    bool hasAttachment = false;
+    bool unseen = false; // not yet listed in the window: new, or junk when the verdict says so
+    RuleVerdict verdict;
 };
 
 // The outcome of one background check of one account.
@@ -33,6 +51,8 @@ struct AccountCheckReport
     qint32 deletedCount = 0; // deleted on the server by the rules (the account's automatic deletion)
     QString logError; // why the deletions could not be written to the deletion log; empty when they were
     qint32 setAsideCount = 0; // messages the server refused to give: asked for again at the next check
+    qint32 totalCount = 0; // messages in the mailbox (STAT)
+    QList<ListedMessage> listed; // what setListing asked for, in number order
     QDateTime checkedAt;
 };
 
