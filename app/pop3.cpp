@@ -33,8 +33,10 @@ int runWithoutWindow(int argc, char *argv[], const CommandLineRequest &request)
     QCoreApplication app(argc, argv);
     nameProgram();
     CommandLineSettings settings;
-    // The executable's own name: a package may install it under another one.
-    settings.programName = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+    // The name it was started by (a link keeps its own name): a package installs it under another one.
+    settings.programName = argc > 0 ? QFileInfo(QString::fromLocal8Bit(argv[0])).fileName() : QString();
+    if (settings.programName.isEmpty())
+        settings.programName = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
     settings.programVersion = ProgramVersionNumber;
     QTextStream out(stdout);
     QTextStream err(stderr);
