@@ -242,18 +242,23 @@ void UniqueIdCheck::finishRetrieval(TPOP3MessageList &list)
     storeCompleted(list);
     if (!usesCache())
         return;
-    QSet<QString> listed;
+    // Only the ids are copied here (shared, not hashed): the window's thread calls this at the end of
+    // a check, and hashing every id of a large mailbox is done on the cache's thread instead.
+    std::vector<QString> listed;
     {
         ReadLocker lock(list.ListLock);
-        listed.reserve(list.Count());
+        listed.reserve(size_t(list.Count()));
         for (int i = 1; const TPOP3Message *message = list.Get(i); ++i)
-            listed.insert(message->UniqueId);
+            listed.push_back(message->UniqueId);
     }
-    for (const QString &uid : std::as_const(m_listedIds)) {
-        if (!listed.contains(uid))
-            return; // stopped, or a message failed: the next check is no first one only once all was seen
-    }
-    postWhileUsed([](HeaderCache &cache, QString *error) { return cache.recordCompletedCheck(error); });
+    postWhileUsed([listed = std::move(listed), expected = m_listedIds](HeaderCache &cache, QString *error) {
+        const QSet<QString> listedIds(listed.begin(), listed.end());
+        for (const QString &uid : expected) {
+            if (!listedIds.contains(uid))
+                return true; // stopped, or a message failed: the next check is no first one only once all was seen
+        }
+        return cache.recordCompletedCheck(error);
+    });
 }
 
 void UniqueIdCheck::deletionsCommitted(TPOP3MessageList &list)
