@@ -7,6 +7,7 @@
 #include "support/dovecotfixture.h"
 #include "support/fakeoauth2provider.h"
 #include "support/realparts.h"
+#include "watch/backgroundcheck.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -237,6 +238,36 @@ private slots:
         QCOMPARE(login.error().text(), QStringLiteral("Sign-in needed: the token service refused the stored sign-in "
                                                       "(invalid_grant); sign in again from the account dialog."));
         QVERIFY(!client.isConnected());
+    }
+
+    // A background check renews an expired token without the user, and never opens a browser: when
+    // the renewal is refused, its report (the tray's text) says that a sign-in is needed.
+    void backgroundCheck_data()
+    {
+        QTest::addColumn<bool>("revoked");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("expired token renewed") << false << QString();
+        QTest::newRow("refresh token revoked") << true
+            << QStringLiteral("Connection to '127.0.0.1' failed: Sign-in needed: the token service refused the stored "
+                              "sign-in (invalid_grant); sign in again from the account dialog.");
+    }
+
+    void backgroundCheck()
+    {
+        QFETCH(bool, revoked);
+        QFETCH(QString, error);
+        const FakeOAuth2Provider::Issued issued = m_provider->issueTokens();
+        signedIn({issued.accessToken, issued.refreshToken, QDateTime::currentDateTimeUtc().addSecs(3600)});
+        m_provider->expireAccessTokens();
+        if (revoked)
+            m_provider->revokeRefreshTokens();
+        const qsizetype browserOpenings = m_browserOpened.size();
+        QTemporaryDir cache;
+        BackgroundCheck check(socketChannelFactory(), cache.path());
+        const AccountCheckReport report = check.run(QStringLiteral("Cloud"), settingsOf(m_account));
+        QVERIFY2(report.error == error, qPrintable(report.error + u'\n' + m_dovecot.log().right(3000)));
+        QCOMPARE(report.ok, error.isEmpty());
+        QCOMPARE(m_browserOpened.size(), browserOpenings);
     }
 
     // A token command that fails or hangs: no login is tried, and the user reads why.

@@ -173,7 +173,7 @@ bool DovecotFixture::writeConfiguration(const Options &options, QString *error)
         return false;
     ::chmod(QFile::encodeName(m_folder->filePath(QStringLiteral("passwd"))).constData(), 0644);
 
-    const QString config = QStringLiteral(
+    QString config = QStringLiteral(
         "base_dir = %1/run\n"
         "state_dir = %1/state\n"
         "log_path = %1/dovecot.log\n"
@@ -219,6 +219,9 @@ bool DovecotFixture::writeConfiguration(const Options &options, QString *error)
                  : QStringLiteral("passdb {\n  driver = oauth2\n"
                                   "  args = %1/oauth2.conf\n}\n").arg(root));
     if (!options.oauth2IntrospectionUrl.isEmpty()) {
+        // Tests refuse tokens on purpose: no growing delay (Dovecot's authentication penalty) after
+        // each refusal from 127.0.0.1.
+        config += QStringLiteral("service anvil {\n  unix_listener anvil-auth-penalty {\n    mode = 0\n  }\n}\n");
         const QByteArray oauth2 = "introspection_mode = post\n"
                                   "introspection_url = " + options.oauth2IntrospectionUrl.toEncoded() + "\n"
                                   "username_attribute = username\n"
