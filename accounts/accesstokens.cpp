@@ -4,7 +4,6 @@
 #include "accounts/pop3hostinfo.h"
 #include "oauth/tokencommand.h"
 
-#include <memory>
 
 AccessTokens &AccessTokens::program()
 {
@@ -23,11 +22,11 @@ std::function<Pop3Result<QString>(bool renew)> AccessTokens::source(const TPOP3H
     if (account.LoginMethod == Pop3LoginMethod::OAuth2Command) {
         return [this, command = account.TokenCommand](bool) { return runTokenCommand(command, TokenCommandTimeoutMs); };
     }
-    // What this source gave last: a renewal replaces it only if no other login renewed it meanwhile.
-    auto lastGiven = std::make_shared<QString>();
+    // What this copy of the source gave last (each client's settings hold a copy of their own): a
+    // renewal replaces it only if no other login renewed it meanwhile.
     return [this, key = AccountPasswordKey(account), settings = OAuth2SettingsOf(account),
-            refreshToken = account.SessionPassword, lastGiven](bool renew) {
-        return browserToken(key, settings, refreshToken, renew, *lastGiven);
+            refreshToken = account.SessionPassword, lastGiven = QString()](bool renew) mutable {
+        return browserToken(key, settings, refreshToken, renew, lastGiven);
     };
 }
 
