@@ -1,6 +1,7 @@
 #include "accounts/accountfile.h"
 
 #include "accounts/passwordscrambling.h"
+#include "base/programfile.h"
 #include "base/texts.h"
 #include "base/userregistry.h"
 #include "pop3/pop3login.h"
@@ -164,7 +165,12 @@ QString accountFileNameFor(const QString &programPath)
 QString AccountFileName()
 {
     const QString &redirected = accountFileNameOverride();
-    return redirected.isEmpty() ? accountFileNameFor(QCoreApplication::applicationFilePath()) : redirected;
+    if (!redirected.isEmpty())
+        return redirected;
+    const QString beside = accountFileNameFor(ProgramFilePath());
+    if (QFileInfo::exists(beside) || !ProgramIsInstalled())
+        return beside;
+    return UserConfigFolder() + InstalledAccountFileName;
 }
 
 void setAccountFileNameOverride(const QString &fileName)
@@ -222,6 +228,8 @@ bool SaveAccounts(const QList<TPOP3HostInfo> &accounts, TXMLFileDocProp &account
         writeAccount(node, account, passwordInKeyring && passwordInKeyring(account));
     }
 
+    // An installed program's folder in the user's configuration is made by its first save.
+    MakeUserConfigFolderFor(fileName);
     QString kept;
     bool saved = keepUnreadableFile(fileName, kept, error);
     if (saved) {

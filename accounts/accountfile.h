@@ -37,7 +37,13 @@ inline constexpr quint16 AccountFileVersion = 256;
 // follows every "/", "\" and ":") replaced by ".pop3", or with ".pop3" appended when it has none.
 QString accountFileNameFor(const QString &programPath);
 
-// The account file beside the running program, unless a test has redirected it.
+// The name of the account file of an installed program, in UserConfigFolder().
+inline const QString InstalledAccountFileName = QStringLiteral("pop3.pop3");
+
+// The one place that decides where the account file lies; the rules file and the kept copies lie
+// beside it. Unless a test has redirected it: the account file beside the program
+// (accountFileNameFor(ProgramFilePath())) where it exists or the program runs portable, else
+// InstalledAccountFileName in UserConfigFolder() (base/programfile.h).
 QString AccountFileName();
 // Redirects AccountFileName to fileName; an empty name undoes it. For tests.
 void setAccountFileNameOverride(const QString &fileName);

@@ -1,5 +1,6 @@
 // The program pop3: names the application, sets its version and runs the main window, with
-// background checking of the accounts that have a check interval.
+// background checking of the accounts that have a check interval; or, asked on the command line,
+// checks accounts without a window.
 #include "accounts/accesstokens.h"
 #include "accounts/accountfile.h"
 #include "accounts/accountpasswords.h"
@@ -7,20 +8,52 @@
 #include "base/runningcopy.h"
 #include "base/texts.h"
 #include "base/utilities.h"
+#include "cli/commandlinerun.h"
 #include "desktop/uifont.h"
 #include "windows/backgroundwatch.h"
 #include "windows/main.h"
 #include "pop3/socketlinechannel.h"
 
 #include <QApplication>
+#include <QFileInfo>
+#include <QTextStream>
+
+namespace {
+const QString ApplicationName = QStringLiteral("Korvex POP3 Mail Checker");
+const QString ProgramVersionNumber = QStringLiteral("2.00");
+
+void nameProgram()
+{
+    QCoreApplication::setApplicationName(ApplicationName);
+    SetProgramVersion(ProgramVersionNumber);
+}
+
+// Scripts and status bars: no window, no display, no running copy.
+int runWithoutWindow(int argc, char *argv[], const CommandLineRequest &request)
+{
+    QCoreApplication app(argc, argv);
+    nameProgram();
+    CommandLineSettings settings;
+    // The executable's own name: a package may install it under another one.
+    settings.programName = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+    settings.programVersion = ProgramVersionNumber;
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+    return runCommandLine(request, settings, out, err);
+}
+} // namespace
 
 int main(int argc, char *argv[])
 {
+    // Decided before any application object: a QApplication would need a display.
+    if (const CommandLineRequest request = parseCommandLine(argc, argv);
+        request.command != CommandLineRequest::Command::Window)
+        return runWithoutWindow(argc, argv, request);
+
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Korvex POP3 Mail Checker"));
+    nameProgram();
     QApplication::setFont(ChooseUIFont());
     QApplication::setWindowIcon(ApplicationIcon());
-    SetProgramVersion(QStringLiteral("2.00"));
     // The window may hide to the tray, and dialogs may close while it is hidden: the program ends
     // when the window closes for good, not with its last visible window.
     QApplication::setQuitOnLastWindowClosed(false);

@@ -439,6 +439,20 @@ int TPOP3MessageList::NewCount()
     return m_newCount;
 }
 
+int TPOP3MessageList::MarkSeen(const QSet<QString> &uids)
+{
+    WriteLocker lock(ListLock);
+    int changed = 0;
+    for (const auto &message : m_items) {
+        if (message->IsNew && uids.contains(message->UniqueId)) {
+            message->IsNew = false;
+            ++changed;
+        }
+    }
+    m_newCount -= changed;
+    return changed;
+}
+
 std::vector<TPOP3Message> TPOP3MessageList::TakeCompleted()
 {
     WriteLocker lock(ListLock);

@@ -336,6 +336,9 @@ public:
     // mailbox left out because of MaxRows (NotListedCount).
     void QueueForRetrieval(const std::vector<qint32> &Numbers, qint64 notListed = 0);
     int NewCount();
+    // Clears IsNew of the rows whose id is one of uids (the user marked them seen outside the list);
+    // returns how many rows changed.
+    int MarkSeen(const QSet<QString> &uids);
     // Copies of the messages with an id added since the last call (only when RecordCompleted): each
     // is complete, as a worker adds a message only after its header and size arrived.
     std::vector<TPOP3Message> TakeCompleted();

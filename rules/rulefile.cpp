@@ -1,6 +1,7 @@
 #include "rules/rulefile.h"
 
 #include "base/datakinds.h"
+#include "base/programfile.h"
 #include "base/userregistry.h"
 #include "xmldoc/xmlengine.h"
 #include "xmldoc/xmlstream.h"
@@ -378,6 +379,8 @@ bool saveRulesFile(const RuleSet &rules, const QString &fileName, QString *error
             return false;
         }
     }
+    // An installed program's folder in the user's configuration is made by its first save.
+    MakeUserConfigFolderFor(fileName);
     if (!file.SaveToFile(fileName, &reason, RulesFilePermissions)) {
         setRulesFileText(error, notSavedText.arg(shown, reason));
         // Nothing new was written: the file set aside goes back to its name.

@@ -12,6 +12,9 @@
 #include "setup/uninstallregistry.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 
 const QString UninstallKeyName = QStringLiteral("{3F9A1C52-7B0E-4D21-8C6A-5E2B9D047A13}");
 
@@ -41,9 +44,16 @@ void RunSetupSteps()
 {
     const QString title = applicationTitle();
     const QString program = ProgramFilePath();
-    RegisterUninstallEntry(UninstallKeyName, title, VersionText(true), QString(), PublisherText, MakerWebSite,
-                           ProductPage, ProductPage, UninstallCommand.arg(program));
+    // An installed program is listed by the package manager, and its desktop entry is in the
+    // applications menu already.
+    const bool installed = ProgramIsInstalled();
+    if (!installed) {
+        RegisterUninstallEntry(UninstallKeyName, title, VersionText(true), QString(), PublisherText, MakerWebSite,
+                               ProductPage, ProductPage, UninstallCommand.arg(program));
+    }
     for (const ShellFolderKind kind : {ShellFolderKind::Desktop, ShellFolderKind::Programs}) {
+        if (installed && kind == ShellFolderKind::Programs)
+            continue;
         if (!ShortcutExists(kind, title))
             CreateShortcut(kind, program, QString(), title, QString());
     }
@@ -60,6 +70,20 @@ void UninstallProgram()
     RemoveShortcutIcon();
     // Deleted here, not by the stub: the stub deletes only inside the program folder.
     RemoveHeaderCacheFolder();
+    const QString accountFile = AccountFileName();
     // The account file's kept copies hold scrambled passwords as well.
-    LaunchSelfUninstall(ProgramFiles + KeptAccountFileCopies(AccountFileName()), {});
+    const QStringList keptCopies = KeptAccountFileCopies(accountFile);
+    if (!ProgramIsInstalled()) {
+        LaunchSelfUninstall(ProgramFiles + keptCopies, {});
+        return;
+    }
+    // The program's own files belong to the package manager (or whoever installed them): only the
+    // user's account file and its copies go, and their folder in the user's configuration once
+    // nothing else is left in it.
+    const QDir folder = QFileInfo(accountFile).dir();
+    QFile::remove(accountFile);
+    for (const QString &copy : keptCopies)
+        QFile::remove(folder.filePath(copy));
+    if (QDir(UserConfigFolder()) == folder)
+        folder.rmdir(folder.absolutePath());
 }

@@ -105,6 +105,11 @@ public:
     bool recordCompletedCheck(QString *error = nullptr);
     // Clears Unseen of every entry of the account: the window has listed them.
     bool markAllSeen(QString *error = nullptr);
+    // Clears Unseen of the account's entries of uids only (the user marked them seen elsewhere, as
+    // from a notification); uids the cache does not hold are passed over. One transaction.
+    bool markSeen(const QStringList &uids, QString *error = nullptr);
+    // The account's entries still Unseen, by uid.
+    QHash<QString, HeaderCacheEntry> unseenEntries(QString *error = nullptr);
 
     // Background checks keep a record of their own, apart from the window's completed checks: true
     // when one was recorded before open().

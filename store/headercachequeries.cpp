@@ -127,6 +127,55 @@ bool HeaderCache::markAllSeen(QString *error)
     return updateAccount({QStringLiteral("UPDATE headers SET unseen = 0 WHERE account = ? AND unseen <> 0")}, error);
 }
 
+bool HeaderCache::markSeen(const QStringList &uids, QString *error)
+{
+    assertThread();
+    if (!isOpen()) {
+        setError(error, NotOpenText);
+        return false;
+    }
+    const QStringList valid = validUids(uids);
+    if (valid.isEmpty())
+        return true;
+    if (!beginWrite(error))
+        return false;
+    QSqlQuery query(QSqlDatabase::database(m_connectionName, false));
+    query.prepare(QStringLiteral("UPDATE headers SET unseen = 0 WHERE account = ? AND uid = ? AND unseen <> 0"));
+    for (const QString &uid : valid) {
+        query.bindValue(0, m_accountId);
+        query.bindValue(1, uid);
+        if (!query.exec()) {
+            setError(error, WriteFailedText.arg(sqlText(query.lastError())));
+            query.finish();
+            rollbackWrite();
+            return false;
+        }
+    }
+    query.finish();
+    return commitWrite(error);
+}
+
+QHash<QString, HeaderCacheEntry> HeaderCache::unseenEntries(QString *error)
+{
+    assertThread();
+    QHash<QString, HeaderCacheEntry> found;
+    if (!isOpen()) {
+        setError(error, NotOpenText);
+        return found;
+    }
+    QSqlQuery query(QSqlDatabase::database(m_connectionName, false));
+    query.setForwardOnly(true);
+    query.prepare(QStringLiteral("SELECT ") + EntryColumns + QStringLiteral(" FROM headers WHERE account = ? AND unseen <> 0"));
+    query.addBindValue(m_accountId);
+    if (!query.exec()) {
+        setError(error, ReadFailedText.arg(sqlText(query.lastError())));
+        return {};
+    }
+    while (query.next())
+        found.insert(query.value(0).toString(), entryOf(query));
+    return found;
+}
+
 bool HeaderCache::recordWatchedCheck(QString *error)
 {
     return updateAccount({QStringLiteral("UPDATE accounts SET watched = %1 WHERE id = ?")

@@ -1,5 +1,6 @@
 #include "watch/backgroundcheck.h"
 
+#include "base/datakinds.h"
 #include "rules/ruleengine.h"
 #include "watch/deletionlog.h"
 #include "store/headercache.h"
@@ -33,6 +34,23 @@ bool isJunk(RuleVerdict::Kind kind)
 bool isDeletedByRules(RuleVerdict::Kind kind)
 {
     return kind == RuleVerdict::Kind::Blocked || kind == RuleVerdict::Kind::Delete;
+}
+
+ListedMessage listedOf(qint32 number, const QString &uid, const HeaderCacheEntry &entry, bool unseen,
+                       const RuleVerdict &verdict)
+{
+    ListedMessage message;
+    message.number = number;
+    message.uniqueId = uid;
+    message.from = entry.From;
+    message.to = entry.To;
+    message.subject = entry.Subject;
+    message.date = entry.Date != 0 ? fromTDateTime(entry.Date) : QDateTime();
+    message.size = entry.Size;
+    message.hasAttachment = entry.HasAttachment;
+    message.unseen = unseen;
+    message.verdict = verdict;
+    return message;
 }
 } // namespace
 
@@ -121,9 +139,13 @@ AccountCheckReport BackgroundCheck::run(const QString &accountName, const Pop3Co
         return fail(TextCacheNotUsable.arg(error));
     }
 
+    // The first look at an account only learns what is there: none of it counts as new, in the tray
+    // nor in the window's first check after it, and nothing of it is deleted.
+    const bool firstLook = cache.isFirstCheck() && !cache.wasWatched();
+
     const QDateTime now = wallClockNow(); // as RuleMessageOf gives dates
     const auto verdictOf = [&](const TPOP3Message &message) {
-        return m_rules ? m_rules->classify(TPOP3MessageList::RuleMessageOf(message), now).kind : RuleVerdict::Kind::None;
+        return m_rules ? m_rules->classify(TPOP3MessageList::RuleMessageOf(message), now) : RuleVerdict();
     };
 
     QList<qint32> unknown;
@@ -134,8 +156,14 @@ AccountCheckReport BackgroundCheck::run(const QString &accountName, const Pop3Co
         const QString uid = QString::fromLatin1(line.uid);
         if (const auto entry = cached.constFind(uid);
             entry != cached.constEnd() && entry->Size == sizeOf.value(line.number, -1)) {
-            if (entry->Unseen)
-                ++(isJunk(verdictOf(*messageOfCacheEntry(line.number, uid, *entry))) ? unseenJunk : unseen);
+            const bool counted = entry->Unseen && !firstLook;
+            if (!counted && m_listing != Listing::All)
+                continue;
+            const RuleVerdict verdict = verdictOf(*messageOfCacheEntry(line.number, uid, *entry));
+            if (counted)
+                ++(isJunk(verdict.kind) ? unseenJunk : unseen);
+            if (m_listing == Listing::All || (counted && m_listing == Listing::Unseen))
+                report.listed.append(listedOf(line.number, uid, *entry, counted, verdict));
         } else {
             unknown << line.number;
             uidOf.insert(line.number, uid);
@@ -213,9 +241,6 @@ AccountCheckReport BackgroundCheck::run(const QString &accountName, const Pop3Co
         });
     }
 
-    // The first look at an account only learns what is there: none of it counts as new, in the tray
-    // nor in the window's first check after it, and nothing of it is deleted.
-    const bool firstLook = cache.isFirstCheck() && !cache.wasWatched();
     if (firstLook) {
         for (auto &[uid, entry] : fetched)
             entry.Unseen = false;
@@ -262,6 +287,7 @@ AccountCheckReport BackgroundCheck::run(const QString &accountName, const Pop3Co
 
     QList<DeletionLogEntry> logged;
     QStringList deletedIds;
+    QStringList arrivedIds;
     qint32 arrived = 0;
     qint32 arrivedJunk = 0;
     for (size_t i = 0; i < fetched.size(); ++i) {
@@ -271,9 +297,18 @@ AccountCheckReport BackgroundCheck::run(const QString &accountName, const Pop3Co
             deletedIds << uid;
             logged.append({now, accountName, entry.From, entry.Subject, entry.Size, verdict.rule});
         } else {
-            ++(isJunk(verdict.kind) ? arrivedJunk : arrived);
+            if (isJunk(verdict.kind)) {
+                ++arrivedJunk;
+            } else {
+                ++arrived;
+                arrivedIds << uid;
+            }
+            if (m_listing == Listing::All || (entry.Unseen && m_listing == Listing::Unseen))
+                report.listed.append(listedOf(fetchedVerdicts[i].number, uid, entry, entry.Unseen, verdict));
         }
     }
+    std::sort(report.listed.begin(), report.listed.end(),
+              [](const ListedMessage &a, const ListedMessage &b) { return a.number < b.number; });
     if (!deletedIds.isEmpty()) {
         // An entry of an id a server gave again to the deleted message goes too. A failure here
         // only costs a fetch: the server no longer lists the id.
@@ -284,6 +319,7 @@ AccountCheckReport BackgroundCheck::run(const QString &accountName, const Pop3Co
     }
 
     report.ok = true;
+    report.totalCount = *count;
     report.setAsideCount = setAside;
     report.deletedCount = qint32(deletedIds.size());
     if (!firstLook) {
@@ -291,6 +327,7 @@ AccountCheckReport BackgroundCheck::run(const QString &accountName, const Pop3Co
         report.junkCount = unseenJunk + arrivedJunk;
         report.arrivedCount = arrived;
         report.arrivedJunkCount = arrivedJunk;
+        report.arrivedIds = std::move(arrivedIds);
         for (auto &[number, message] : newest)
             report.arrived.append(std::move(message));
     }

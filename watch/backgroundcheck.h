@@ -57,6 +57,10 @@ public:
     // name for deletion are deleted (the account's AutoDelete), and the deletion log's file (empty:
     // DeletionLog::defaultFileName()).
     void setRules(std::shared_ptr<const RuleEngine> rules, bool deleteByRules, const QString &deletionLogFile = {});
+    // Before run(): which messages a good report lists with their fields (AccountCheckReport::listed).
+    // Unseen: those counted as new or junk (none on the first look at an account).
+    enum class Listing { None, Unseen, All };
+    void setListing(Listing listing) { m_listing = listing; }
     void interrupt();
 
 private:
@@ -65,5 +69,6 @@ private:
     std::shared_ptr<const RuleEngine> m_rules;
     bool m_deleteByRules = false;
     QString m_deletionLogFile;
+    Listing m_listing = Listing::None;
     std::atomic<bool> m_interrupted{false};
 };

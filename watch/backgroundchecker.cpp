@@ -2,7 +2,10 @@
 
 #include "accounts/accountpasswords.h"
 #include "watch/backgroundcheck.h"
+#include "mailcheck/cachedmessage.h"
+#include "rules/ruleengine.h"
 #include "store/headercache.h"
+#include "store/headercachequeue.h"
 #include "pop3/pop3client.h"
 #include "xmldoc/xmlstream.h"
 
@@ -199,6 +202,7 @@ void BackgroundChecker::wakeUp()
 
 void BackgroundChecker::setWindowAccount(const QString &name)
 {
+    m_windowAccount = name;
     m_schedule.setWindowAccount(name);
     if (!name.isEmpty()) {
         // The window lists the account's messages now: the tray no longer calls them new.
@@ -321,9 +325,70 @@ void BackgroundChecker::checkEnded(const std::shared_ptr<Running> &running)
         }
         emit checkFinished(report);
     }
+    if (m_countAfterCheck.removeOne(running->account)) {
+        if (const TPOP3HostInfo *found = account(running->account))
+            postMarkSeen(*found, {});
+    }
     armTimer();
     emit statesChanged();
     noteAwaitedEnded(running->account);
+}
+
+void BackgroundChecker::markSeen(const QString &name, const QStringList &uniqueIds)
+{
+    Q_ASSERT(QThread::currentThread() == thread());
+    const TPOP3HostInfo *found = account(name);
+    if (found)
+        postMarkSeen(*found, uniqueIds);
+}
+
+void BackgroundChecker::postMarkSeen(const TPOP3HostInfo &account, const QStringList &uniqueIds)
+{
+    if (!m_cacheQueue)
+        m_cacheQueue = std::make_unique<HeaderCacheQueue>(m_settings.cacheFolder);
+    const QString name = account.Name;
+    const Pop3ConnectionSettings settings = ConnectionSettings(account);
+    m_cacheQueue->post([this, name, settings, uniqueIds, rules = m_rules](HeaderCache &cache) {
+        QString error;
+        qint32 newCount = 0;
+        qint32 junkCount = 0;
+        // Counted as a check counts (BackgroundCheck): what is still unseen, junk apart by the rules.
+        if (cache.open(settings.host, settings.port, settings.user, &error) && cache.markSeen(uniqueIds, &error)) {
+            const QHash<QString, HeaderCacheEntry> unseen = cache.unseenEntries(&error);
+            const QDateTime now = wallClockNow();
+            for (auto entry = unseen.cbegin(); entry != unseen.cend(); ++entry) {
+                const RuleVerdict::Kind kind =
+                    rules ? rules->classify(TPOP3MessageList::RuleMessageOf(*messageOfCacheEntry(0, entry.key(), *entry)), now).kind
+                          : RuleVerdict::Kind::None;
+                const bool junk = kind == RuleVerdict::Kind::Blocked || kind == RuleVerdict::Kind::Junk
+                               || kind == RuleVerdict::Kind::Delete;
+                ++(junk ? junkCount : newCount);
+            }
+        }
+        // The queue ends its jobs before the checker is gone: this still names it here.
+        QMetaObject::invokeMethod(
+            this, [=, this] { countsTaken(name, uniqueIds, newCount, junkCount, error); }, Qt::QueuedConnection);
+    });
+}
+
+void BackgroundChecker::countsTaken(const QString &name, const QStringList &uniqueIds, qint32 newCount,
+                                    qint32 junkCount, const QString &error)
+{
+    // A check under way may have read the cache before the change: its counts are taken again after it.
+    if (isChecking(name)) {
+        if (!m_countAfterCheck.contains(name))
+            m_countAfterCheck.append(name);
+    } else if (error.isEmpty() && !SameAccountName(name, m_windowAccount)) {
+        for (AccountWatchState &state : m_states) {
+            if (SameAccountName(state.account, name) && state.lastCheck.isValid()) {
+                state.newCount = newCount;
+                state.junkCount = junkCount;
+            }
+        }
+        emit statesChanged();
+    }
+    if (!uniqueIds.isEmpty())
+        emit seenMarked(name, uniqueIds, error);
 }
 
 void BackgroundChecker::noteAwaitedEnded(const QString &name)

@@ -13,6 +13,7 @@
 #include <memory>
 
 class AccountPasswords;
+class HeaderCacheQueue;
 class KeyringPasswords;
 class RuleEngine;
 class QThread;
@@ -87,6 +88,12 @@ public:
     void setWindowAccount(const QString &name);
     void clearWindowAccount() { setWindowAccount({}); }
 
+    // The user marked these messages of the account seen (from a notification): their new mark in the
+    // header cache is cleared on a thread of the cache's own, the account's counts are taken again
+    // from the cache, and seenMarked() follows. While a check of the account runs, its counts are
+    // taken again once it ended. Unknown accounts and ids are passed over.
+    void markSeen(const QString &account, const QStringList &uniqueIds);
+
     // The user's rules for the checks that start from now on (none: no rules). Checks classify the
     // messages not yet listed in the window by them and, for accounts with AutoDelete, delete what
     // they name for deletion (BackgroundCheck).
@@ -104,6 +111,8 @@ signals:
     void checkFinished(const AccountCheckReport &report);
     void statesChanged();
     void allChecksFinished();
+    // After markSeen(): error is empty when the header cache took the change.
+    void seenMarked(const QString &account, const QStringList &uniqueIds, const QString &error);
 
 private:
     struct Running;
@@ -119,6 +128,10 @@ private:
     void armTimer();
     const TPOP3HostInfo *account(const QString &name) const;
     void noteAwaitedEnded(const QString &name);
+    // Clears the new mark of uniqueIds (may be none) and counts the account's unseen messages again.
+    void postMarkSeen(const TPOP3HostInfo &account, const QStringList &uniqueIds);
+    void countsTaken(const QString &account, const QStringList &uniqueIds, qint32 newCount, qint32 junkCount,
+                     const QString &error);
 
     BackgroundCheckerSettings m_settings;
     std::unique_ptr<KeyringPasswords> m_ownKeyring; // for another keyring service than the program's
@@ -132,6 +145,9 @@ private:
     std::shared_ptr<const RuleEngine> m_rules;
     QStringList m_awaited; // the accounts of a check-all whose reports are due
     QStringList m_waitingForPassword; // due, taken from the schedule, their password still being read
+    QStringList m_countAfterCheck; // accounts marked seen while a check of theirs ran
+    QString m_windowAccount;
+    std::unique_ptr<HeaderCacheQueue> m_cacheQueue; // made by the first markSeen()
     bool m_awaitingAll = false;
     bool m_started = false;
 };

@@ -16,8 +16,14 @@ const QString notificationInterface = QStringLiteral("org.freedesktop.Notificati
 // A service that hangs is given up on after this (the call never blocks).
 constexpr int answerTimeoutMs = 5000;
 const QString bodyMarkupCapability = QStringLiteral("body-markup");
+const QString actionsCapability = QStringLiteral("actions");
 const QString defaultAction = QStringLiteral("default");
+// Many services show the default action only as a click on the bubble: "Open" is offered as a
+// button of its own too.
+const QString openAction = QStringLiteral("open");
+const QString markSeenAction = QStringLiteral("mark-seen");
 const QString openActionText = QStringLiteral("Open");
+const QString markSeenActionText = QStringLiteral("Mark as seen");
 const QString noSessionBusText = QStringLiteral("Desktop notifications are not available: there is no session bus.");
 const QString noServiceText = QStringLiteral("Desktop notifications are not available: %1");
 
@@ -120,7 +126,7 @@ DesktopNotifier::DesktopNotifier(QObject *parent)
     });
 }
 
-bool DesktopNotifier::notify(const QString &key, const QString &summary, const QString &body)
+bool DesktopNotifier::notify(const QString &key, const QString &summary, const QString &body, bool markable)
 {
     if (!QDBusConnection::sessionBus().isConnected()) {
         reportUnavailable(noSessionBusText);
@@ -128,7 +134,7 @@ bool DesktopNotifier::notify(const QString &key, const QString &summary, const Q
     }
     if (m_unavailable)
         return false;
-    m_waiting.insert(key, {summary, body});
+    m_waiting.insert(key, {summary, body, markable});
     sendWaiting();
     return true;
 }
@@ -171,6 +177,7 @@ void DesktopNotifier::onCapabilitiesFinished(QDBusPendingCallWatcher *call)
     }
     m_capabilities = Capabilities::Known;
     m_bodyMarkup = reply.value().contains(bodyMarkupCapability);
+    m_actions = reply.value().contains(actionsCapability);
     sendWaiting();
 }
 
@@ -180,9 +187,15 @@ void DesktopNotifier::send(const QString &key, const Notice &notice)
                                                       QStringLiteral("Notify"));
     const QVariantMap hints{{QStringLiteral("category"), QStringLiteral("email.arrived")}};
     const QString body = ShownText(notice.body, MaxBodyLength, true);
+    QStringList actions{defaultAction, openActionText};
+    if (m_actions) {
+        actions << openAction << openActionText;
+        if (notice.markable)
+            actions << markSeenAction << markSeenActionText;
+    }
     call << QCoreApplication::applicationName() << m_ids.value(key, 0u) << QString()
          << ShownText(notice.summary, MaxSummaryLength, false) << (m_bodyMarkup ? markupEscaped(body) : body)
-         << QStringList{defaultAction, openActionText} << hints << qint32(-1);
+         << actions << hints << qint32(-1);
     auto *watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call, answerTimeoutMs), this);
     m_sending.insert(key, false);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
@@ -220,6 +233,8 @@ void DesktopNotifier::onNotifyFinished(QDBusPendingCallWatcher *call, const QStr
         }
         if (early.activated)
             emit activated(key);
+        if (early.markSeen)
+            emit markSeenRequested(key);
         if (early.closed)
             emit closed(key);
         if (closeNow && !early.closed)
@@ -248,12 +263,18 @@ void DesktopNotifier::forget(uint id)
 
 void DesktopNotifier::onActionInvoked(uint id, const QString &action)
 {
-    if (action != defaultAction)
+    const bool open = action == defaultAction || action == openAction;
+    const bool markSeen = action == markSeenAction;
+    if (!open && !markSeen)
         return;
-    if (m_keys.contains(id))
-        emit activated(m_keys.value(id));
-    else if (!m_sending.isEmpty())
-        m_early[id].activated = true;
+    if (m_keys.contains(id)) {
+        if (open)
+            emit activated(m_keys.value(id));
+        else
+            emit markSeenRequested(m_keys.value(id));
+    } else if (!m_sending.isEmpty()) {
+        (open ? m_early[id].activated : m_early[id].markSeen) = true;
+    }
 }
 
 void DesktopNotifier::onNotificationClosed(uint id, uint)

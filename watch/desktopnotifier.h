@@ -24,7 +24,9 @@ QString ShownText(const QString &text, qsizetype maxLength, bool newlines);
 // one line of at most MaxSummaryLength, body at most MaxBodyLength). The service is asked for its
 // capabilities before the first notification: the body's &, < and > go as entities only to a service
 // that lists "body-markup" (it reads the body as markup), as they are to any other. Each notification
-// carries the default action, so a click on it emits activated() with the key the caller gave.
+// carries the default action, so a click on it emits activated() with the key the caller gave. A service
+// that lists "actions" also shows an "Open" action (activated() as well) and, on a notification sent
+// with markable, "Mark as seen" (markSeenRequested()); any other gets the plain notification.
 class DesktopNotifier : public QObject
 {
     Q_OBJECT
@@ -39,12 +41,13 @@ public:
     // False without a session bus, or after the service was found missing until it registers again
     // (both told by unavailable()). A true result means taken to send, not shown: a service that
     // answers with an error or not within 5 seconds is told by unavailable() as well.
-    bool notify(const QString &key, const QString &summary, const QString &body);
+    bool notify(const QString &key, const QString &summary, const QString &body, bool markable = false);
     // Closes the notification still shown for key.
     void close(const QString &key);
 
 signals:
     void activated(const QString &key);
+    void markSeenRequested(const QString &key);
     void closed(const QString &key);
     // The desktop shows no notifications; emitted once until the service registers again, which
     // available() tells.
@@ -60,6 +63,7 @@ private:
     {
         QString summary;
         QString body;
+        bool markable = false;
     };
 
     void askCapabilities();
@@ -76,12 +80,14 @@ private:
     struct EarlySignals
     {
         bool activated = false;
+        bool markSeen = false;
         bool closed = false;
     };
 
     enum class Capabilities { Unknown, Asked, Known };
     Capabilities m_capabilities = Capabilities::Unknown;
     bool m_bodyMarkup = false;
+    bool m_actions = false;
     QHash<QString, Notice> m_waiting; // by key: not sent until the capabilities and the key's last answer are in
     QHash<QString, bool> m_sending;   // keys whose Notify awaits its answer; true: close it once answered
     QHash<uint, QString> m_keys;      // notifications shown by the service, by its id

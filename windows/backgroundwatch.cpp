@@ -73,6 +73,13 @@ BackgroundWatch::BackgroundWatch(BackgroundCheckerSettings settings, QObject *pa
         else
             emit accountRequested(key);
     });
+    connect(m_notifier, &DesktopNotifier::markSeenRequested, this, &BackgroundWatch::markSeen);
+    connect(&m_checker, &BackgroundChecker::seenMarked, this,
+            [this](const QString &account, const QStringList &uniqueIds, const QString &error) {
+                if (!error.isEmpty())
+                    tell(error);
+                emit seenMarked(account, uniqueIds);
+            });
 }
 
 BackgroundWatch::~BackgroundWatch()
@@ -183,8 +190,10 @@ void BackgroundWatch::reportCheck(const AccountCheckReport &report)
         return;
     }
     // Only for messages no earlier check told of; it replaces the account's last notification.
-    if (const std::optional<NewMailNotice> notice = NewMailNoticeFor(report))
-        m_notifier->notify(report.account, notice->summary, notice->body);
+    if (const std::optional<NewMailNotice> notice = NewMailNoticeFor(report)) {
+        m_announced.insert(report.account, {{report.account, report.arrivedIds}});
+        m_notifier->notify(report.account, notice->summary, notice->body, !report.arrivedIds.isEmpty());
+    }
 }
 
 void BackgroundWatch::finishCheckAll()
@@ -194,12 +203,26 @@ void BackgroundWatch::finishCheckAll()
     const QList<AccountCheckReport> reports = std::exchange(m_checkAllReports, {});
     const QString summary = CheckAllSummary(reports, m_checker.states());
     QStringList lines{summary};
+    QList<std::pair<QString, QStringList>> announced;
     for (const AccountCheckReport &report : reports) {
-        if (const std::optional<NewMailNotice> notice = NewMailNoticeFor(report))
+        if (const std::optional<NewMailNotice> notice = NewMailNoticeFor(report)) {
             lines += notice->summary;
+            if (!report.arrivedIds.isEmpty())
+                announced.append({report.account, report.arrivedIds});
+        }
     }
-    m_notifier->notify(CheckAllNoticeKey, QCoreApplication::applicationName(), lines.join(u'\n'));
+    const bool markable = !announced.isEmpty();
+    m_announced.insert(CheckAllNoticeKey, std::move(announced));
+    m_notifier->notify(CheckAllNoticeKey, QCoreApplication::applicationName(), lines.join(u'\n'), markable);
     emit allChecked(summary);
+}
+
+void BackgroundWatch::markSeen(const QString &noticeKey)
+{
+    // Marked once: the bubble may stay where the service keeps it after an action.
+    for (const auto &[account, uniqueIds] : m_announced.take(noticeKey))
+        m_checker.markSeen(account, uniqueIds);
+    m_notifier->close(noticeKey);
 }
 
 void BackgroundWatch::tell(const QString &text)

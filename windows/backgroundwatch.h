@@ -2,10 +2,14 @@
 
 #include "watch/backgroundchecker.h"
 
+#include <QHash>
+#include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
+#include <utility>
 
 class DesktopNotifier;
 class MailTray;
@@ -21,7 +25,9 @@ class WakeSignals;
 // runs. Each account has one notification at most, which later checks replace; a check of all
 // accounts raises one notification with the totals instead. After the machine resumed or the
 // network came back (WakeSignals), the watched accounts are checked soon. A click on a notification or on an
-// account in the tray asks for that account in the window. When the desktop shows no notifications,
+// account in the tray asks for that account in the window; its "Mark as seen" action (where the
+// notification service offers actions) marks exactly the messages it told of as seen in the header
+// cache, and the tray and the window follow (seenMarked()). When the desktop shows no notifications,
 // the tray's tool tip and notice() say so, once.
 //
 // The checks apply the user's rules: read from the rules file beside the account file when the checks
@@ -70,6 +76,9 @@ signals:
     void quitRequested();
     // The totals after checkAllNow(), as a line of text for the window (also raised as a notification).
     void allChecked(const QString &summary);
+    // The user marked these messages of the account seen from a notification: the window drops their
+    // new mark when it lists that account.
+    void seenMarked(const QString &account, const QStringList &uniqueIds);
     // Something the user should read once that no tray or notification could show.
     void notice(const QString &text);
 
@@ -80,6 +89,7 @@ private:
     void reportCheck(const AccountCheckReport &report);
     void finishCheckAll();
     void tell(const QString &text);
+    void markSeen(const QString &noticeKey);
 
     BackgroundChecker m_checker;
     MailTray *m_tray;
@@ -92,6 +102,9 @@ private:
     QTimer *m_rulesChanged; // a save is a burst of changes: read once it settled
     bool m_checkAllAsked = false;
     QList<AccountCheckReport> m_checkAllReports; // of the check of all accounts under way
+    // The messages each notification told of, by its key: the last notification of a key replaces
+    // the bubble, and so what "Mark as seen" marks.
+    QHash<QString, QList<std::pair<QString, QStringList>>> m_announced;
 };
 
 // The totals of a check of all accounts from the reports of its checks: "All accounts checked: 3 new

@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QEventLoop>
 #include <QLabel>
+#include <QSet>
 #include <QSystemTrayIcon>
 
 #include <algorithm>
@@ -41,6 +42,16 @@ void BackgroundWatchLink::SetBackgroundWatch(BackgroundWatch *watch)
         if (!windowBusy())
             m_window.StatusPanel1->setText(text);
     });
+    // Marked seen from a notification: the rows of the account the window lists lose their bold.
+    QObject::connect(m_watch, &BackgroundWatch::seenMarked, &m_window,
+                     [this](const QString &account, const QStringList &uniqueIds) {
+                         if (!SameAccountName(m_state.CurrentAccount.Name, account))
+                             return;
+                         if (m_state.Messages->MarkSeen(QSet<QString>(uniqueIds.cbegin(), uniqueIds.cend())) > 0) {
+                             m_window.ListView->InvalidateVisibleRows();
+                             m_window.showNewCount();
+                         }
+                     });
     QObject::connect(&m_watch->checker(), &BackgroundChecker::statesChanged, &m_window,
                      &TMainFormPop3::UpdateControls);
     m_window.UpdateControls();

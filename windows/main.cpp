@@ -2,6 +2,7 @@
 
 #include "accounts/accountfile.h"
 #include "base/isolatedtext.h"
+#include "base/programfile.h"
 #include "base/texts.h"
 #include "base/userregistry.h"
 #include "base/utilities.h"
@@ -255,7 +256,7 @@ void TMainFormPop3::createActions()
     ActCheckAll->setVisible(false);
     connect(ActHelpAbout, &QAction::triggered, this, [] { ShowProgramInformation(); });
     connect(ActHelpContents, &QAction::triggered, this,
-            [this] { OpenDocument(this, QStringLiteral("readme.txt"), QString()); });
+            [this] { OpenDocument(this, ShippedFilePath(QStringLiteral("readme.txt")), QString()); });
 
     PopupMenu = new QMenu(this);
     PopupMenu->setObjectName(QStringLiteral("PopupMenu"));

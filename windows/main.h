@@ -13,6 +13,7 @@
 
 class BackgroundWatch;
 class MessageHeader;
+struct MessageContent;
 class Pop3Client;
 class QAction;
 class QLabel;
@@ -128,13 +129,15 @@ public:
     void ActDeleteExecute(QObject *Sender) { m_deletion.ActDeleteExecute(Sender); }
     // Preview.
     void ActViewMsgExecute() { m_preview.ActViewMsgExecute(); }
-    bool FetchPreview(int Position, MessageHeader &Message, qint32 &Size, QString *error = nullptr)
+    bool FetchPreview(int Position, MessageHeader &Message, qint32 &Size, QString *error = nullptr,
+                      MessageContent *Content = nullptr)
     {
-        return m_preview.FetchPreview(Position, Message, Size, error);
+        return m_preview.FetchPreview(Position, Message, Size, error, Content);
     }
     void ShowMessageAt(TFmMessageView *Viewer, int Position) { m_preview.ShowMessageAt(Viewer, Position); }
     void ShowNextMessage(TFmMessageView *Viewer) { m_preview.ShowNextMessage(Viewer); }
     void ShowPreviousMessage(TFmMessageView *Viewer) { m_preview.ShowPreviousMessage(Viewer); }
+    void LoadWholeMessage(TFmMessageView *Viewer) { m_preview.LoadWholeMessage(Viewer); }
     // Background checking: the watch gets the window's rules, now and whenever they change.
     void SetBackgroundWatch(BackgroundWatch *watch);
     void OpenAccount(const QString &name) { m_watchLink.OpenAccount(name); }

@@ -2,12 +2,14 @@
 
 #include "accounts/accountfile.h"
 #include "accounts/passwordscrambling.h"
+#include "base/programfile.h"
 #include "pop3/pop3login.h"
 #include "xmldoc/xmlstream.h"
 #include "support/testsettings.h"
 #include "support/testfiles.h"
 
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -15,6 +17,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 namespace {
 // Run as a child process by interruptedSaveKeepsThePreviousFile: saves a list big enough that the
@@ -153,6 +156,78 @@ private slots:
         QCOMPARE(AccountFileName(), path(QStringLiteral("redirected.pop3")));
         setAccountFileNameOverride(QString());
         QCOMPARE(AccountFileName(), program.absolutePath() + QStringLiteral("/tst_accountfile.pop3"));
+    }
+
+    // Where the account file lies for a program file in a folder of its own ("program"), with the
+    // build's installation folder placed as the row says.
+    void accountFileFollowsTheMode_data()
+    {
+        QTest::addColumn<bool>("inInstallFolder");
+        QTest::addColumn<bool>("accountFileBeside");
+        QTest::addColumn<bool>("folderReadOnly");
+        QTest::addColumn<bool>("installed");
+        QTest::newRow("portable: a folder of its own") << false << false << false << false;
+        QTest::newRow("installed: the installation folder") << true << false << false << true;
+        QTest::newRow("installed, but an account file beside is used") << true << true << false << true;
+        // Root may write into any folder: only other users see the folder as read-only. The installed
+        // package's test (scripts/package-test) runs the program as such a user.
+        if (::geteuid() != 0) {
+            QTest::newRow("installed: a folder the user may not write to") << false << false << true << true;
+            QTest::newRow("read-only folder, account file beside is used") << false << true << true << true;
+        }
+    }
+
+    void accountFileFollowsTheMode()
+    {
+        QFETCH(bool, inInstallFolder);
+        QFETCH(bool, accountFileBeside);
+        QFETCH(bool, folderReadOnly);
+        QFETCH(bool, installed);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString folder = dir.filePath(QStringLiteral("program"));
+        QVERIFY(QDir().mkpath(folder));
+        const QString beside = folder + QStringLiteral("/pop3.pop3");
+        if (accountFileBeside)
+            QVERIFY(writeFile(beside, "<Korvex_XML/>"));
+        SetProgramFilePath(folder + QStringLiteral("/pop3"));
+        SetInstallationFolders(inInstallFolder ? folder : dir.filePath(QStringLiteral("elsewhere")), QString());
+        if (folderReadOnly)
+            QVERIFY(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        const QString fileName = AccountFileName();
+        const bool isInstalled = ProgramIsInstalled();
+        QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        SetInstallationFolders(QString(), QString());
+        SetProgramFilePath(QString());
+
+        QCOMPARE(isInstalled, installed);
+        const QString inConfiguration = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
+                                      + QStringLiteral("/Korvex POP3 Mail Checker/pop3.pop3");
+        QCOMPARE(fileName, installed && !accountFileBeside ? inConfiguration : beside);
+    }
+
+    void installedProgramSavesIntoTheUsersConfiguration()
+    {
+        const QString folder = path(QStringLiteral("installed"));
+        QVERIFY(QDir().mkpath(folder));
+        SetProgramFilePath(folder + QStringLiteral("/korvex-pop3"));
+        SetInstallationFolders(folder, QString());
+        const QString fileName = AccountFileName();
+        SetInstallationFolders(QString(), QString());
+        SetProgramFilePath(QString());
+
+        // The folder in the configuration is made by the save.
+        QDir(QFileInfo(fileName).absolutePath()).removeRecursively();
+        TXMLFileDocProp file;
+        QVERIFY(SaveAccounts({account(QStringLiteral("Home"), QStringLiteral("pop.example.org"))}, file, fileName,
+                             firstHeader));
+        QList<TPOP3HostInfo> read;
+        QVERIFY(LoadAccounts(read, file, fileName));
+        QCOMPARE(read.size(), 1);
+        QCOMPARE(fileMode(fileName), 0600);
+        QCOMPARE(fileMode(QFileInfo(fileName).absolutePath()), 0700);
+        QVERIFY(QDir(folder).isEmpty());
+        QVERIFY(QDir(QFileInfo(fileName).absolutePath()).removeRecursively());
     }
 
     void accountsSurviveSaveAndLoad()

@@ -330,6 +330,28 @@ private slots:
         QVERIFY(!cache->lookup({QStringLiteral("unseen")}).value(QStringLiteral("unseen")).Unseen);
     }
 
+    // Marked seen from outside the window: exactly the named entries of this account.
+    void markingSomeSeenLeavesTheRestUnseen()
+    {
+        Batch batch = makeBatch({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")});
+        for (auto &[uid, entry] : batch)
+            entry.Unseen = true;
+        QVERIFY(openCache()->store(batch));
+        HeaderCache otherAccount(folder());
+        QVERIFY(otherAccount.open(Host, 110, QStringLiteral("bert")));
+        QVERIFY(otherAccount.store(batch));
+
+        auto cache = openCache();
+        QString error;
+        QVERIFY2(cache->markSeen({QStringLiteral("a"), QStringLiteral("c"), QStringLiteral("gone"), QStringLiteral("bad id")},
+                                 &error),
+                 qPrintable(error));
+        QCOMPARE(cache->unseenEntries(&error).keys(), QStringList{QStringLiteral("b")});
+        QCOMPARE(cache->unseenEntries().value(QStringLiteral("b")), batch[1].second);
+        QCOMPARE(otherAccount.unseenEntries().size(), 3);
+        QVERIFY(cache->markSeen({}));
+    }
+
     // A file made before background checks: its entries stay, and a program that knows nothing of
     // the new columns can still write it.
     void fileWithoutBackgroundAndRuleColumnsGainsThem()

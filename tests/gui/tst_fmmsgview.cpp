@@ -11,6 +11,7 @@
 #include <QPlainTextEdit>
 #include <QSettings>
 #include <QSplitter>
+#include <QStackedWidget>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QToolButton>
@@ -46,6 +47,29 @@ bool shownBold(const TLinkLabel *label, const QString &text)
         return false;
     cursor.setPosition(cursor.selectionStart() + 1);
     return cursor.charFormat().fontWeight() > QFont::Normal;
+}
+
+// A message file's lines as "TOP n 100" gives them, and whether they may end before the message.
+QList<QByteArray> previewLines(const QString &name, bool *mayBeCut)
+{
+    QFile file(QStringLiteral(TEST_DATA_DIR "/") + name);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QList<QByteArray> lines = file.readAll().replace("\r\n", "\n").split('\n');
+    lines.removeLast();
+    const qsizetype headerEnd = lines.indexOf(QByteArray());
+    lines = lines.mid(0, headerEnd + 1 + PreviewBodyLines);
+    *mayBeCut = PreviewMayBeCut(lines, false);
+    return lines;
+}
+
+void displayFile(TFmMessageView &viewer, const QString &name)
+{
+    bool cut = false;
+    QList<QByteArray> lines = previewLines(name, &cut);
+    const MessageContent content = MessageContent::decode(lines, cut);
+    MarkPreviewTruncation(lines);
+    viewer.DisplayMessage(MessageHeader::fromLines(lines), 28674, false, false, content);
 }
 
 QStringList menuEntries(QMenu *menu)
@@ -88,6 +112,10 @@ private slots:
             {viewer.ActClose, "ActClose", QStringLiteral("Close"), QStringLiteral("Close"), QKeySequence()},
             {viewer.ActPrev, "ActPrev", QStringLiteral("Previous Mail"), QStringLiteral("Previous Mail"), QKeySequence(Qt::Key_Backspace)},
             {viewer.ActNext, "ActNext", QStringLiteral("Next Mail"), QStringLiteral("Next Mail"), QKeySequence(Qt::Key_Space)},
+            {viewer.ActDecoded, "ActDecoded", QStringLiteral("Decoded"), QStringLiteral("Show the message decoded, or as it came"),
+             QKeySequence(QStringLiteral("Ctrl+D"))},
+            {viewer.ActLoadWhole, "ActLoadWhole", QStringLiteral("Load whole message"), QStringLiteral("Load whole message"),
+             QKeySequence(QStringLiteral("Ctrl+L"))},
         };
         for (const Expected &e : expected) {
             QCOMPARE(e.action->objectName(), QLatin1String(e.name));
@@ -101,9 +129,12 @@ private slots:
         QCOMPARE(viewer.BtnDelete->defaultAction(), viewer.ActDelete);
         QCOMPARE(viewer.BtnPrev->defaultAction(), viewer.ActPrev);
         QCOMPARE(viewer.BtnNext->defaultAction(), viewer.ActNext);
-        QCOMPARE(menuEntries(viewer.PopupMenu), (QStringList{QStringLiteral("MitDelete"), QStringLiteral("N1"),
-                                                            QStringLiteral("MitPrev"), QStringLiteral("MitNext"),
-                                                            QStringLiteral("N2"), QStringLiteral("MitClose")}));
+        QCOMPARE(viewer.BtnDecoded->defaultAction(), viewer.ActDecoded);
+        QCOMPARE(viewer.BtnLoadWhole->defaultAction(), viewer.ActLoadWhole);
+        QCOMPARE(menuEntries(viewer.PopupMenu),
+                 (QStringList{QStringLiteral("MitDelete"), QStringLiteral("N1"), QStringLiteral("MitPrev"),
+                              QStringLiteral("MitNext"), QStringLiteral("N2"), QStringLiteral("MitDecoded"),
+                              QStringLiteral("MitLoadWhole"), QStringLiteral("N3"), QStringLiteral("MitClose")}));
         QCOMPARE(viewer.PnTop->minimumHeight(), 40);
         QCOMPARE(viewer.Splitter->handleWidth(), 4);
         QVERIFY(viewer.MoMsg->isReadOnly());
@@ -192,9 +223,20 @@ private slots:
         QCOMPARE(viewer.BtnPrev->isEnabled(), hasPrevious && handlers);
     }
 
+    void keysReachTheHandlers_data()
+    {
+        QTest::addColumn<bool>("decoded");
+        QTest::newRow("raw view") << false;
+        QTest::newRow("decoded view") << true;
+    }
+
     void keysReachTheHandlers()
     {
+        QFETCH(bool, decoded);
         TFmMessageView viewer;
+        if (decoded)
+            viewer.ActDecoded->trigger();
+        QPlainTextEdit *memo = decoded ? viewer.MoDecoded : viewer.MoMsg;
         QStringList calls;
         viewer.OnDeleteMessage = [&](TFmMessageView *v) { calls << QStringLiteral("delete") + (v == &viewer ? QString() : QStringLiteral("?")); };
         viewer.OnPreviousMessage = [&](TFmMessageView *) { calls << QStringLiteral("previous"); };
@@ -202,16 +244,96 @@ private slots:
         viewer.DisplayMessage(MessageHeader::parse("Subject: s\r\n\r\nbody\r\n"), 1, true, true);
         viewer.show();
         QVERIFY(QTest::qWaitForWindowActive(&viewer));
-        viewer.MoMsg->setFocus();
-        QTest::keyClick(viewer.MoMsg, Qt::Key_Space);
-        QTest::keyClick(viewer.MoMsg, Qt::Key_Backspace);
-        QTest::keyClick(viewer.MoMsg, Qt::Key_Delete);
+        memo->setFocus();
+        QVERIFY(memo->isVisible());
+        QTest::keyClick(memo, Qt::Key_Space);
+        QTest::keyClick(memo, Qt::Key_Backspace);
+        QTest::keyClick(memo, Qt::Key_Delete);
         QCOMPARE(calls, (QStringList{QStringLiteral("next"), QStringLiteral("previous"), QStringLiteral("delete")}));
-        QTest::keyClick(viewer.MoMsg, Qt::Key_Escape, Qt::ShiftModifier);
+        QTest::keyClick(memo, Qt::Key_Escape, Qt::ShiftModifier);
         QVERIFY(viewer.isVisible());
-        QTest::keyClick(viewer.MoMsg, Qt::Key_Escape);
+        QTest::keyClick(memo, Qt::Key_Escape);
         QVERIFY(!viewer.isVisible());
         QCOMPARE(viewer.result(), int(QDialog::Rejected));
+    }
+
+    void decodedViewIsChosenAndRemembered()
+    {
+        QByteArray raw;
+        {
+            TFmMessageView viewer;
+            displayFile(viewer, QStringLiteral("mime-quoted-printable-windows-1252.eml"));
+            QCOMPARE(viewer.ViewPages->currentWidget(), viewer.MoMsg); // the raw view comes first
+            raw = viewer.MoMsg->toPlainText().toUtf8();
+            QVERIFY(raw.contains("Gr=FC=DFe aus K=F6ln =96"));
+            viewer.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&viewer));
+            QTest::mouseClick(viewer.BtnDecoded, Qt::LeftButton);
+            QCOMPARE(viewer.ViewPages->currentWidget(), viewer.PnDecoded);
+            QVERIFY(viewer.ActDecoded->isChecked());
+            QCOMPARE(viewer.MoMsg->toPlainText().toUtf8(), raw);
+        }
+        QCOMPARE(QSettings(QStringLiteral("Korvex-Systeme GmbH"), appTitle).value(QStringLiteral("MessageView")).toString(),
+                 QStringLiteral("Decoded"));
+        TFmMessageView again;
+        QVERIFY(again.ActDecoded->isChecked());
+        QCOMPARE(again.ViewPages->currentWidget(), again.PnDecoded);
+        again.ActDecoded->trigger();
+        QCOMPARE(again.ViewPages->currentWidget(), again.MoMsg);
+        QCOMPARE(QSettings(QStringLiteral("Korvex-Systeme GmbH"), appTitle).value(QStringLiteral("MessageView")).toString(),
+                 QStringLiteral("Raw"));
+    }
+
+    void decodedViewShowsSummaryTextAndAttachments()
+    {
+        TFmMessageView viewer;
+        displayFile(viewer, QStringLiteral("mime-attachment-cut-by-line-limit.eml"));
+        // Server texts are isolates here as in the summary above: U+2066 ... U+2069 around addresses
+        // and file names, U+2068 ... U+2069 around the subject.
+        QCOMPARE(viewer.MoDecoded->toPlainText(),
+                 QStringLiteral("From: \u2066Carol <carol@example.org>\u2069\nTo: \u2066ann@example.org\u2069\n"
+                                "Subject: \u2068Report for March\u2069\nDate: %1\n\nSee the report attached.\n\n"
+                                "Attachments:\n  \u2066logo.png\u2069 (\u2066image/png\u2069, 512 B)\n"
+                                "  \u2066Bericht M\u00E4rz.pdf\u2069 (\u2066application/pdf\u2069, at least 4 KB, cut by the "
+                                "fetched lines)\n")
+                     .arg(shortDateTime(QDateTime(QDate(2024, 9, 9), QTime(7, 0), QTimeZone::utc()))));
+        QVERIFY(!viewer.PnCut->isHidden());
+        QCOMPARE(viewer.LblCut->text(), QStringLiteral("Only the first 100 lines of this message were fetched."));
+    }
+
+    void loadWholeMessageIsOfferedForACutMessage()
+    {
+        TFmMessageView viewer;
+        displayFile(viewer, QStringLiteral("mime-attachment-cut-by-line-limit.eml"));
+        QVERIFY(!viewer.ActLoadWhole->isEnabled()); // no one to load it
+
+        int loads = 0;
+        viewer.OnLoadWholeMessage = [&](TFmMessageView *) { ++loads; };
+        displayFile(viewer, QStringLiteral("mime-attachment-cut-by-line-limit.eml"));
+        QVERIFY(viewer.ActLoadWhole->isEnabled());
+        QVERIFY(!viewer.BtnLoadWhole->isHidden());
+        viewer.ActLoadWhole->trigger();
+        QCOMPARE(loads, 1);
+
+        MessageContent whole = MessageContent::decode({"Subject: s", "", "all of it"}, false);
+        viewer.DisplayContent(whole, true);
+        QVERIFY(viewer.PnCut->isHidden());
+        QVERIFY(!viewer.ActLoadWhole->isEnabled());
+        QVERIFY(viewer.MoDecoded->toPlainText().endsWith(QStringLiteral("\n\nall of it\n")));
+
+        // A whole message cut at the client's bounds says so, and offers nothing more.
+        whole.messageCut = true;
+        viewer.DisplayContent(whole, true);
+        QVERIFY(!viewer.PnCut->isHidden());
+        QCOMPARE(viewer.LblCut->text(), QStringLiteral("The message is larger than the program reads; only its beginning is shown."));
+        QVERIFY(viewer.BtnLoadWhole->isHidden());
+        viewer.ActLoadWhole->trigger();
+        QCOMPARE(loads, 1);
+
+        // A message that came whole offers nothing.
+        displayFile(viewer, QStringLiteral("mime-alternative.eml"));
+        QVERIFY(viewer.PnCut->isHidden());
+        QVERIFY(!viewer.ActLoadWhole->isEnabled());
     }
 
     void deleteFollowsTheGivenAction()

@@ -4,6 +4,7 @@
 #include "windows/mailtray.h"
 #include "watch/wakesignals.h"
 #include "pop3/socketlinechannel.h"
+#include "store/headercache.h"
 #include "support/desktopsession.h"
 #include "support/dovecotfixture.h"
 #include "support/faultmailbox.h"
@@ -228,6 +229,86 @@ private slots:
         QVERIFY(finished.wait(20000));
         QTest::qWait(300);
         QCOMPARE(displayedNotifications(), 0);
+    }
+
+    // "Mark as seen" on a notification clears the new mark of the messages it told of, and of no
+    // other: in the header cache, in the tray, and in the bold rows of the window that lists the account.
+    void markAsSeenFromTheNotification()
+    {
+        writeAccount(5);
+        BackgroundCheckerSettings settings = checkerSettings();
+        settings.cacheFolder.clear(); // the window's
+        BackgroundWatch watch(settings);
+        QSignalSpy finished(&watch.checker(), &BackgroundChecker::checkFinished);
+        QSignalSpy seenMarked(&watch, &BackgroundWatch::seenMarked);
+        watch.start();
+        const auto checkWith = [&](const QStringList &subjects) {
+            QString error;
+            for (const QString &subject : subjects)
+                QVERIFY2(m_dovecot.deliver(simpleMessage("ann@example.org", subject.toUtf8(), 2), &error), qPrintable(error));
+            QVERIFY(watch.checker().checkAccountNow(QStringLiteral("Dovecot")));
+            QVERIFY(finished.wait(20000));
+            const auto report = finished.last().at(0).value<AccountCheckReport>();
+            QVERIFY2(report.ok, qPrintable(report.error));
+            QCOMPARE(report.arrivedCount, subjects.size());
+        };
+        const auto toolTip = [&] { return watch.tray()->icon()->toolTip(); };
+        const auto markAsSeen = [&] {
+            const qsizetype before = seenMarked.count();
+            QTRY_COMPARE(displayedNotifications(), 1);
+            QVERIFY(!chooseNotificationAction(QStringLiteral("#Mark as seen")).isEmpty());
+            QTRY_COMPARE(seenMarked.count(), before + 1);
+        };
+        const auto unseenInCache = [&] {
+            HeaderCache cache;
+            const Pop3ConnectionSettings server = m_dovecot.settings();
+            QStringList subjects;
+            if (cache.open(server.host, server.port, server.user))
+                for (const HeaderCacheEntry &entry : cache.unseenEntries())
+                    subjects << entry.Subject;
+            subjects.sort();
+            return subjects;
+        };
+
+        // The first look learns what is there. Two messages, then a third: its notification replaces
+        // the first and tells of the third only.
+        QVERIFY(watch.checker().checkAccountNow(QStringLiteral("Dovecot")));
+        QVERIFY(finished.wait(20000));
+        checkWith({QStringLiteral("Seen A"), QStringLiteral("Seen B")});
+        checkWith({QStringLiteral("Seen C")});
+        QTRY_VERIFY2(toolTip().contains(QStringLiteral("Dovecot: 3 new")), qPrintable(toolTip()));
+        markAsSeen();
+        QTRY_VERIFY2(toolTip().contains(QStringLiteral("Dovecot: 2 new")), qPrintable(toolTip()));
+        QVERIFY(watch.tray()->showsNewMail());
+        QCOMPARE(unseenInCache(), (QStringList{QStringLiteral("Seen A"), QStringLiteral("Seen B")}));
+        QTRY_COMPARE(displayedNotifications(), 0);
+
+        // The window lists the account, what came since the last look in bold; the tray leaves them to it.
+        checkWith({QStringLiteral("Seen D")});
+        TMainFormPop3 form;
+        form.ReadTimeoutMs = 20000;
+        form.SetBackgroundWatch(&watch);
+        form.show();
+        form.OpenAccount(QStringLiteral("Dovecot"));
+        QTRY_VERIFY_WITH_TIMEOUT(!form.Busy && form.ActDisconnect->isEnabled(), 20000);
+        const auto boldRows = [&] {
+            QStringList subjects;
+            ReadLocker lock(form.Messages->ListLock);
+            for (int i = 1; const TPOP3Message *m = form.Messages->Get(i); ++i) {
+                if (m->IsNew)
+                    subjects << m->Subject;
+            }
+            subjects.sort();
+            return subjects;
+        };
+        QCOMPARE(boldRows(), (QStringList{QStringLiteral("Seen A"), QStringLiteral("Seen B"), QStringLiteral("Seen D")}));
+        QVERIFY(!watch.tray()->showsNewMail());
+        markAsSeen();
+        QCOMPARE(boldRows(), (QStringList{QStringLiteral("Seen A"), QStringLiteral("Seen B")}));
+        QCOMPARE(form.Messages->NewCount(), 2);
+        QVERIFY(!watch.tray()->showsNewMail());
+        form.ActDisconnect->trigger();
+        QTRY_VERIFY(form.ActConnect->isEnabled());
     }
 
     void windowHidesToTheTrayWhileWatching_data()

@@ -31,11 +31,33 @@ bool roundTripToService()
     QCoreApplication::processEvents();
     return reply.type() == QDBusMessage::ReplyMessage;
 }
+
+// A notification service without actions (dunst always lists them), on a bus connection of its own:
+// keeps the actions each notification came with.
+class ServiceWithoutActions : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+
+public:
+    QList<QStringList> actionsReceived;
+
+public slots:
+    QStringList GetCapabilities() { return {QStringLiteral("body")}; }
+    uint Notify(const QString &, uint, const QString &, const QString &, const QString &, const QStringList &actions,
+                const QVariantMap &, int)
+    {
+        actionsReceived << actions;
+        return uint(actionsReceived.size());
+    }
+    void CloseNotification(uint) {}
+};
 } // namespace
 
 // Desktop notifications through a real notification service (dunst, run by run-in-desktop-session.sh
 // with markup switched on; later in the run one with markup off): the texts arrive as plain text, one
-// bubble per key, a click reaches the caller with its key, a service that goes away is told once.
+// bubble per key, a click or a chosen action reaches the caller with its key, a service that goes away
+// is told once, and a service without actions gets plain notifications.
 class TestDesktopNotifier : public QObject
 {
     Q_OBJECT
@@ -123,6 +145,50 @@ private slots:
         QCOMPARE(activated.count(), 1);
     }
 
+    // Where the service offers actions: "Open" and, for a notification of messages, "Mark as seen",
+    // each reaching the caller with its key when the user chooses it in dunst's menu.
+    void actionsReachTheCaller_data()
+    {
+        QTest::addColumn<bool>("markable");
+        QTest::addColumn<QString>("choice");
+        QTest::addColumn<int>("markSeenCount");
+        QTest::addColumn<int>("activatedCount");
+
+        QTest::newRow("Mark as seen") << true << QStringLiteral("#Mark as seen") << 1 << 0;
+        QTest::newRow("Open as a button of its own") << true << QStringLiteral(",open]") << 0 << 1;
+        QTest::newRow("no Mark as seen without messages") << false << QStringLiteral(",open]") << 0 << 1;
+    }
+
+    void actionsReachTheCaller()
+    {
+        QFETCH(bool, markable);
+        QFETCH(QString, choice);
+        QFETCH(int, markSeenCount);
+        QFETCH(int, activatedCount);
+
+        DesktopNotifier notifier;
+        QSignalSpy markSeen(&notifier, &DesktopNotifier::markSeenRequested);
+        QSignalSpy activated(&notifier, &DesktopNotifier::activated);
+        QVERIFY(notifier.notify(QStringLiteral("Demo"), QStringLiteral("Demo: 1 new message"), QStringLiteral("Ann — Hi"),
+                                markable));
+        QTRY_COMPARE(displayedNotifications(), 1);
+
+        QStringList labels;
+        for (const QString &entry : chooseNotificationAction(choice))
+            labels << entry.section(u' ', 0, 0);
+        labels.sort();
+        QStringList expected{QStringLiteral("#Open"), QStringLiteral("#Open")}; // the click's and the button
+        if (markable)
+            expected.prepend(QStringLiteral("#Mark"));
+        QCOMPARE(labels, expected);
+        QTRY_COMPARE(markSeen.count() + activated.count(), 1);
+        QTest::qWait(100); // room for a second signal that must not come
+        QCOMPARE(markSeen.count(), markSeenCount);
+        QCOMPARE(activated.count(), activatedCount);
+        const QSignalSpy &spy = markSeenCount ? markSeen : activated;
+        QCOMPARE(spy.at(0).at(0).toString(), QStringLiteral("Demo"));
+    }
+
     // A later notification of a key replaces the one shown, also one sent before the first was answered.
     void oneBubblePerKey()
     {
@@ -193,6 +259,28 @@ private slots:
         QVERIFY(!notifier.notify(QStringLiteral("Demo"), QStringLiteral("Demo: 2 new messages"), QString()));
         QTest::qWait(100);
         QCOMPARE(unavailable.count(), 1);
+    }
+
+    // After the last: the service without actions takes dunst's place. A notification of messages
+    // comes to it as plain as any: the click's default action only.
+    void plainNotificationForAServiceWithoutActions()
+    {
+        QTRY_VERIFY(!dunstctl({QStringLiteral("count")}));
+        QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("service"));
+        ServiceWithoutActions service;
+        QVERIFY(bus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &service,
+                                   QDBusConnection::ExportAllSlots));
+        QVERIFY(bus.registerService(QStringLiteral("org.freedesktop.Notifications")));
+
+        DesktopNotifier notifier;
+        QSignalSpy unavailable(&notifier, &DesktopNotifier::unavailable);
+        QVERIFY(notifier.notify(QStringLiteral("Demo"), QStringLiteral("Demo: 1 new message"), QStringLiteral("Ann — Hi"),
+                                true));
+        QTRY_COMPARE(service.actionsReceived.size(), 1);
+        QCOMPARE(service.actionsReceived.first(), (QStringList{QStringLiteral("default"), QStringLiteral("Open")}));
+        QCOMPARE(unavailable.count(), 0);
+        bus.unregisterService(QStringLiteral("org.freedesktop.Notifications"));
+        QDBusConnection::disconnectFromBus(QStringLiteral("service"));
     }
 };
 

@@ -240,6 +240,48 @@ private slots:
         QCOMPARE(left.size(), 1);
         QVERIFY(QFileInfo(m_tempFolder + QLatin1Char('/') + left.first()).isExecutable());
     }
+
+    // Installed, the program's files are the package manager's: -setup registers nothing and puts the
+    // program on the desktop only (its package puts it into the menu), and the uninstallation deletes
+    // the user's account file and its copies, starts no erasor and leaves the program's folder alone.
+    void installedProgramLeavesItsFilesToThePackageManager()
+    {
+        const QString bin = m_dir.filePath(QStringLiteral("usr/bin"));
+        const QString data = m_dir.filePath(QStringLiteral("usr/share/korvex-pop3"));
+        for (const QString &folder : {bin, data})
+            QVERIFY(QDir().mkpath(folder));
+        const QString program = bin + QStringLiteral("/korvex-pop3");
+        QVERIFY(writeFile(program, "program"));
+        QVERIFY(writeFile(data + QStringLiteral("/readme.txt"), "help"));
+        SetProgramFilePath(program);
+        SetInstallationFolders(bin, data);
+        setAccountFileNameOverride(QString());
+        QCOMPARE(ShippedFilePath(QStringLiteral("readme.txt")), data + QStringLiteral("/readme.txt"));
+
+        const QString configFolder =
+            QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QLatin1Char('/') + appTitle;
+        const QString accountFile = AccountFileName();
+        QCOMPARE(accountFile, configFolder + QStringLiteral("/pop3.pop3"));
+        QVERIFY(MakeUserConfigFolderFor(accountFile));
+        for (const char *name : {"/pop3.pop3", "/pop3.pop3.bak", "/pop3.pop3.2.bak", "/pop3.rules"})
+            QVERIFY(writeFile(configFolder + QLatin1String(name), "<Korvex_XML/>"));
+
+        RunSetupSteps();
+        QVERIFY(!QFileInfo::exists(listFile()));
+        const QString desktopEntry = readAll(shortcutPath(ShellFolderKind::Desktop));
+        QVERIFY2(desktopEntry.contains(QStringLiteral("\nExec=%1\n").arg(program)), qPrintable(desktopEntry));
+        QVERIFY(!QFileInfo::exists(shortcutPath(ShellFolderKind::Programs)));
+
+        const QStringList temporaryFiles = QDir(m_tempFolder).entryList(QDir::Files);
+        UninstallProgram();
+        QVERIFY(!QFileInfo::exists(shortcutPath(ShellFolderKind::Desktop)));
+        QCOMPARE(QDir(configFolder).entryList(QDir::Files), QStringList{QStringLiteral("pop3.rules")});
+        QCOMPARE(QDir(bin).entryList(QDir::Files), QStringList{QStringLiteral("korvex-pop3")});
+        QCOMPARE(QDir(data).entryList(QDir::Files), QStringList{QStringLiteral("readme.txt")});
+        QCOMPARE(QDir(m_tempFolder).entryList(QDir::Files), temporaryFiles);
+        QVERIFY(QDir(configFolder).removeRecursively());
+        SetInstallationFolders(QString(), QString());
+    }
 };
 
 // The program's switches go to the application's command line; QTest gets only its own arguments.

@@ -67,6 +67,16 @@ QString subjectLine(TFmMessageView *viewer)
     return lines.value(3);
 }
 
+// A message file of tests/data as the mailbox stores it.
+GeneratedMessage messageFile(const QString &name)
+{
+    QFile file(QStringLiteral(TEST_DATA_DIR "/") + name);
+    GeneratedMessage message;
+    if (file.open(QIODevice::ReadOnly))
+        message.bytes = file.readAll().replace("\r\n", "\n");
+    return message;
+}
+
 QStringList numberedLines(int count)
 {
     QStringList lines;
@@ -393,6 +403,96 @@ private slots:
         QCOMPARE(form.Messages->LastMode, TRunMode::rmRetrieve);
         form.ActDisconnectExecute();
         QVERIFY(form.ActConnect->isEnabled());
+    }
+
+    // The whole message comes over the main connection with RETR, after a confirmation above 1 MB.
+    void loadWholeMessage()
+    {
+        if (!m_dovecotReason.isEmpty())
+            POP3_SKIP_WITHOUT_REAL_PART(qPrintable(m_dovecotReason));
+        DovecotFixture dovecot;
+        QString error;
+        const GeneratedMessage large = simpleMessage("Ann Example <ann@example.org>", "Large", 120000);
+        QVERIFY(large.size() > 1024 * 1024);
+        QVERIFY2(dovecot.start({.messages = {messageFile(QStringLiteral("mime-attachment-cut-by-line-limit.eml")), large}},
+                               &error),
+                 qPrintable(error));
+        TMainFormPop3 form;
+        QVERIFY(listMailbox(form, testAccount(dovecot.host(), dovecot.plainPort(), dovecot.user(), dovecot.password())));
+        TFmMessageView viewer;
+        attach(form, viewer);
+        viewer.OnLoadWholeMessage = [&form](TFmMessageView *v) { form.LoadWholeMessage(v); };
+        viewer.ActDecoded->trigger();
+        viewer.show();
+
+        form.ShowMessageAt(&viewer, 1);
+        const QString raw = viewer.MoMsg->toPlainText();
+        QVERIFY(viewer.MoDecoded->toPlainText().contains(QStringLiteral("application/pdf\u2069, at least 4 KB, cut")));
+        QVERIFY(viewer.ActLoadWhole->isEnabled());
+        QStringList dialogs;
+        QTimer guard; // answers a question, should one wrongly appear
+        connect(&guard, &QTimer::timeout, [&] {
+            if (auto *d = qobject_cast<QDialog *>(QApplication::activeModalWidget())) {
+                dialogs << messageText(d);
+                d->close();
+            }
+        });
+        guard.start(50);
+        viewer.ActLoadWhole->trigger();
+        guard.stop();
+        QVERIFY(dialogs.isEmpty()); // 28 KB: no question
+        QVERIFY(viewer.MoDecoded->toPlainText().contains(QStringLiteral("application/pdf\u2069, 20 KB)")));
+        QVERIFY(viewer.PnCut->isHidden());
+        QCOMPARE(viewer.MoMsg->toPlainText(), raw); // the raw view stays the preview's
+
+        form.ShowMessageAt(&viewer, 2);
+        QVERIFY(viewer.ActLoadWhole->isEnabled());
+        const QString question = QStringLiteral("This message is %1 large. Load the whole message?").arg(FormatByteSize(large.size()));
+        whenModalShown([&](QDialog *d) {
+            dialogs << messageText(d);
+            pressButton(d, mrNo);
+        });
+        viewer.ActLoadWhole->trigger();
+        QCOMPARE(dialogs, QStringList{question});
+        QVERIFY(!viewer.MoDecoded->toPlainText().contains(QStringLiteral("Line 120000")));
+        whenModalShown([&](QDialog *d) {
+            dialogs << messageText(d);
+            pressButton(d, mrYes);
+        });
+        viewer.ActLoadWhole->trigger();
+        QCOMPARE(dialogs, (QStringList{question, question}));
+        QCOMPARE(viewer.MoDecoded->toPlainText().right(24), QStringLiteral("Line 119999\nLine 120000\n"));
+        QVERIFY(viewer.PnCut->isHidden());
+        QCOMPARE(form.ListView->CurrentRow(), 1);
+
+        // Two messages read whole in the window's session, the refused one not.
+        form.ActDisconnectExecute();
+        QTRY_VERIFY2(dovecot.log().contains(QLatin1String("retr=2/")), qPrintable(dovecot.log()));
+    }
+
+    void failedLoadKeepsTheDecodedView()
+    {
+        FakePop3Faults faults;
+        faults.dropOn = "RETR";
+        FakePop3Server server(FakePop3Server::sampleMessages(3), faults);
+        QVERIFY(server.start());
+        TMainFormPop3 form;
+        QVERIFY(listMailbox(form, fakeAccount(server)));
+        TFmMessageView viewer;
+        attach(form, viewer);
+        viewer.OnLoadWholeMessage = [&form](TFmMessageView *v) { form.LoadWholeMessage(v); };
+        form.ShowMessageAt(&viewer, 2);
+        const QString before = viewer.MoDecoded->toPlainText();
+        QVERIFY(!before.isEmpty());
+        QStringList dialogs;
+        whenModalShown([&](QDialog *d) {
+            dialogs << messageText(d);
+            d->close();
+        });
+        viewer.OnLoadWholeMessage(&viewer); // the sample is short: called as the action would
+        QCOMPARE(dialogs, QStringList{QStringLiteral("The server closed the connection.")});
+        QCOMPARE(viewer.MoDecoded->toPlainText(), before);
+        QVERIFY(server.commands().contains("RETR 2"));
     }
 
 private:

@@ -4,6 +4,8 @@
 // holds and the windows the X server maps.
 
 #include <QByteArray>
+#include <QDeadlineTimer>
+#include <QFile>
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -11,6 +13,7 @@
 #include <QProcess>
 #include <QRect>
 #include <QStringList>
+#include <QThread>
 
 // Runs a tool of the desktop session (dunstctl, xdotool); false when it failed.
 inline bool runDesktopTool(const QString &tool, const QStringList &arguments, QByteArray *output = nullptr)
@@ -53,6 +56,29 @@ inline QStringList notificationHistory(const QString &field = QStringLiteral("me
     for (const QJsonValue &notification : notifications)
         values << notification.toObject().value(field).toObject().value(QStringLiteral("data")).toString();
     return values;
+}
+
+// Invokes, through dunst's context menu (dunst-menu.sh), the first action of the notifications shown
+// whose entry holds choice ("Mark as seen"); an empty choice invokes none. The entries dunst offered
+// ("#Mark as seen (summary) [id,action]"), or an empty list when its menu did not run.
+inline QStringList chooseNotificationAction(const QString &choice)
+{
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    QFile offered(runtime + QStringLiteral("/dunst-menu-offered"));
+    offered.remove();
+    QFile chosen(runtime + QStringLiteral("/dunst-menu-choice"));
+    if (!chosen.open(QIODevice::WriteOnly | QIODevice::Truncate) || chosen.write(choice.toUtf8()) < 0)
+        return {};
+    chosen.close();
+    if (!dunstctl({QStringLiteral("context")}))
+        return {};
+    // dunst runs its menu in the background: wait for it to be answered.
+    QDeadlineTimer deadline(10000);
+    while (!offered.exists() && !deadline.hasExpired())
+        QThread::msleep(20);
+    if (!offered.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(offered.readAll()).split(u'\n', Qt::SkipEmptyParts);
 }
 
 // Where the X server shows the only visible window that matches: an empty rectangle for none or several.

@@ -6,7 +6,8 @@
 # in TEST_TRAY_HOST_PID and of the notification service in TEST_NOTIFICATION_SERVICE_PID. Without the
 # tools the program runs anyway, told by DESKTOP_SESSION_UNAVAILABLE, and skips. With
 # DESKTOP_SESSION_WINDOW_MANAGER naming one (openbox), a window manager manages the windows, and the
-# program finds its process id in TEST_WINDOW_MANAGER_PID.
+# program finds its process id in TEST_WINDOW_MANAGER_PID. dunst's context menu ("dunstctl context") is
+# answered by dunst-menu.sh: a test chooses the action to invoke.
 #
 # Usage: run-in-desktop-session.sh TEST-PROGRAM [ARGUMENTS...]
 for tool in Xvfb dbus-run-session dbus-send dunst dunstctl trayer xdotool \
@@ -39,7 +40,10 @@ until [ -s "$dir/display" ]; do
     fi
     sleep 0.05
 done
-export DISPLAY=":$(cat "$dir/display")" QT_QPA_PLATFORM=xcb DUNST_CONFIG="$(dirname "$0")/dunstrc"
+# dunst's context menu is answered by dunst-menu.sh (tests choose an action through it).
+support=$(cd "$(dirname "$0")" && pwd)
+sed "s|^\[global\]\$|[global]\n    dmenu = \"$support/dunst-menu.sh\"|" "$support/dunstrc" >"$dir/dunstrc"
+export DISPLAY=":$(cat "$dir/display")" QT_QPA_PLATFORM=xcb DUNST_CONFIG="$dir/dunstrc"
 mkdir -p "$dir/run" && chmod 700 "$dir/run"
 export XDG_RUNTIME_DIR="$dir/run"
 
