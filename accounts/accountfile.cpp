@@ -16,6 +16,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <array>
 
 namespace {
 const QString listElementName = QStringLiteral("Korvex_Pop3_Setup");
@@ -57,6 +58,17 @@ bool openAccountDocument(TXMLFileDocProp &file, const QString &fileName, QString
     return file.DocProps->Found && file.CheckDocType(AccountFileTitle, AccountFileVersion, message);
 }
 
+// The OAuth2 settings' elements, each left out when empty.
+std::array<std::pair<QString, QString *>, 6> oauth2Fields(TPOP3HostInfo &account)
+{
+    return {{{QStringLiteral("TokenCommand"), &account.TokenCommand},
+             {QStringLiteral("OAuth2AuthorizationUrl"), &account.OAuth2AuthorizationUrl},
+             {QStringLiteral("OAuth2TokenUrl"), &account.OAuth2TokenUrl},
+             {QStringLiteral("OAuth2Scope"), &account.OAuth2Scope},
+             {QStringLiteral("OAuth2ClientId"), &account.OAuth2ClientId},
+             {QStringLiteral("OAuth2ClientSecret"), &account.OAuth2ClientSecret}}};
+}
+
 TPOP3HostInfo readAccount(const QDomElement &node)
 {
     TPOP3HostInfo account;
@@ -73,6 +85,8 @@ TPOP3HostInfo readAccount(const QDomElement &node)
     account.LoginMethod = loginMethodFromName(ReadXMLText(node, QStringLiteral("LoginMethod"), QString()))
                               .value_or(Pop3LoginMethod::Automatic);
     account.AutoDelete = ReadXMLBool(node, QStringLiteral("AutoDelete"), false);
+    for (const auto &[name, field] : oauth2Fields(account))
+        *field = ReadXMLText(node, name, QString());
     return account;
 }
 
@@ -98,6 +112,11 @@ void writeAccount(const QDomElement &node, const TPOP3HostInfo &account, bool pa
     // Left out when off, for the same reason.
     if (account.AutoDelete)
         WriteXMLBool(node, QStringLiteral("AutoDelete"), true, false);
+    TPOP3HostInfo copy = account;
+    for (const auto &[name, field] : oauth2Fields(copy)) {
+        if (!field->isEmpty())
+            WriteXMLText(node, name, *field, false);
+    }
 }
 
 QString keptCopyCandidate(const QString &fileName, int n)

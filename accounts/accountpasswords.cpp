@@ -249,12 +249,13 @@ bool AccountPasswords::save(const QList<TPOP3HostInfo> &accounts, TXMLFileDocPro
             toWrite.insert(it.key(), it.value());
     }
 
-    // Kept in the file until the keyring confirms: every password that fits it.
+    // Kept in the file until the keyring confirms: every password that fits it, but never an
+    // OAuth2 refresh token, which lives in the keyring or nowhere.
     if (!SaveAccounts(accounts, accountFile, fileName, header, keptCopy, error,
                       [&](const TPOP3HostInfo &account) {
                           const QString key = AccountPasswordKey(account);
                           return !account.Password.isEmpty()
-                              && (inKeyring.contains(key)
+                              && (isOAuth2(account.LoginMethod) || inKeyring.contains(key)
                                   || (toWrite.value(key) == account.Password && !CanStorePassword(account.Password)));
                       }))
         return false;

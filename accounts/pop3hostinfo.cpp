@@ -1,5 +1,6 @@
 #include "accounts/pop3hostinfo.h"
 
+#include "accounts/accesstokens.h"
 #include "pop3/pop3client.h"
 
 namespace {
@@ -29,5 +30,9 @@ Pop3ConnectionSettings ConnectionSettings(const TPOP3HostInfo &account)
     settings.password = account.SessionPassword;
     settings.security = account.Security;
     settings.loginMethod = account.LoginMethod;
+    if (isOAuth2(account.LoginMethod)) {
+        settings.password.clear(); // the refresh token never goes to the server
+        settings.accessToken = AccessTokens::program().source(account);
+    }
     return settings;
 }

@@ -24,6 +24,15 @@ struct TPOP3HostInfo
     // Background checks delete on the server the messages they fetched that a Delete filter or the
     // blocked list of the user's rules names. Off unless the user turned it on.
     bool AutoDelete = false;
+    // OAuth2 login methods. OAuth2Browser: the token service and the client the user registered
+    // there; the refresh token is the account's Password (kept in the keyring only). OAuth2Command:
+    // the command line that prints an access token. Access tokens are never stored.
+    QString TokenCommand;
+    QString OAuth2AuthorizationUrl;
+    QString OAuth2TokenUrl;
+    QString OAuth2Scope;
+    QString OAuth2ClientId;
+    QString OAuth2ClientSecret;
 
     static constexpr qint32 MaxCheckMinutes = 7 * 24 * 60; // one week
 };
@@ -32,5 +41,6 @@ struct TPOP3HostInfo
 bool SameAccountName(const QString &a, const QString &b);
 
 // Host, port, user name, SessionPassword, security and login method of an account, with the default
-// time-outs of the main connection.
+// time-outs of the main connection; for an OAuth2 login method, the program's token source
+// (AccessTokens) for it.
 Pop3ConnectionSettings ConnectionSettings(const TPOP3HostInfo &account);

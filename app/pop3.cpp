@@ -1,6 +1,7 @@
 // The program pop3: names the application, sets its version and runs the main window, with
 // background checking of the accounts that have a check interval; or, asked on the command line,
 // checks accounts without a window.
+#include "accounts/accesstokens.h"
 #include "accounts/accountfile.h"
 #include "accounts/accountpasswords.h"
 #include "desktop/resourcebitmaps.h"
@@ -87,6 +88,13 @@ int main(int argc, char *argv[])
     // The passwords in the keyring are read in the background from the start: Connect and the
     // background checks then rarely wait for them, and a prompt to unlock the keyring comes now.
     KeyringPasswords::program().readAccountsOf(AccountFileName());
+    // A token service that hands out a new refresh token with an access token: stored in the
+    // keyring from the GUI thread, whichever thread refreshed.
+    AccessTokens::program().setRefreshTokenChanged([&app](const QString &key, const QString &refreshToken) {
+        QMetaObject::invokeMethod(&app, [key, refreshToken] {
+            KeyringPasswords::program().write({{key, refreshToken}}, &KeyringPasswords::program());
+        });
+    });
     watch.start();
     const int status = app.exec();
     // Background checks end before the window's session says QUIT (in the window's destructor).

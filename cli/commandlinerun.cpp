@@ -148,7 +148,8 @@ int runChecks(const CommandLineRequest &request, const CommandLineSettings &sett
             continue;
         }
         const TPOP3HostInfo &account = accounts.at(index);
-        if (account.Password.isEmpty()) {
+        // A token command needs no password.
+        if (account.Password.isEmpty() && account.LoginMethod != Pop3LoginMethod::OAuth2Command) {
             // Checking every account leaves out those without a password, as the background checks
             // do; one the keyring holds but has not given in time is an error.
             const TPasswordPlace place = passwords.placeOf(account);

@@ -45,6 +45,12 @@ const char *const DetailSaslRounds = "the server sent more than %1 authenticatio
 const char *const DetailSaslBase64 = "the server sent an authentication challenge that is not valid base64.";
 const char *const DetailSaslUnexpected = "the server sent data where an empty challenge was expected.";
 const char *const DetailMethodNotOffered = "the server does not offer the login method %1.";
+const char *const DetailOAuth2NeedsTls =
+    "OAuth2 logins go only over TLS: choose the security SSL/TLS or STARTTLS for this account.";
+const char *const DetailOAuth2NotOffered = "the server offers neither OAUTHBEARER nor XOAUTH2 (login method %1).";
+const char *const DetailOAuth2BadToken = "the access token is empty or holds control characters.";
+const char *const DetailOAuth2Unfinished = "the server accepted the login before the end of the exchange.";
+const char *const DetailOAuth2Refused = "%1 (server: %2)";
 
 // RFC 5034: an AUTH command with its initial response stays within 255 octets.
 constexpr qsizetype MaxAuthCommandLength = 255;
@@ -109,8 +115,20 @@ Pop3Result<void> Pop3Client::connectAndLogin()
         return invalid(DetailControlCharacters, QStringLiteral("The password"));
     if (m_settings.port < 1 || m_settings.port > 65535)
         return invalid(DetailPortRange, QString::number(m_settings.port));
+    if (isOAuth2(m_settings.loginMethod) && m_settings.user.contains(QChar(1)))
+        return invalid(DetailControlCharacters, QStringLiteral("The user name"));
+    if (isOAuth2(m_settings.loginMethod) && m_settings.security == Pop3Security::None)
+        return fail({Pop3ErrorCode::LoginFailed, QString::fromLatin1(DetailOAuth2NeedsTls)});
 
     m_interrupted.store(false);
+    // The token first: a token command that fails opens no connection.
+    m_accessToken.clear();
+    if (isOAuth2(m_settings.loginMethod)) {
+        Pop3Result<QString> token = accessToken(false);
+        if (!token)
+            return fail(token.error());
+        m_accessToken = *token;
+    }
     if (Pop3Result<void> opened = openSession(); !opened)
         return opened;
     return login();
@@ -181,6 +199,8 @@ Pop3Result<void> Pop3Client::login()
     const Pop3LoginPlan plan =
         planLogin(m_settings.loginMethod, secured, m_capabilities, m_greeting, &SaslClient::supports);
     m_loginMethod = plan.method;
+    if (isOAuth2(m_settings.loginMethod))
+        return loginWithAccessToken(plan.method);
     if (plan.method.isEmpty())
         return fail({Pop3ErrorCode::LoginFailed,
                       QString::fromLatin1(DetailMethodNotOffered).arg(loginMethodName(m_settings.loginMethod))});
@@ -202,6 +222,106 @@ Pop3Result<void> Pop3Client::login()
         return fail(loggedIn.error());
     setState(State::LoggedIn);
     return {};
+}
+
+Pop3Result<void> Pop3Client::loginWithAccessToken(const QByteArray &mechanism)
+{
+    if (mechanism.isEmpty())
+        return fail({Pop3ErrorCode::LoginFailed,
+                     QString::fromLatin1(DetailOAuth2NotOffered).arg(loginMethodName(m_settings.loginMethod))});
+    LoginAnswer answer;
+    std::optional<OAuth2Failure> refused;
+    Pop3Result<void> loggedIn = loginOAuth2(mechanism, m_accessToken, answer, refused);
+    // A refused token may only have expired early, or been revoked: one new token, on the same
+    // session, or on a new one when the server closed it.
+    if (!loggedIn && refused && refused->tokenRefused && m_settings.accessToken) {
+        Pop3Result<QString> renewed = accessToken(true);
+        if (!renewed)
+            return fail(renewed.error());
+        m_accessToken = *renewed;
+        answer = {};
+        refused.reset();
+        loggedIn = loginOAuth2(mechanism, m_accessToken, answer, refused);
+        if (!loggedIn && loggedIn.error().code == Pop3ErrorCode::ConnectionClosed && !answer.answered) {
+            if (Pop3Result<void> reopened = openSession(); !reopened)
+                return reopened;
+            setState(State::LoggingIn);
+            loggedIn = loginOAuth2(mechanism, m_accessToken, answer, refused);
+        }
+    }
+    if (!loggedIn)
+        return fail(loggedIn.error());
+    setState(State::LoggedIn);
+    return {};
+}
+
+Pop3Result<QString> Pop3Client::accessToken(bool renew)
+{
+    if (!m_settings.accessToken)
+        return m_settings.password;
+    Pop3Result<QString> token = m_settings.accessToken(renew);
+    if (token && (token->isEmpty() || std::any_of(token->begin(), token->end(), [](QChar c) { return c < u' '; })))
+        return Pop3Error{Pop3ErrorCode::AccessTokenFailed, QString::fromLatin1(DetailOAuth2BadToken)};
+    return token;
+}
+
+// AUTH OAUTHBEARER or XOAUTH2. A refusal comes as a challenge holding the reasons (RFC 7628
+// section 3.2.2), which the client answers with the dummy response the mechanism asks for before
+// the server sends its "-ERR".
+Pop3Result<void> Pop3Client::loginOAuth2(const QByteArray &mechanism, const QString &token, LoginAnswer &answer,
+                                         std::optional<OAuth2Failure> &oauth2Failure)
+{
+    const QByteArray initial =
+        oauth2InitialResponse(mechanism, m_settings.user, m_settings.host, m_settings.port, token).toBase64();
+    QByteArray authCommand = "AUTH " + mechanism;
+    // Tokens pass RFC 5034's 255 octets as a rule: then the response follows the server's empty challenge.
+    const bool inCommand = authCommand.size() + 1 + initial.size() <= MaxAuthCommandLength;
+    if (inCommand)
+        authCommand += ' ' + initial;
+    if (Pop3Result<void> sent = sendCommand(authCommand); !sent)
+        return sent;
+    bool initialSent = inCommand;
+    for (int round = 0;; ++round) {
+        Pop3Result<QByteArray> line = m_channel->readLine(m_settings.readTimeoutMs, Pop3Limits::MaxStatusLineLength);
+        if (!line)
+            return fail(withLineKind(line.error(), DetailStatusLineTooLong, Pop3Limits::MaxStatusLineLength));
+        answer.answered = true;
+        if (const std::optional<Pop3StatusLine> status = parseStatusLine(*line)) {
+            if (!status->positive) {
+                answer.refusal = status->text;
+                const QString server = cleanServerText(status->text);
+                return Pop3Error{Pop3ErrorCode::LoginFailed,
+                                 oauth2Failure ? QString::fromLatin1(DetailOAuth2Refused).arg(oauth2Failure->text, server)
+                                               : server};
+            }
+            if (!initialSent || oauth2Failure)
+                return fail({Pop3ErrorCode::LoginFailed, QString::fromLatin1(DetailOAuth2Unfinished)});
+            return {};
+        }
+        if (*line != "+" && !line->startsWith("+ "))
+            return fail({Pop3ErrorCode::ProtocolError,
+                         QString::fromLatin1(DetailNotStatusLine).arg(cleanServerText(*line))});
+        if (round >= MaxSaslRounds)
+            return fail({Pop3ErrorCode::ProtocolError, QString::fromLatin1(DetailSaslRounds).arg(MaxSaslRounds)});
+        const std::optional<QByteArray> challenge = decodeStrictBase64(QByteArrayView(*line).sliced(qMin(line->size(), 2)));
+        if (!challenge)
+            return fail({Pop3ErrorCode::ProtocolError, QString::fromLatin1(DetailSaslBase64)});
+        QByteArray response;
+        if (!initialSent) {
+            if (!challenge->isEmpty())
+                return fail({Pop3ErrorCode::ProtocolError, QString::fromLatin1(DetailSaslUnexpected)});
+            response = initial;
+            initialSent = true;
+        } else if (!oauth2Failure) {
+            oauth2Failure = parseOAuth2Failure(*challenge);
+            // OAUTHBEARER's dummy response is %x01 (RFC 7628 section 3.2.3); XOAUTH2 takes an empty one.
+            response = mechanism == "OAUTHBEARER" ? QByteArray("AQ==") : QByteArray();
+        } else {
+            return fail({Pop3ErrorCode::ProtocolError, QString::fromLatin1(DetailSaslUnexpected)});
+        }
+        if (Pop3Result<void> sent = sendCommand(response); !sent)
+            return sent;
+    }
 }
 
 Pop3Result<void> Pop3Client::attemptLogin(const QByteArray &method, LoginAnswer &answer)

@@ -2,6 +2,7 @@
 
 #include "pop3/pop3capabilities.h"
 #include "pop3/pop3linechannel.h"
+#include "pop3/pop3login.h"
 #include "pop3/pop3loginmethod.h"
 #include "pop3/pop3reply.h"
 #include "pop3/pop3result.h"
@@ -22,7 +23,7 @@ struct Pop3ConnectionSettings
     QString host;
     int port = 110;          // 1 to 65535
     QString user;            // sent as UTF-8
-    QString password;        // sent as UTF-8
+    QString password;        // sent as UTF-8; with an OAuth2 login method, the access token when accessToken is unset
     Pop3Security security = Pop3Security::None;
     Pop3LoginMethod loginMethod = Pop3LoginMethod::Automatic;
     int connectTimeoutMs = 5000;  // <= 0: the operating system's own limit
@@ -30,6 +31,12 @@ struct Pop3ConnectionSettings
     // Certificate authorities trusted in addition to the system's; for tests.
     QString extraCaFile;
     QString extraCaPath;
+    // For the OAuth2 login methods: gives the access token. renew is false before a login, and true
+    // once after the server refused the token it gave (expired or revoked), for a new one. Called on
+    // the thread that logs in, before anything goes to the server for that login; it may block (a
+    // token command, a refresh at the token service). Errors: SignInNeeded, AccessTokenFailed.
+    // The token is never logged.
+    std::function<Pop3Result<QString>(bool renew)> accessToken;
 };
 
 // The answer to a command sent with sendCommandReadMessage(): the verdict of the status line and,
@@ -136,17 +143,21 @@ public:
     // loginMethod()). An open connection is closed first (without QUIT).
     // With StartTls, a negative answer to STLS (StartTlsRefused) or a failed handshake or
     // certificate check (TlsFailed) ends the connection before the user name is sent.
+    // With an OAuth2 login method the access token is had first (the settings' accessToken), so a
+    // failing source opens no connection, and an account without TLS is refused before that. A
+    // token the server refuses as expired or revoked is renewed once (accessToken(true)) and tried
+    // again; the server's reasons (RFC 7628) are given in words in the LoginFailed detail.
     // Errors: InvalidArgument (CR, LF or NUL in host, user or password; port out of range),
     // ResolveFailed, ConnectFailed (also for a negative greeting), TlsFailed, StartTlsRefused,
-    // LoginFailed, and the transport errors.
+    // LoginFailed, SignInNeeded and AccessTokenFailed (from accessToken), and the transport errors.
     Pop3Result<void> connectAndLogin();
 
     // What the server announced in answer to CAPA during the last connectAndLogin(); nothing when
     // it does not know the command.
     const Pop3Capabilities &capabilities() const { return m_capabilities; }
     // The login method of the last login attempt, chosen after CAPA as planLogin() (pop3login.h)
-    // says: "SCRAM-SHA-256", "SCRAM-SHA-1", "CRAM-MD5" (SASL, RFC 5034), "APOP", "PLAIN" (SASL) or
-    // "USER" (USER and PASS); empty when the server does not offer the method the settings ask for,
+    // says: "SCRAM-SHA-256", "SCRAM-SHA-1", "CRAM-MD5", "OAUTHBEARER", "XOAUTH2" (SASL, RFC 5034),
+    // "APOP", "PLAIN" (SASL) or "USER" (USER and PASS); empty when the server does not offer the method the settings ask for,
     // which is LoginFailed naming the method. A refused login is LoginFailed, with one exception: when
     // Automatic chose APOP or CRAM-MD5 on a connection without TLS and the server refused it with
     // [AUTH] or without a response code, the plan's fallback (USER and PASS, or PLAIN) is tried once,
@@ -290,6 +301,7 @@ private:
     Pop3Result<void> openSession();
     Pop3Result<void> readCapabilities();
     Pop3Result<void> login();
+    Pop3Result<void> loginWithAccessToken(const QByteArray &mechanism);
     // What the server said to one login attempt: whether it answered at all, and its refusal
     // ("-ERR" reply text, as sent).
     struct LoginAnswer
@@ -303,6 +315,10 @@ private:
     Pop3Result<void> loginUserPass(LoginAnswer &answer);
     Pop3Result<void> loginApop(LoginAnswer &answer);
     Pop3Result<void> loginSasl(const QByteArray &mechanism, LoginAnswer &answer);
+    // OAUTHBEARER or XOAUTH2 with token; a refused token also sets oauth2Failure.
+    Pop3Result<void> loginOAuth2(const QByteArray &mechanism, const QString &token, LoginAnswer &answer,
+                                 std::optional<OAuth2Failure> &oauth2Failure);
+    Pop3Result<QString> accessToken(bool renew);
     // Closes after a fatal error; returns the error for a one-line "return fail(...)".
     Pop3Error fail(Pop3Error error);
     void closeChannel();
@@ -314,6 +330,7 @@ private:
     Pop3Capabilities m_capabilities;
     QByteArray m_greeting; // the text after "+OK", as sent: APOP reads its time stamp from it
     QByteArray m_loginMethod;
+    QString m_accessToken; // of this login only
     QList<QByteArray> m_sentAhead; // commands written ahead whose replies were not read, in order
     std::atomic<State> m_state{State::Disconnected};
     // Set by interrupt() until the next connectAndLogin(): opening a channel clears the channel's own

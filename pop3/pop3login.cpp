@@ -1,9 +1,23 @@
 #include "pop3/pop3login.h"
 
+#include "pop3/pop3reply.h"
+
 #include <QCryptographicHash>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QString>
 
 namespace {
+const char *const OAuth2InvalidToken = "the server refused the access token (invalid_token): it has expired or was revoked";
+const char *const OAuth2InsufficientScope = "the access token does not give access to the mailbox (insufficient_scope)";
+const char *const OAuth2ScopeNeeded = "; the server asks for the scope \"%1\"";
+const char *const OAuth2InvalidRequest = "the server found the login request malformed (invalid_request)";
+const char *const OAuth2OtherStatus = "the server refused the access token (%1)";
+const char *const OAuth2NoStatus = "the server refused the access token";
+// Texts from the failure document are shown cut to this.
+constexpr qsizetype MaxShownOAuth2Text = 200;
+const char OAuth2Separator = '\x01';
+
 // The name Pop3Client::loginMethod() gives an explicit method.
 QByteArray wireName(Pop3LoginMethod method)
 {
@@ -14,7 +28,9 @@ QByteArray wireName(Pop3LoginMethod method)
     case Pop3LoginMethod::Apop: return "APOP";
     case Pop3LoginMethod::Plain: return "PLAIN";
     case Pop3LoginMethod::UserPass: return "USER";
-    case Pop3LoginMethod::Automatic: break;
+    case Pop3LoginMethod::Automatic:
+    case Pop3LoginMethod::OAuth2Browser:
+    case Pop3LoginMethod::OAuth2Command: break;
     }
     return {};
 }
@@ -34,6 +50,8 @@ QString loginMethodName(Pop3LoginMethod method)
     switch (method) {
     case Pop3LoginMethod::Automatic: return QStringLiteral("Automatic");
     case Pop3LoginMethod::UserPass: return QStringLiteral("USER/PASS");
+    case Pop3LoginMethod::OAuth2Browser: return QStringLiteral("OAuth2 (browser sign-in)");
+    case Pop3LoginMethod::OAuth2Command: return QStringLiteral("OAuth2 (token command)");
     default: return QString::fromLatin1(wireName(method));
     }
 }
@@ -50,6 +68,15 @@ std::optional<Pop3LoginMethod> loginMethodFromName(QStringView name)
 Pop3LoginPlan planLogin(Pop3LoginMethod requested, bool secured, const Pop3Capabilities &capabilities,
                         QByteArrayView greeting, const std::function<bool(const QByteArray &)> &saslSupported)
 {
+    if (isOAuth2(requested)) {
+        if (!secured)
+            return {};
+        for (const QByteArray &mechanism : {QByteArray("OAUTHBEARER"), QByteArray("XOAUTH2")}) {
+            if (capabilities.saslMechanisms.contains(mechanism))
+                return {mechanism, {}};
+        }
+        return {};
+    }
     if (requested != Pop3LoginMethod::Automatic) {
         const QByteArray method = wireName(requested);
         return {offered(method, capabilities, greeting) ? method : QByteArray(), {}};
@@ -118,4 +145,44 @@ std::optional<QByteArray> decodeStrictBase64(QByteArrayView text)
     if (!decoded || decoded.decoded.toBase64() != encoded)
         return std::nullopt;
     return std::move(decoded.decoded);
+}
+
+QByteArray oauth2InitialResponse(QByteArrayView mechanism, const QString &user, const QString &host, int port,
+                                 const QString &accessToken)
+{
+    const QByteArray bearer = "auth=Bearer " + accessToken.toUtf8();
+    if (mechanism == "XOAUTH2")
+        return "user=" + user.toUtf8() + OAuth2Separator + bearer + OAuth2Separator + OAuth2Separator;
+    QByteArray saslName = user.toUtf8();
+    saslName.replace('=', "=3D").replace(',', "=2C");
+    return "n,a=" + saslName + ',' + OAuth2Separator + "host=" + host.toUtf8() + OAuth2Separator
+        + "port=" + QByteArray::number(port) + OAuth2Separator + bearer + OAuth2Separator + OAuth2Separator;
+}
+
+OAuth2Failure parseOAuth2Failure(QByteArrayView challenge)
+{
+    OAuth2Failure failure;
+    const QJsonObject document = QJsonDocument::fromJson(challenge.toByteArray()).object();
+    const auto shown = [](const QJsonValue &value) {
+        return cleanServerText(value.toString().toUtf8()).left(MaxShownOAuth2Text);
+    };
+    failure.status = shown(document.value(QStringLiteral("status")));
+    failure.scope = shown(document.value(QStringLiteral("scope")));
+    // XOAUTH2 servers name HTTP codes where OAUTHBEARER names the error.
+    const QString &status = failure.status;
+    if (status == QStringLiteral("invalid_token") || status == QStringLiteral("401")) {
+        failure.tokenRefused = true;
+        failure.text = QString::fromLatin1(OAuth2InvalidToken);
+    } else if (status == QStringLiteral("insufficient_scope") || status == QStringLiteral("403")) {
+        failure.text = QString::fromLatin1(OAuth2InsufficientScope);
+        if (!failure.scope.isEmpty())
+            failure.text += QString::fromLatin1(OAuth2ScopeNeeded).arg(failure.scope);
+    } else if (status == QStringLiteral("invalid_request") || status == QStringLiteral("400")) {
+        failure.text = QString::fromLatin1(OAuth2InvalidRequest);
+    } else if (!status.isEmpty()) {
+        failure.text = QString::fromLatin1(OAuth2OtherStatus).arg(status);
+    } else {
+        failure.text = QString::fromLatin1(OAuth2NoStatus);
+    }
+    return failure;
 }

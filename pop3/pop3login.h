@@ -15,7 +15,8 @@
 // AUTH exchange (RFC 5034). No I/O; every input from the server is untrusted.
 
 // The name of a login method as the user sees it and the account file keeps it: "Automatic",
-// "SCRAM-SHA-256", "SCRAM-SHA-1", "CRAM-MD5", "APOP", "PLAIN" or "USER/PASS".
+// "SCRAM-SHA-256", "SCRAM-SHA-1", "CRAM-MD5", "APOP", "PLAIN", "USER/PASS", "OAuth2 (browser sign-in)"
+// or "OAuth2 (token command)".
 [[nodiscard]] QString loginMethodName(Pop3LoginMethod method);
 // The method of such a name, in any letter case; nullopt for any other text.
 [[nodiscard]] std::optional<Pop3LoginMethod> loginMethodFromName(QStringView name);
@@ -41,6 +42,8 @@ struct Pop3LoginPlan
 // TLS anyway, so it gives away nothing more.
 // An explicit method is used only when offered (APOP: a trusted time stamp; USER and PASS: a server
 // without CAPA, or one that lists USER; SASL: announced in CAPA) and never has a fallback.
+// The OAuth2 methods take OAUTHBEARER where the server announced it, else XOAUTH2, and only when
+// secured: without TLS the plan is empty whatever the server offers.
 [[nodiscard]] Pop3LoginPlan planLogin(Pop3LoginMethod requested, bool secured, const Pop3Capabilities &capabilities,
                                       QByteArrayView greeting,
                                       const std::function<bool(const QByteArray &)> &saslSupported);
@@ -62,3 +65,22 @@ inline constexpr qsizetype MaxApopTimestampLength = 256;
 // Decodes base64 only in its canonical form (padded, no blanks, no other characters), so that two
 // texts never decode to the same bytes. Empty input decodes to empty bytes. nullopt otherwise.
 [[nodiscard]] std::optional<QByteArray> decodeStrictBase64(QByteArrayView text);
+
+// The initial client response of an OAuth2 mechanism, raw (the caller encodes it in base64):
+// OAUTHBEARER (RFC 7628 section 3.1): "n,a=USER,^Ahost=HOST^Aport=PORT^Aauth=Bearer TOKEN^A^A", with
+// "," and "=" in the user name escaped as "=2C" and "=3D"; XOAUTH2: "user=USER^Aauth=Bearer TOKEN^A^A".
+[[nodiscard]] QByteArray oauth2InitialResponse(QByteArrayView mechanism, const QString &user, const QString &host,
+                                               int port, const QString &accessToken);
+
+// A server's refusal of an OAuth2 token: the JSON document (RFC 7628 section 3.2.2) that it sends as
+// a challenge before the final "-ERR". Untrusted: every text is cleaned and bounded.
+struct OAuth2Failure
+{
+    QString status;   // as sent: "invalid_token", "insufficient_scope", ... or an HTTP code ("401")
+    QString scope;    // the scope the server asks for; may be empty
+    bool tokenRefused = false; // the token itself was refused (expired or revoked): a new one may pass
+    QString text;     // the failure in words, for the user
+};
+// Reads such a challenge (already base64-decoded). A challenge that is not a JSON object with a
+// "status" text still gives a text ("the server refused the access token").
+[[nodiscard]] OAuth2Failure parseOAuth2Failure(QByteArrayView challenge);

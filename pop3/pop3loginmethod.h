@@ -10,10 +10,21 @@ enum class Pop3LoginMethod {
     Apop,        // APOP (RFC 1939)
     Plain,       // SASL PLAIN (RFC 4616)
     UserPass,    // USER and PASS (RFC 1939)
+    // An OAuth2 access token (SASL OAUTHBEARER, RFC 7628, or XOAUTH2), inside TLS only. The two differ
+    // in where the token comes from: a sign-in in the browser, or a command the user names.
+    OAuth2Browser,
+    OAuth2Command,
 };
 
 // Every login method, in the order the account dialog lists them.
 inline constexpr Pop3LoginMethod Pop3LoginMethods[] = {
     Pop3LoginMethod::Automatic, Pop3LoginMethod::ScramSha256, Pop3LoginMethod::ScramSha1, Pop3LoginMethod::CramMd5,
     Pop3LoginMethod::Apop,      Pop3LoginMethod::Plain,       Pop3LoginMethod::UserPass,
+    Pop3LoginMethod::OAuth2Browser, Pop3LoginMethod::OAuth2Command,
 };
+
+// Whether the method logs in with an OAuth2 access token rather than a password.
+constexpr bool isOAuth2(Pop3LoginMethod method)
+{
+    return method == Pop3LoginMethod::OAuth2Browser || method == Pop3LoginMethod::OAuth2Command;
+}

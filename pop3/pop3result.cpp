@@ -17,6 +17,8 @@ const char *const TextProtocolError = "Unexpected reply from the server: %1";
 const char *const TextLimitExceeded = "The server's reply is too large: %1";
 const char *const TextInterrupted = "The operation was cancelled.";
 const char *const TextIoError = "Network error: %1";
+const char *const TextSignInNeeded = "Sign-in needed: %1";
+const char *const TextAccessTokenFailed = "No access token: %1";
 
 QString fill(const char *text, const QString &detail)
 {
@@ -57,6 +59,10 @@ QString Pop3Error::text() const
         return QString::fromLatin1(TextInterrupted);
     case Pop3ErrorCode::IoError:
         return fill(TextIoError, detail);
+    case Pop3ErrorCode::SignInNeeded:
+        return fill(TextSignInNeeded, detail);
+    case Pop3ErrorCode::AccessTokenFailed:
+        return fill(TextAccessTokenFailed, detail);
     }
     return fill(TextIoError, detail);
 }

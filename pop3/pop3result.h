@@ -24,6 +24,9 @@ enum class Pop3ErrorCode {
     LimitExceeded,     // a reply broke one of the limits in pop3reply.h
     Interrupted,       // another thread called interrupt()
     IoError,           // the operating system reported an error on the socket
+    // OAuth2 logins, before anything was sent: no access token could be had.
+    SignInNeeded,      // the user must sign in (again) in the browser: nothing stored, or the refresh was refused
+    AccessTokenFailed, // the token command failed, or the token service could not be reached
 };
 
 // A failure: its kind plus a detail (the server's cleaned reply text, or the system's or TLS

@@ -62,6 +62,7 @@ struct AccountWatchState
     QString account;
     qint32 intervalMinutes = 0;
     bool hasStoredPassword = true; // without one the account is not checked in the background
+    bool signsInWithBrowser = false; // its stored secret is an OAuth2 sign-in: without one, "Sign-in needed"
     bool running = false;
     qint32 newCount = 0;
     qint32 junkCount = 0;

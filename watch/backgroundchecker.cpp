@@ -112,9 +112,15 @@ void BackgroundChecker::reloadAccounts()
     applyAccounts();
 }
 
+bool BackgroundChecker::readyToCheck(const TPOP3HostInfo &account)
+{
+    // A token command needs nothing stored; a browser sign-in needs its refresh token (the password).
+    return !account.Password.isEmpty() || account.LoginMethod == Pop3LoginMethod::OAuth2Command;
+}
+
 bool BackgroundChecker::hasStoredPassword(const TPOP3HostInfo &account) const
 {
-    return !account.Password.isEmpty()
+    return readyToCheck(account)
         || m_keyring->entry(AccountPasswordKey(account)).state == KeyringPasswords::State::Reading;
 }
 
@@ -133,6 +139,7 @@ void BackgroundChecker::applyAccounts()
         state.account = account.Name;
         state.intervalMinutes = account.CheckMinutes;
         state.hasStoredPassword = hasStoredPassword(account);
+        state.signsInWithBrowser = account.LoginMethod == Pop3LoginMethod::OAuth2Browser;
         states.append(state);
     }
     m_states = std::move(states);
@@ -150,7 +157,7 @@ void BackgroundChecker::keyringAnswered()
     const QStringList waiting = std::exchange(m_waitingForPassword, {});
     for (const QString &name : waiting) {
         const TPOP3HostInfo *found = account(name);
-        if (m_started && found && !found->Password.isEmpty()) {
+        if (m_started && found && readyToCheck(*found)) {
             startCheck(*found);
         } else if (m_started && found && hasStoredPassword(*found)) {
             m_waitingForPassword.append(name);
@@ -260,7 +267,7 @@ void BackgroundChecker::startDue()
         return;
     for (const QString &name : m_schedule.takeDue()) {
         const TPOP3HostInfo *found = account(name);
-        if (found && !found->Password.isEmpty())
+        if (found && readyToCheck(*found))
             startCheck(*found);
         else if (found && hasStoredPassword(*found))
             m_waitingForPassword.append(name); // the keyring has not answered yet

@@ -120,6 +120,8 @@ private:
     void applyAccounts();
     void keyringAnswered();
     bool hasStoredPassword(const TPOP3HostInfo &account) const;
+    // The account has what a check needs now: a password (an OAuth2 refresh token), or a token command.
+    static bool readyToCheck(const TPOP3HostInfo &account);
     void startDue();
     void startCheck(const TPOP3HostInfo &account);
     void checkEnded(const std::shared_ptr<Running> &running);

@@ -1,6 +1,8 @@
 #include "windows/fmhostedi.h"
 
+#include "accounts/accesstokens.h"
 #include "desktop/fmwait.h"
+#include "oauth/oauth2flow.h"
 #include "pop3/pop3login.h"
 
 #include <QApplication>
@@ -13,6 +15,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QScreen>
 #include <QSpinBox>
@@ -59,6 +62,31 @@ const QString MsgPortEmpty = QStringLiteral("Port must not be empty.");
 const QString MsgPortNotNumber = QStringLiteral("Port must be a whole number (digits 0 to 9 only).");
 const QString MsgUserEmpty = QStringLiteral("User name must not be empty.");
 const QString MsgPasswordTooLong = QStringLiteral("Password must not be longer than %1 characters.");
+const QString MsgOAuth2NeedsTls =
+    QStringLiteral("OAuth2 logins go only over TLS: choose SSL/TLS or STARTTLS under Security.");
+const QString MsgTokenCommandEmpty = QStringLiteral("Enter the command that prints an access token.");
+const QString MsgClientIdEmpty = QStringLiteral(
+    "OAuth2 sign-in needs a client id: register this program with your mail provider and enter the client id "
+    "under Advanced (the README says how, under \"OAuth2\").");
+const QString MsgEndpointInvalid = QStringLiteral("Enter the provider's %1 as an https address.");
+const QString MsgSignInFailed = QStringLiteral("Sign-in failed: %1");
+const QString NameAuthorizationEndpoint = QStringLiteral("authorization endpoint");
+const QString NameTokenEndpoint = QStringLiteral("token endpoint");
+const QString CaptionOAuth2Group = QStringLiteral("OAuth2 sign-in");
+const QString CaptionOAuth2Provider = QStringLiteral("Pro&vider:");
+const QString ItemOtherProvider = QStringLiteral("Other");
+const QString CaptionSignIn = QStringLiteral("Sign &in...");
+const QString CaptionSignedIn = QStringLiteral("Signed in.");
+const QString CaptionSignedInNow = QStringLiteral("Signed in; OK keeps the sign-in.");
+const QString CaptionNotSignedIn = QStringLiteral("Not signed in.");
+const QString CaptionOAuth2Advanced = QStringLiteral("&Advanced");
+const QString CaptionAuthorizationUrl = QStringLiteral("Authorization endpoint:");
+const QString CaptionTokenUrl = QStringLiteral("Token endpoint:");
+const QString CaptionScope = QStringLiteral("Scope:");
+const QString CaptionClientId = QStringLiteral("Client id:");
+const QString CaptionClientSecret = QStringLiteral("Client secret (if issued):");
+const QString CaptionTokenCommand = QStringLiteral("Token co&mmand:");
+const QString TextWaitingForSignIn = QStringLiteral("Waiting for sign-in in your browser...");
 
 // 458 x 176 holds four rows of fields; the security, login method, check interval and automatic
 // deletion rows add 27 each, the warning under Security 20.
@@ -213,6 +241,60 @@ TfmHostEdit::TfmHostEdit(QWidget *owner)
     // Clicks only: loading the account's setting asks nothing.
     connect(ChkAutoDelete, &QCheckBox::clicked, this, &TfmHostEdit::ChkAutoDeleteClick);
 
+    connect(CobLoginMethod, &QComboBox::currentIndexChanged, this, &TfmHostEdit::CobLoginMethodChange);
+    LbTokenCommand = label(QStringLiteral("LbTokenCommand"), CaptionTokenCommand);
+    EdTokenCommand = edit(QStringLiteral("EdTokenCommand"));
+    LbTokenCommand->setBuddy(EdTokenCommand);
+
+    GrpOAuth2 = new QGroupBox(CaptionOAuth2Group, this);
+    GrpOAuth2->setObjectName(QStringLiteral("GrpOAuth2"));
+    auto *providerLabel = new QLabel(CaptionOAuth2Provider, GrpOAuth2);
+    CobOAuth2Provider = new QComboBox(GrpOAuth2);
+    CobOAuth2Provider->setObjectName(QStringLiteral("CobOAuth2Provider"));
+    for (const OAuth2Preset &preset : oauth2Presets())
+        CobOAuth2Provider->addItem(preset.name);
+    CobOAuth2Provider->addItem(ItemOtherProvider);
+    providerLabel->setBuddy(CobOAuth2Provider);
+    BtnSignIn = new QPushButton(CaptionSignIn, GrpOAuth2);
+    BtnSignIn->setObjectName(QStringLiteral("BtnSignIn"));
+    connect(BtnSignIn, &QPushButton::clicked, this, &TfmHostEdit::BtnSignInClick);
+    LbSignInState = new QLabel(GrpOAuth2);
+    LbSignInState->setObjectName(QStringLiteral("LbSignInState"));
+    ChkOAuth2Advanced = new QCheckBox(CaptionOAuth2Advanced, GrpOAuth2);
+    ChkOAuth2Advanced->setObjectName(QStringLiteral("ChkOAuth2Advanced"));
+    PnlOAuth2Advanced = new QWidget(GrpOAuth2);
+    PnlOAuth2Advanced->setObjectName(QStringLiteral("PnlOAuth2Advanced"));
+    auto *advanced = new QGridLayout(PnlOAuth2Advanced);
+    advanced->setContentsMargins(0, 0, 0, 0);
+    const auto advancedRow = [&](const QString &name, const QString &caption, int row) {
+        auto *field = new QLineEdit(PnlOAuth2Advanced);
+        field->setObjectName(name);
+        auto *rowLabel = new QLabel(caption, PnlOAuth2Advanced);
+        rowLabel->setBuddy(field);
+        advanced->addWidget(rowLabel, row, 0);
+        advanced->addWidget(field, row, 1);
+        return field;
+    };
+    EdAuthorizationUrl = advancedRow(QStringLiteral("EdAuthorizationUrl"), CaptionAuthorizationUrl, 0);
+    EdTokenUrl = advancedRow(QStringLiteral("EdTokenUrl"), CaptionTokenUrl, 1);
+    EdScope = advancedRow(QStringLiteral("EdScope"), CaptionScope, 2);
+    EdClientId = advancedRow(QStringLiteral("EdClientId"), CaptionClientId, 3);
+    EdClientSecret = advancedRow(QStringLiteral("EdClientSecret"), CaptionClientSecret, 4);
+    PnlOAuth2Advanced->setVisible(false);
+    connect(ChkOAuth2Advanced, &QCheckBox::toggled, this, [this](bool on) {
+        PnlOAuth2Advanced->setVisible(on);
+        setFixedSize(layout()->minimumSize().expandedTo(AccountEditDesignSize));
+    });
+    connect(CobOAuth2Provider, &QComboBox::activated, this, &TfmHostEdit::CobOAuth2ProviderChange);
+    auto *oauth2Grid = new QGridLayout(GrpOAuth2);
+    oauth2Grid->addWidget(providerLabel, 0, 0);
+    oauth2Grid->addWidget(CobOAuth2Provider, 0, 1);
+    oauth2Grid->addWidget(BtnSignIn, 0, 2);
+    oauth2Grid->addWidget(LbSignInState, 1, 1, 1, 2);
+    oauth2Grid->addWidget(ChkOAuth2Advanced, 2, 0, 1, 3);
+    oauth2Grid->addWidget(PnlOAuth2Advanced, 3, 0, 1, 3);
+    oauth2Grid->setColumnStretch(1, 1);
+
     LbHost->setBuddy(EdHost);
     LbPort->setBuddy(EdPort);
     LbUser->setBuddy(EdUser);
@@ -241,6 +323,8 @@ TfmHostEdit::TfmHostEdit(QWidget *owner)
     grid->addWidget(CobLoginMethod, 6, 1, 1, 3);
     grid->addWidget(LbCheckMinutes, 7, 0);
     grid->addWidget(SpnCheckMinutes, 7, 1, Qt::AlignLeft);
+    grid->addWidget(LbTokenCommand, 9, 0);
+    grid->addWidget(EdTokenCommand, 9, 1, 1, 3);
     grid->addWidget(ChkAutoDelete, 8, 0, 1, 4);
     grid->setColumnStretch(1, 1);
 
@@ -260,6 +344,7 @@ TfmHostEdit::TfmHostEdit(QWidget *owner)
     buttons->addWidget(BtnCancel);
     auto *outer = new QVBoxLayout(this);
     outer->addWidget(GrpInfo);
+    outer->addWidget(GrpOAuth2);
     outer->addStretch();
     outer->addLayout(buttons);
 
@@ -273,7 +358,9 @@ TfmHostEdit::TfmHostEdit(QWidget *owner)
     QWidget::setTabOrder(CobSecurity, CobLoginMethod);
     QWidget::setTabOrder(CobLoginMethod, SpnCheckMinutes);
     QWidget::setTabOrder(SpnCheckMinutes, ChkAutoDelete);
+    QWidget::setTabOrder(ChkAutoDelete, EdTokenCommand);
     BtnOK->setFocus();
+    CobLoginMethodChange(CobLoginMethod->currentIndex());
 
     // The design size, grown where the system's font needs more room.
     ensurePolished();
@@ -293,6 +380,10 @@ bool TfmHostEdit::Execute(TPOP3HostInfo &account, TPasswordPlace passwordPlace,
     if (dialog.exec() != mrOk)
         return false;
     dialog.store(account);
+    // The access token of a sign-in made here serves the first check without a refresh.
+    if (dialog.m_signedInHere && account.LoginMethod == Pop3LoginMethod::OAuth2Browser)
+        AccessTokens::program().signedIn(AccountPasswordKey(account),
+                                         {dialog.m_accessToken, dialog.m_refreshToken, dialog.m_accessTokenExpiry});
     return true;
 }
 
@@ -323,6 +414,26 @@ void TfmHostEdit::load(const TPOP3HostInfo &account)
     m_securityIndex = securityRow(account.Security);
     CobSecurity->setCurrentIndex(m_securityIndex);
     CobLoginMethod->setCurrentIndex(loginMethodRow(account.LoginMethod));
+    m_loadedMethod = account.LoginMethod;
+    m_refreshToken = account.LoginMethod == Pop3LoginMethod::OAuth2Browser ? account.Password : QString();
+    LbSignInState->setText(m_refreshToken.isEmpty() ? CaptionNotSignedIn : CaptionSignedIn);
+    EdTokenCommand->setText(account.TokenCommand);
+    EdAuthorizationUrl->setText(account.OAuth2AuthorizationUrl);
+    EdTokenUrl->setText(account.OAuth2TokenUrl);
+    EdScope->setText(account.OAuth2Scope);
+    EdClientId->setText(account.OAuth2ClientId);
+    EdClientSecret->setText(account.OAuth2ClientSecret);
+    // The preset whose endpoints the account has; a new account starts with the first preset's.
+    int providerRow = int(oauth2Presets().size());
+    for (int row = 0; row < oauth2Presets().size(); ++row) {
+        if (oauth2Presets()[row].settings.tokenUrl.toString() == account.OAuth2TokenUrl)
+            providerRow = row;
+    }
+    if (account.OAuth2TokenUrl.isEmpty() && account.OAuth2AuthorizationUrl.isEmpty()) {
+        providerRow = 0;
+        CobOAuth2ProviderChange(0);
+    }
+    CobOAuth2Provider->setCurrentIndex(providerRow);
     SpnCheckMinutes->setValue(std::clamp(account.CheckMinutes, 0, TPOP3HostInfo::MaxCheckMinutes));
     ChkAutoDelete->setChecked(account.AutoDelete);
 }
@@ -332,8 +443,31 @@ void TfmHostEdit::store(TPOP3HostInfo &account) const
     account.HostName = EdHost->text();
     account.HostPort = EdPort->text().toInt();
     account.UserName = EdUser->text();
-    if (EdPassword->text() != PasswordPlaceholder)
+    const Pop3LoginMethod method = Pop3LoginMethods[CobLoginMethod->currentIndex()];
+    // The refresh token of the browser sign-in is the account's password in the keyring; the other
+    // methods keep none of it. A stored one stays, also when the keyring answers after the dialog opened.
+    if (method == Pop3LoginMethod::OAuth2Browser) {
+        if (m_signedInHere)
+            account.Password = m_refreshToken;
+        else if (m_loadedMethod != Pop3LoginMethod::OAuth2Browser)
+            account.Password.clear();
+    } else if (method == Pop3LoginMethod::OAuth2Command) {
+        account.Password.clear();
+    } else if (EdPassword->text() != PasswordPlaceholder) {
         account.Password = EdPassword->text();
+    } else if (m_loadedMethod == Pop3LoginMethod::OAuth2Browser) {
+        account.Password.clear();
+    }
+    // The fields of the method chosen; those of another method stay as they were.
+    if (method == Pop3LoginMethod::OAuth2Command)
+        account.TokenCommand = EdTokenCommand->text().trimmed();
+    if (method == Pop3LoginMethod::OAuth2Browser) {
+        account.OAuth2AuthorizationUrl = EdAuthorizationUrl->text().trimmed();
+        account.OAuth2TokenUrl = EdTokenUrl->text().trimmed();
+        account.OAuth2Scope = EdScope->text().simplified();
+        account.OAuth2ClientId = EdClientId->text().trimmed();
+        account.OAuth2ClientSecret = EdClientSecret->text().trimmed();
+    }
     account.OneSession = CobSession->currentIndex() == 0;
     account.Security = securityRows[CobSecurity->currentIndex()];
     account.LoginMethod = Pop3LoginMethods[CobLoginMethod->currentIndex()];
@@ -371,7 +505,105 @@ bool TfmHostEdit::ValidateInput()
     // password goes to the keyring.
     if (EdPassword->text().size() > MaxPasswordLength)
         return refuse(EdPassword, MsgPasswordTooLong.arg(MaxPasswordLength));
+    const Pop3LoginMethod method = Pop3LoginMethods[CobLoginMethod->currentIndex()];
+    if (isOAuth2(method) && securityRows[CobSecurity->currentIndex()] == Pop3Security::None)
+        return refuse(CobSecurity, MsgOAuth2NeedsTls);
+    if (method == Pop3LoginMethod::OAuth2Command && EdTokenCommand->text().trimmed().isEmpty())
+        return refuse(EdTokenCommand, MsgTokenCommandEmpty);
+    if (method == Pop3LoginMethod::OAuth2Browser)
+        return validOAuth2Settings();
     return true;
+}
+
+bool TfmHostEdit::validOAuth2Settings()
+{
+    auto refuse = [this](QLineEdit *field, const QString &message) {
+        ChkOAuth2Advanced->setChecked(true);
+        field->setFocus();
+        MessageDialog(message, TMsgDlgType::mtError, mbOK);
+        return false;
+    };
+    // https only, but for a token service on this machine (RFC 8252 allows loopback).
+    const auto endpointValid = [](const QString &text) {
+        const QUrl url(text, QUrl::StrictMode);
+        return url.isValid() && !url.host().isEmpty()
+            && (url.scheme() == QStringLiteral("https")
+                || (url.scheme() == QStringLiteral("http") && url.host() == QStringLiteral("127.0.0.1")));
+    };
+    if (!endpointValid(EdAuthorizationUrl->text().trimmed()))
+        return refuse(EdAuthorizationUrl, MsgEndpointInvalid.arg(NameAuthorizationEndpoint));
+    if (!endpointValid(EdTokenUrl->text().trimmed()))
+        return refuse(EdTokenUrl, MsgEndpointInvalid.arg(NameTokenEndpoint));
+    if (EdClientId->text().trimmed().isEmpty())
+        return refuse(EdClientId, MsgClientIdEmpty);
+    return true;
+}
+
+void TfmHostEdit::CobLoginMethodChange(int index)
+{
+    const Pop3LoginMethod method = Pop3LoginMethods[index];
+    for (QWidget *passwordRow : std::initializer_list<QWidget *>{LbPassword, EdPassword, LbPasswordPlace})
+        passwordRow->setVisible(!isOAuth2(method));
+    LbTokenCommand->setVisible(method == Pop3LoginMethod::OAuth2Command);
+    EdTokenCommand->setVisible(method == Pop3LoginMethod::OAuth2Command);
+    GrpOAuth2->setVisible(method == Pop3LoginMethod::OAuth2Browser);
+    setFixedSize(layout()->minimumSize().expandedTo(AccountEditDesignSize));
+}
+
+void TfmHostEdit::CobOAuth2ProviderChange(int index)
+{
+    if (index < 0 || index >= oauth2Presets().size())
+        return; // "Other": the fields stay as they are
+    const OAuth2Settings &preset = oauth2Presets()[index].settings;
+    EdAuthorizationUrl->setText(preset.authorizationUrl.toString());
+    EdTokenUrl->setText(preset.tokenUrl.toString());
+    EdScope->setText(preset.scope);
+}
+
+bool TfmHostEdit::SignInWithBrowser(QWidget *parent, const OAuth2Settings &settings, const QString &user,
+                                    OAuth2Tokens &tokens)
+{
+    OAuth2SignIn signIn(settings);
+    QProgressDialog waiting(TextWaitingForSignIn, ModalResultCaption(mrCancel), 0, 0, parent);
+    waiting.setObjectName(SignInWaitingName);
+    waiting.setWindowTitle(CaptionOAuth2Group);
+    waiting.setWindowModality(Qt::ApplicationModal);
+    waiting.setMinimumDuration(0);
+    waiting.setAutoClose(false);
+    waiting.setAutoReset(false);
+    QString error;
+    QObject::connect(&signIn, &OAuth2SignIn::succeeded, &waiting, [&](const OAuth2Tokens &received) {
+        tokens = received;
+        waiting.accept();
+    });
+    QObject::connect(&signIn, &OAuth2SignIn::failed, &waiting, [&](const QString &why) {
+        error = why;
+        waiting.reject();
+    });
+    QObject::connect(&waiting, &QProgressDialog::canceled, &waiting, &QDialog::reject);
+    signIn.start(user);
+    const bool signedIn = waiting.exec() == QDialog::Accepted;
+    signIn.cancel();
+    if (!signedIn && !error.isEmpty())
+        MessageDialog(MsgSignInFailed.arg(error), TMsgDlgType::mtError, mbOK);
+    return signedIn;
+}
+
+void TfmHostEdit::BtnSignInClick()
+{
+    if (!validOAuth2Settings())
+        return;
+    OAuth2Tokens tokens;
+    if (!SignInWithBrowser(this, {QUrl(EdAuthorizationUrl->text().trimmed()), QUrl(EdTokenUrl->text().trimmed()),
+                                  EdScope->text().simplified(), EdClientId->text().trimmed(),
+                                  EdClientSecret->text().trimmed()},
+                           EdUser->text().trimmed(), tokens))
+        return;
+    m_refreshToken = tokens.refreshToken;
+    m_accessToken = tokens.accessToken;
+    m_accessTokenExpiry = tokens.expiresAt;
+    m_signedInHere = true;
+    LbSignInState->setText(CaptionSignedInNow);
 }
 
 void TfmHostEdit::EdPortKeyPress(QChar &key)

@@ -2,8 +2,10 @@
 
 #include "accounts/accountpasswords.h"
 #include "accounts/pop3hostinfo.h"
+#include "oauth/oauth2flow.h"
 
 #include <QChar>
+#include <QDateTime>
 #include <QDialog>
 #include <QString>
 
@@ -33,7 +35,7 @@ bool FilterNumericKey(QChar &key, int options);
 QString SecurityCaption(Pop3Security security);
 
 // The modal dialog "Edit Account Settings": server, port, user name, password, session mode,
-// security, login method, background check interval and automatic deletion by rules of one account. It never changes the account's Name or SessionPassword. GUI thread only.
+// security, login method (with the OAuth2 sign-in or token command), background check interval and automatic deletion by rules of one account. It never changes the account's Name or SessionPassword. GUI thread only.
 class TfmHostEdit : public QDialog
 {
     Q_OBJECT
@@ -49,6 +51,13 @@ public:
                         const std::function<void(TfmHostEdit &)> &prepare = {});
 
     void setPasswordPlace(TPasswordPlace place);
+
+    // Signs in in the user's browser (OAuth2SignIn), showing "Waiting for sign-in in your browser..."
+    // with Cancel meanwhile, and the reason when it failed. True with tokens on success.
+    static bool SignInWithBrowser(QWidget *parent, const OAuth2Settings &settings, const QString &user,
+                                  OAuth2Tokens &tokens);
+    // The waiting window's object name; tests find it by name.
+    static inline const QString SignInWaitingName = QStringLiteral("SignInWaiting");
 
     // Whether the dialog may close with modalResult: Cancel always, anything else only with valid input.
     bool FormCloseQuery(int modalResult);
@@ -83,6 +92,22 @@ public:
     QLabel *LbCheckMinutes;
     QSpinBox *SpnCheckMinutes; // minutes between background checks; 0 shows "Never"
     QCheckBox *ChkAutoDelete;  // turning it on asks first
+    // OAuth2 (browser sign-in): the provider, the sign-in and, under Advanced, what the provider
+    // preset fills in. Shown for that login method only.
+    QGroupBox *GrpOAuth2;
+    QComboBox *CobOAuth2Provider; // the presets, then "Other"
+    QPushButton *BtnSignIn;
+    QLabel *LbSignInState;
+    QCheckBox *ChkOAuth2Advanced;
+    QWidget *PnlOAuth2Advanced;
+    QLineEdit *EdAuthorizationUrl;
+    QLineEdit *EdTokenUrl;
+    QLineEdit *EdScope;
+    QLineEdit *EdClientId;
+    QLineEdit *EdClientSecret;
+    // OAuth2 (token command): the command line. Shown for that login method only.
+    QLabel *LbTokenCommand;
+    QLineEdit *EdTokenCommand;
     QPushButton *BtnOK;
     QPushButton *BtnCancel;
 
@@ -92,8 +117,20 @@ protected:
 private:
     void load(const TPOP3HostInfo &account);
     void store(TPOP3HostInfo &account) const;
+    // Shows the rows of the chosen login method: the password, the token command or the sign-in.
+    void CobLoginMethodChange(int index);
+    void CobOAuth2ProviderChange(int index);
+    // Signs in in the browser with the fields' settings, waiting with Cancel; keeps the tokens.
+    void BtnSignInClick();
+    // The OAuth2 settings of the fields; refuses (as ValidateInput does) when they are incomplete.
+    bool validOAuth2Settings();
     void CobSecurityChange(int index);
     void ChkAutoDeleteClick(bool checked);
 
     int m_securityIndex = -1;
+    Pop3LoginMethod m_loadedMethod = Pop3LoginMethod::Automatic;
+    QString m_refreshToken;       // of a sign-in in this dialog, or the account's when it had one
+    bool m_signedInHere = false;
+    QString m_accessToken;        // of a sign-in in this dialog, handed to AccessTokens on OK
+    QDateTime m_accessTokenExpiry;
 };

@@ -27,6 +27,9 @@ const QString noTrayText = QStringLiteral("The desktop has no system tray: backg
 const QString noAccountsText = QStringLiteral("No account is checked in the background");
 const QString checkingText = QStringLiteral("%1: checking...");
 const QString noPasswordText = QStringLiteral("%1: no stored password");
+// Background checks never open a browser: the user signs in from the account dialog or at Connect.
+const QString signInNeededText = QStringLiteral("%1: Sign-in needed");
+const QString signInNeededEntryText = QStringLiteral("%1 (Sign-in needed)");
 const QString failedText = QStringLiteral("%1: %2 (%3)");
 const QString notCheckedText = QStringLiteral("%1: not checked yet");
 const QString newMailText = QStringLiteral("%1: %2 new (%3)");
@@ -72,7 +75,7 @@ QString stateLine(const AccountWatchState &state)
     if (state.running)
         return checkingText.arg(account);
     if (!state.hasStoredPassword)
-        return noPasswordText.arg(account);
+        return (state.signsInWithBrowser ? signInNeededText : noPasswordText).arg(account);
     if (!state.lastError.isEmpty())
         // The error may quote the server: as an isolate, a direction control in it stays inside it.
         return failedText.arg(account, IsolatedText(ShownText(state.lastError, maxErrorLength, false)),
@@ -156,7 +159,7 @@ void MailTray::setStates(const QList<AccountWatchState> &states)
         QString text = accountText(state.account);
         text.replace(u'&', QStringLiteral("&&")); // a literal ampersand, not a shortcut mark
         if (!state.hasStoredPassword)
-            text = noPasswordEntryText.arg(text);
+            text = (state.signsInWithBrowser ? signInNeededEntryText : noPasswordEntryText).arg(text);
         auto *action = new QAction(text, m_menu.get());
         action->setData(state.account);
         connect(action, &QAction::triggered, this, [this, account = state.account] { emit accountRequested(account); });

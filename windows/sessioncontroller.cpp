@@ -1,5 +1,6 @@
 #include "windows/sessioncontroller.h"
 
+#include "accounts/accesstokens.h"
 #include "accounts/accountpasswords.h"
 #include "base/userregistry.h"
 #include "desktop/fmwait.h"
@@ -9,6 +10,7 @@
 #include "pop3/pop3client.h"
 #include "pop3/socketlinechannel.h"
 #include "windows/fmhost.h"
+#include "windows/fmhostedi.h"
 #include "windows/main.h"
 
 #include <QAction>
@@ -40,6 +42,7 @@ const QString TextDeletionsLostWithConnection = QStringLiteral(
     "The connection to '%1' was lost, so the %2 deletion(s) of this session did not happen. The messages are "
     "still in the mailbox.");
 const QString TextFinishingDeletions = QStringLiteral("Finishing %1 deletion(s)...");
+const QString TextSignInAgain = QStringLiteral("%1\n\nSign in to '%2' in your browser now?");
 
 // While a call waits that the user did not start as a step Stop ends (a preview, Disconnect's QUIT),
 // the window handles all events, so that a close request from the window manager, which Qt counts
@@ -394,7 +397,8 @@ void SessionController::connectToAccount()
     if (!passwordFromKeyring())
         return;
     m_state.CurrentAccount.SessionPassword = m_state.CurrentAccount.Password;
-    if (m_state.CurrentAccount.SessionPassword.isEmpty()) {
+    // OAuth2 accounts have no password to ask for: a missing sign-in is offered at the login.
+    if (m_state.CurrentAccount.SessionPassword.isEmpty() && !isOAuth2(m_state.CurrentAccount.LoginMethod)) {
         QString password;
         if (!InputPassword(TextPasswordRequired, TextPasswordPrompt, password))
             return;
@@ -438,11 +442,31 @@ bool SessionController::openNewSession()
         showConnectionError(TextDeletionsNotDone.arg(QString::number(m_state.sessionDeletions), quit.error().text()));
     m_state.sessionDeletions = 0;
     if (!completed || !connected) {
+        if (completed && connected.error().code == Pop3ErrorCode::SignInNeeded && signInAgain(connected.error()))
+            return openNewSession();
         if (completed)
             showConnectionError(TextConnectionFailed.arg(m_state.CurrentAccount.HostName, connected.error().text()));
         return false;
     }
     m_state.sessionOpen = true;
+    return true;
+}
+
+bool SessionController::signInAgain(const Pop3Error &error)
+{
+    TPOP3HostInfo &account = m_state.CurrentAccount;
+    if (account.LoginMethod != Pop3LoginMethod::OAuth2Browser
+        || MessageDialog(TextSignInAgain.arg(error.text(), account.Name), TMsgDlgType::mtConfirmation, mbYes | mbNo)
+               != mrYes)
+        return false;
+    OAuth2Tokens tokens;
+    if (!TfmHostEdit::SignInWithBrowser(&m_window, OAuth2SettingsOf(account), account.UserName, tokens))
+        return false;
+    const QString key = AccountPasswordKey(account);
+    account.Password = account.SessionPassword = tokens.refreshToken;
+    AccessTokens::program().signedIn(key, tokens);
+    // The refresh token lives in the keyring only, as the account dialog stores it.
+    KeyringPasswords::program().write({{key, tokens.refreshToken}}, &m_window);
     return true;
 }
 

@@ -8,6 +8,7 @@
 class Pop3Client;
 class QEventLoop;
 struct Pop3ConnectionSettings;
+struct Pop3Error;
 struct MailboxState;
 struct TPOP3HostInfo;
 class TMainFormPop3;
@@ -96,6 +97,9 @@ private:
     bool passwordFromKeyring();
     Pop3ConnectionSettings connectionSettings(const TPOP3HostInfo &account) const;
     std::unique_ptr<Pop3Client> makeConnection(const TPOP3HostInfo &account) const;
+    // After a login that needs a new OAuth2 sign-in: asks the user, signs in in the browser and stores
+    // the new refresh token. True when the login may be tried again.
+    bool signInAgain(const Pop3Error &error);
     // Empties the list after the user ended the session.
     void clearListAfterDisconnect();
 

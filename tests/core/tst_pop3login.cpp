@@ -363,6 +363,153 @@ private slots:
             QCOMPARE(script->events.last(), QStringLiteral("close"));
     }
 
+    // OAuth2: OAUTHBEARER before XOAUTH2, inside TLS only; a token refused as expired is renewed
+    // once; a refusal's reasons (RFC 7628) are given in words after the dummy response.
+    void oauth2_data()
+    {
+        QTest::addColumn<Pop3Security>("security");
+        QTest::addColumn<QByteArray>("capaReply");
+        QTest::addColumn<QStringList>("tokens"); // what the source gives, first and when renewed; "!" fails
+        QTest::addColumn<QByteArray>("replies"); // after CAPA
+        QTest::addColumn<QByteArray>("written"); // after CAPA
+        QTest::addColumn<QString>("sourceCalls");
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QByteArray>("result");
+
+        const auto tls = Pop3Security::ImplicitTls;
+        const auto startTls = Pop3Security::StartTls;
+        const QByteArray both = "+OK\r\nSASL PLAIN XOAUTH2 OAUTHBEARER\r\n.\r\n";
+        const QByteArray xoauth2Only = "+OK\r\nSASL PLAIN XOAUTH2\r\n.\r\n";
+        // RFC 7628 section 3.1, written out here rather than taken from the client.
+        const auto bearer = [](const QByteArray &token, int port) {
+            return "AUTH OAUTHBEARER " + ("n,a=ann,\x01host=mail.example\x01port=" + QByteArray::number(port)
+                                           + "\x01" "auth=Bearer " + token + "\x01\x01").toBase64() + "\r\n";
+        };
+        const auto xoauth2 = [](const QByteArray &token) {
+            return "AUTH XOAUTH2 " + ("user=ann\x01" "auth=Bearer " + token + "\x01\x01").toBase64() + "\r\n";
+        };
+        const auto failure = [](const QByteArray &json) { return "+ " + json.toBase64() + "\r\n"; };
+        const QByteArray refused = "-ERR [AUTH] Authentication failed.\r\n";
+        const QByteArray longToken(300, 't');
+
+        QTest::newRow("OAUTHBEARER before XOAUTH2")
+            << tls << both << QStringList{QStringLiteral("tok1")} << QByteArray("+OK Logged in.\r\n")
+            << bearer("tok1", 995) << QStringLiteral("first") << QByteArray("OAUTHBEARER") << QByteArray("ok");
+        QTest::newRow("XOAUTH2 where OAUTHBEARER is not offered, after STARTTLS")
+            << startTls << xoauth2Only << QStringList{QStringLiteral("tok1")} << QByteArray("+OK\r\n")
+            << xoauth2("tok1") << QStringLiteral("first") << QByteArray("XOAUTH2") << QByteArray("ok");
+        QTest::newRow("a long token follows the empty challenge")
+            << tls << both << QStringList{QString::fromLatin1(longToken)} << QByteArray("+ \r\n+OK\r\n")
+            << "AUTH OAUTHBEARER\r\n" + bearer(longToken, 995).sliced(17) << QStringLiteral("first")
+            << QByteArray("OAUTHBEARER") << QByteArray("ok");
+        QTest::newRow("an expired token is renewed once and passes")
+            << tls << both << QStringList{QStringLiteral("old"), QStringLiteral("new")}
+            << failure(R"({"status":"invalid_token","scope":"mail"})") + refused + "+OK\r\n"
+            << bearer("old", 995) + "AQ==\r\n" + bearer("new", 995) << QStringLiteral("first renew")
+            << QByteArray("OAUTHBEARER") << QByteArray("ok");
+        QTest::newRow("XOAUTH2's 401 renewed, refused again: the second refusal is final")
+            << startTls << xoauth2Only << QStringList{QStringLiteral("old"), QStringLiteral("new")}
+            << failure(R"({"status":"401","schemes":"bearer"})") + refused
+                   + failure(R"({"status":"401","schemes":"bearer"})") + refused
+            << xoauth2("old") + "\r\n" + xoauth2("new") + "\r\n" << QStringLiteral("first renew")
+            << QByteArray("XOAUTH2")
+            << QByteArray("error: Login failed: the server refused the access token (invalid_token): it has expired "
+                          "or was revoked (server: [AUTH] Authentication failed.)");
+        QTest::newRow("insufficient scope is not renewed")
+            << tls << both << QStringList{QStringLiteral("tok1")}
+            << failure(R"({"status":"insufficient_scope","scope":"mail.read"})") + refused << bearer("tok1", 995)
+            + "AQ==\r\n" << QStringLiteral("first") << QByteArray("OAUTHBEARER")
+            << QByteArray("error: Login failed: the access token does not give access to the mailbox "
+                          "(insufficient_scope); the server asks for the scope \"mail.read\" (server: [AUTH] "
+                          "Authentication failed.)");
+        QTest::newRow("a failure document that is not JSON")
+            << tls << both << QStringList{QStringLiteral("tok1")} << failure("<html>") + refused
+            << bearer("tok1", 995) + "AQ==\r\n" << QStringLiteral("first") << QByteArray("OAUTHBEARER")
+            << QByteArray("error: Login failed: the server refused the access token (server: [AUTH] Authentication "
+                          "failed.)");
+        QTest::newRow("acceptance after a failure document is refused")
+            << tls << both << QStringList{QStringLiteral("tok1")}
+            << failure(R"({"status":"invalid_request"})") + "+OK\r\n" << bearer("tok1", 995) + "AQ==\r\n"
+            << QStringLiteral("first") << QByteArray("OAUTHBEARER")
+            << QByteArray("error: Login failed: the server accepted the login before the end of the exchange.");
+        QTest::newRow("neither mechanism offered")
+            << tls << QByteArray("+OK\r\nUSER\r\nSASL PLAIN\r\n.\r\n") << QStringList{QStringLiteral("tok1")}
+            << QByteArray() << QByteArray() << QStringLiteral("first") << QByteArray()
+            << QByteArray("error: Login failed: the server offers neither OAUTHBEARER nor XOAUTH2 (login method "
+                          "OAuth2 (token command)).");
+        QTest::newRow("a token source that fails opens no connection")
+            << tls << both << QStringList{QStringLiteral("!")} << QByteArray() << QByteArray()
+            << QStringLiteral("first") << QByteArray() << QByteArray("error: Sign-in needed: no refresh token.");
+        QTest::newRow("a renewal that fails ends the session")
+            << tls << both << QStringList{QStringLiteral("old"), QStringLiteral("!")}
+            << failure(R"({"status":"invalid_token"})") + refused << bearer("old", 995) + "AQ==\r\n"
+            << QStringLiteral("first renew") << QByteArray("OAUTHBEARER")
+            << QByteArray("error: Sign-in needed: no refresh token.");
+    }
+
+    void oauth2()
+    {
+        QFETCH(Pop3Security, security);
+        QFETCH(QByteArray, capaReply);
+        QFETCH(QStringList, tokens);
+        QFETCH(QByteArray, replies);
+        QFETCH(QByteArray, written);
+        QFETCH(QString, sourceCalls);
+        QFETCH(QByteArray, method);
+        QFETCH(QByteArray, result);
+
+        const bool startTls = security == Pop3Security::StartTls;
+        auto script = std::make_shared<ServerScript>();
+        script->replies = "+OK ready\r\n" + QByteArray(startTls ? "+OK Begin TLS\r\n" : "") + capaReply + replies;
+        script->closeAfterReplies = true;
+        Pop3Client client(scriptedChannelFactory(script));
+        Pop3ConnectionSettings settings = scriptedSettings(security, QStringLiteral("ann"), QString());
+        settings.loginMethod = Pop3LoginMethod::OAuth2Command;
+        QStringList calls;
+        settings.accessToken = [&](bool renew) -> Pop3Result<QString> {
+            calls << (renew ? QStringLiteral("renew") : QStringLiteral("first"));
+            const QString token = tokens.value(calls.size() - 1);
+            if (token == QStringLiteral("!"))
+                return Pop3Error{Pop3ErrorCode::SignInNeeded, QStringLiteral("no refresh token.")};
+            return token;
+        };
+        client.setSettings(settings);
+
+        const Pop3Result<void> login = client.connectAndLogin();
+        QCOMPARE(login ? QByteArray("ok") : "error: " + login.error().text().toUtf8(), result);
+        QCOMPARE(calls.join(u' '), sourceCalls);
+        const bool opened = !script->events.isEmpty();
+        QCOMPARE(opened, tokens.first() != QStringLiteral("!"));
+        if (opened)
+            QCOMPARE(script->written, (startTls ? "STLS\r\n" : "") + QByteArray("CAPA\r\n") + written);
+        QCOMPARE(client.loginMethod(), method);
+        QCOMPARE(client.isConnected(), login.ok());
+    }
+
+    // Without TLS the token would travel readable: refused before the token is asked for.
+    void oauth2RefusedWithoutTls()
+    {
+        auto script = std::make_shared<ServerScript>();
+        script->replies = "+OK ready\r\n+OK\r\nSASL OAUTHBEARER XOAUTH2\r\n.\r\n";
+        Pop3Client client(scriptedChannelFactory(script));
+        for (const Pop3LoginMethod method : {Pop3LoginMethod::OAuth2Browser, Pop3LoginMethod::OAuth2Command}) {
+            Pop3ConnectionSettings settings = scriptedSettings(Pop3Security::None);
+            settings.loginMethod = method;
+            bool asked = false;
+            settings.accessToken = [&](bool) -> Pop3Result<QString> {
+                asked = true;
+                return QStringLiteral("token");
+            };
+            client.setSettings(settings);
+            const Pop3Result<void> login = client.connectAndLogin();
+            QVERIFY(!login);
+            QCOMPARE(login.error().text(), QStringLiteral("Login failed: OAuth2 logins go only over TLS: choose the "
+                                                          "security SSL/TLS or STARTTLS for this account."));
+            QVERIFY(!asked);
+            QVERIFY(script->events.isEmpty());
+        }
+    }
+
     // Opening a channel clears its interrupt; Stop pressed just before the fallback's new connection
     // still ends the login.
     void interruptBeforeTheFallbackConnection()

@@ -1,6 +1,8 @@
 #include "windows/fmhostedi.h"
 
 #include "desktop/fmwait.h"
+#include "oauth/oauth2flow.h"
+#include "support/fakeoauth2provider.h"
 #include "support/modaldialogs.h"
 
 #include <QCheckBox>
@@ -8,6 +10,9 @@
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLineEdit>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QtTest>
@@ -66,7 +71,8 @@ QStringList focusChain(QWidget *first)
     QStringList names;
     QWidget *w = first;
     do {
-        if (w->focusPolicy() & Qt::TabFocus)
+        // Rows hidden for the login method chosen take no focus.
+        if ((w->focusPolicy() & Qt::TabFocus) && w->isVisibleTo(first->window()))
             names << w->objectName();
         w = w->nextInFocusChain();
     } while (w != first);
@@ -206,7 +212,9 @@ private slots:
             loginMethods << loginMethod->itemText(row);
         QCOMPARE(loginMethods, (QStringList{QStringLiteral("Automatic"), QStringLiteral("SCRAM-SHA-256"),
                                             QStringLiteral("SCRAM-SHA-1"), QStringLiteral("CRAM-MD5"),
-                                            QStringLiteral("APOP"), QStringLiteral("PLAIN"), QStringLiteral("USER/PASS")}));
+                                            QStringLiteral("APOP"), QStringLiteral("PLAIN"), QStringLiteral("USER/PASS"),
+                                            QStringLiteral("OAuth2 (browser sign-in)"),
+                                            QStringLiteral("OAuth2 (token command)")}));
         QCOMPARE(focusChain(field<QPushButton>(&dialog, "BtnOK")),
                  (QStringList{QStringLiteral("BtnOK"), QStringLiteral("BtnCancel"), QStringLiteral("EdHost"),
                               QStringLiteral("EdPort"), QStringLiteral("EdUser"), QStringLiteral("EdPassword"),
@@ -422,6 +430,150 @@ private slots:
         QVERIFY(ok);
         QCOMPARE(shownText, shown);
         QCOMPARE(account.LoginMethod, saved);
+    }
+
+    // The password row for the password methods, the command for the token command, the sign-in
+    // (and no password) for the browser sign-in.
+    void oauth2RowsFollowTheLoginMethod_data()
+    {
+        QTest::addColumn<Pop3LoginMethod>("method");
+        QTest::addColumn<QString>("shown"); // P: password, C: token command, S: sign-in group
+        QTest::newRow("APOP") << Pop3LoginMethod::Apop << QStringLiteral("P");
+        QTest::newRow("token command") << Pop3LoginMethod::OAuth2Command << QStringLiteral("C");
+        QTest::newRow("browser sign-in") << Pop3LoginMethod::OAuth2Browser << QStringLiteral("S");
+    }
+
+    void oauth2RowsFollowTheLoginMethod()
+    {
+        QFETCH(Pop3LoginMethod, method);
+        QFETCH(QString, shown);
+        TfmHostEdit dialog;
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        dialog.CobLoginMethod->setCurrentIndex(int(std::find(std::begin(Pop3LoginMethods), std::end(Pop3LoginMethods),
+                                                             method) - std::begin(Pop3LoginMethods)));
+        QString visible;
+        if (dialog.EdPassword->isVisible())
+            visible += u'P';
+        if (dialog.EdTokenCommand->isVisible())
+            visible += u'C';
+        if (dialog.GrpOAuth2->isVisible())
+            visible += u'S';
+        QCOMPARE(visible, shown);
+        QCOMPARE(dialog.minimumSize(), dialog.maximumSize());
+        for (QWidget *w : dialog.findChildren<QWidget *>()) {
+            if (w->isVisible())
+                QVERIFY2(dialog.rect().contains(QRect(w->mapTo(&dialog, QPoint(0, 0)), w->size())),
+                         qPrintable(w->objectName()));
+        }
+    }
+
+    // The OAuth2 methods go over TLS only, and need their command or the provider's settings.
+    void oauth2InputRefused_data()
+    {
+        QTest::addColumn<Pop3LoginMethod>("method");
+        QTest::addColumn<Pop3Security>("security");
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("clientId");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("focus");
+        const QString needsTls = QStringLiteral("OAuth2 logins go only over TLS: choose SSL/TLS or STARTTLS under Security.");
+        QTest::newRow("token command without TLS")
+            << Pop3LoginMethod::OAuth2Command << Pop3Security::None << QStringLiteral("get-token") << QString()
+            << needsTls << QStringLiteral("CobSecurity");
+        QTest::newRow("browser sign-in without TLS")
+            << Pop3LoginMethod::OAuth2Browser << Pop3Security::None << QString() << QStringLiteral("id") << needsTls
+            << QStringLiteral("CobSecurity");
+        QTest::newRow("no token command")
+            << Pop3LoginMethod::OAuth2Command << Pop3Security::ImplicitTls << QStringLiteral("  ") << QString()
+            << QStringLiteral("Enter the command that prints an access token.") << QStringLiteral("EdTokenCommand");
+        QTest::newRow("no client id")
+            << Pop3LoginMethod::OAuth2Browser << Pop3Security::StartTls << QString() << QString()
+            << QStringLiteral("OAuth2 sign-in needs a client id: register this program with your mail provider and "
+                              "enter the client id under Advanced (the README says how, under \"OAuth2\").")
+            << QStringLiteral("EdClientId");
+    }
+
+    void oauth2InputRefused()
+    {
+        QFETCH(Pop3LoginMethod, method);
+        QFETCH(Pop3Security, security);
+        QFETCH(QString, command);
+        QFETCH(QString, clientId);
+        QFETCH(QString, message);
+        QFETCH(QString, focus);
+
+        TPOP3HostInfo account = storedAccount();
+        account.Security = security;
+        account.LoginMethod = method;
+        account.TokenCommand = command;
+        account.OAuth2ClientId = clientId;
+        QString caption, shown, focused;
+        bool stillOpen = false;
+        const bool ok = runEditDialog(account, [&](QDialog *d) {
+            answerMessage(mrOk, &caption, &shown);
+            field<QPushButton>(d, "BtnOK")->click();
+            stillOpen = d->isVisible();
+            focused = d->focusWidget() ? d->focusWidget()->objectName() : QString();
+            d->reject();
+        });
+        QVERIFY(!ok);
+        QVERIFY(stillOpen);
+        QCOMPARE(shown, message);
+        QCOMPARE(focused, focus);
+    }
+
+    // Sign in: the browser (the test) follows the redirect, the dialog waits with Cancel meanwhile,
+    // and OK keeps the refresh token as the account's secret, never the access token.
+    void signInKeepsTheRefreshToken_data()
+    {
+        QTest::addColumn<bool>("cancel");
+        QTest::newRow("signed in") << false;
+        QTest::newRow("cancelled while waiting") << true;
+    }
+
+    void signInKeepsTheRefreshToken()
+    {
+        QFETCH(bool, cancel);
+        FakeOAuth2Provider provider(QStringLiteral("client-1"), QStringLiteral("jane"));
+        QVERIFY(provider.start());
+        QNetworkAccessManager browser;
+        OAuth2SignIn::setBrowserOpener([&](const QUrl &url) {
+            // A moment late, so that the test sees the waiting window first.
+            if (!cancel)
+                QTimer::singleShot(300, &browser, [&browser, url] { browser.get(QNetworkRequest(url)); });
+            return true;
+        });
+        TPOP3HostInfo account = storedAccount();
+        account.Security = Pop3Security::ImplicitTls;
+        account.LoginMethod = Pop3LoginMethod::OAuth2Browser;
+        account.Password = QStringLiteral("rt-stored-before"); // an earlier sign-in's
+        QString waitingText, stateShown;
+        const bool ok = runEditDialog(account, [&](QDialog *d) {
+            auto *dialog = static_cast<TfmHostEdit *>(d);
+            dialog->ChkOAuth2Advanced->setChecked(true);
+            dialog->EdAuthorizationUrl->setText(provider.url(QStringLiteral("/authorize")).toString());
+            dialog->EdTokenUrl->setText(provider.url(QStringLiteral("/token")).toString());
+            dialog->EdScope->setText(QStringLiteral("mail"));
+            dialog->EdClientId->setText(QStringLiteral("client-1"));
+            whenModalShown([&](QDialog *waiting) {
+                waitingText = static_cast<QProgressDialog *>(waiting)->labelText();
+                if (cancel)
+                    clickButton(waiting, QStringLiteral("&Cancel"));
+            }, TfmHostEdit::SignInWaitingName);
+            dialog->BtnSignIn->click();
+            stateShown = dialog->LbSignInState->text();
+            dialog->BtnOK->click();
+        });
+        OAuth2SignIn::setBrowserOpener({});
+        QVERIFY(ok);
+        QCOMPARE(waitingText, QStringLiteral("Waiting for sign-in in your browser..."));
+        QCOMPARE(stateShown, cancel ? QStringLiteral("Signed in.") : QStringLiteral("Signed in; OK keeps the sign-in."));
+        QCOMPARE(provider.signIns(), cancel ? 0 : 1);
+        QVERIFY(account.Password.startsWith(QStringLiteral("rt-")));
+        QCOMPARE(account.Password == QStringLiteral("rt-stored-before"), cancel);
+        QCOMPARE(account.OAuth2ClientId, QStringLiteral("client-1"));
+        QCOMPARE(account.OAuth2TokenUrl, provider.url(QStringLiteral("/token")).toString());
     }
 
     // Without TLS the password may be sent as it is: one line under Security says so.

@@ -78,10 +78,14 @@ private slots:
         MailTray tray;
         AccountWatchState locked = account(QStringLiteral("Home & Co"));
         locked.hasStoredPassword = false;
-        tray.setStates({account(QStringLiteral("Demo"), 2), locked});
+        AccountWatchState notSignedIn = account(QStringLiteral("Cloud"));
+        notSignedIn.hasStoredPassword = false;
+        notSignedIn.signsInWithBrowser = true;
+        tray.setStates({account(QStringLiteral("Demo"), 2), locked, notSignedIn});
         QCOMPARE(entryTexts(tray.menu()),
                  QStringList({QStringLiteral("&Open"), QStringLiteral("&Check all now"), QStringLiteral("-"), QStringLiteral("Demo"),
-                              QStringLiteral("Home && Co (no stored password)"), QStringLiteral("-"),
+                              QStringLiteral("Home && Co (no stored password)"), QStringLiteral("Cloud (Sign-in needed)"),
+                              QStringLiteral("-"),
                               QStringLiteral("&Deletion log..."), QStringLiteral("&Quit")}));
 
         QSignalSpy open(&tray, &MailTray::openRequested);
@@ -100,10 +104,10 @@ private slots:
         QCOMPARE(accountChosen.count(), 2);
         QCOMPARE(accountChosen.at(0).at(0).toString(), QStringLiteral("Home & Co"));
         QCOMPARE(accountChosen.at(1).at(0).toString(), QStringLiteral("Demo"));
-        entries.at(6)->trigger();
+        entries.at(7)->trigger();
         QCOMPARE(deletionLog.count(), 1);
         QCOMPARE(quit.count(), 0);
-        entries.at(7)->trigger();
+        entries.at(8)->trigger();
         QCOMPARE(quit.count(), 1);
 
         // New states replace the account entries.
@@ -131,6 +135,16 @@ private slots:
             << QStringLiteral("<qt>Demo: 3 new (3/4/26 9:41 AM)<br>Quiet: no new mail (3/4/26 9:41 AM)<br>Run: checking...<br>"
                               "Locked: no stored password<br>Bad: \u2068Connection refused &lt;script&gt;\u2069 (3/4/26 9:41 AM)<br>"
                               "Fresh: not checked yet</qt>");
+        AccountWatchState notSignedIn = account(QStringLiteral("Cloud"));
+        notSignedIn.hasStoredPassword = false;
+        notSignedIn.signsInWithBrowser = true;
+        AccountWatchState refreshRefused = account(QStringLiteral("Cloud"));
+        refreshRefused.signsInWithBrowser = true;
+        refreshRefused.lastError = QStringLiteral("Sign-in needed: the token service refused the stored sign-in.");
+        QTest::newRow("an OAuth2 account that must sign in: never signed in, or its refresh refused")
+            << QList<AccountWatchState>{notSignedIn, refreshRefused}
+            << QStringLiteral("<qt>Cloud: Sign-in needed<br>Cloud: \u2068Sign-in needed: the token service refused the "
+                              "stored sign-in.\u2069 (3/4/26 9:41 AM)</qt>");
         AccountWatchState unreadable = account(QStringLiteral("Demo"), 2);
         unreadable.setAsideCount = 1;
         QTest::newRow("a message the server refused")

@@ -173,7 +173,7 @@ bool DovecotFixture::writeConfiguration(const Options &options, QString *error)
         return false;
     ::chmod(QFile::encodeName(m_folder->filePath(QStringLiteral("passwd"))).constData(), 0644);
 
-    const QString config = QStringLiteral(
+    QString config = QStringLiteral(
         "base_dir = %1/run\n"
         "state_dir = %1/state\n"
         "log_path = %1/dovecot.log\n"
@@ -191,7 +191,7 @@ bool DovecotFixture::writeConfiguration(const Options &options, QString *error)
         "ssl_cert = <%2\n"
         "ssl_key = <%3\n"
         "ssl_min_protocol = TLSv1.2\n"
-        "passdb {\n  driver = passwd-file\n  args = %1/passwd\n}\n"
+        "%14"
         "userdb {\n  driver = static\n  args = uid=%4 gid=%5 home=%1/home\n}\n"
         "mail_location = maildir:%11\n"
         "service pop3-login {\n"
@@ -213,7 +213,24 @@ bool DovecotFixture::writeConfiguration(const Options &options, QString *error)
         .arg(options.authMechanisms, options.logLoginAttempts ? QStringLiteral("yes") : QStringLiteral("no"),
              options.maildir.isEmpty() ? m_folder->filePath(QStringLiteral("mail")) : options.maildir)
         .arg(options.pop3MemoryLimitMb)
-        .arg(options.lockSession ? QStringLiteral("yes") : QStringLiteral("no"));
+        .arg(options.lockSession ? QStringLiteral("yes") : QStringLiteral("no"))
+        .arg(options.oauth2IntrospectionUrl.isEmpty()
+                 ? QStringLiteral("passdb {\n  driver = passwd-file\n  args = %1/passwd\n}\n").arg(root)
+                 : QStringLiteral("passdb {\n  driver = oauth2\n"
+                                  "  args = %1/oauth2.conf\n}\n").arg(root));
+    if (!options.oauth2IntrospectionUrl.isEmpty()) {
+        // Tests refuse tokens on purpose: no growing delay (Dovecot's authentication penalty) after
+        // each refusal from 127.0.0.1.
+        config += QStringLiteral("service anvil {\n  unix_listener anvil-auth-penalty {\n    mode = 0\n  }\n}\n");
+        const QByteArray oauth2 = "introspection_mode = post\n"
+                                  "introspection_url = " + options.oauth2IntrospectionUrl.toEncoded() + "\n"
+                                  "username_attribute = username\n"
+                                  "active_attribute = active\n"
+                                  "active_value = true\n";
+        if (!writeFile(m_folder->filePath(QStringLiteral("oauth2.conf")), oauth2, error))
+            return false;
+        ::chmod(QFile::encodeName(m_folder->filePath(QStringLiteral("oauth2.conf"))).constData(), 0644);
+    }
     return writeFile(m_folder->filePath(QStringLiteral("dovecot.conf")), config.toUtf8(), error);
 }
 

@@ -8,6 +8,7 @@
 #include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
+#include <QUrl>
 
 #include <memory>
 
@@ -52,6 +53,10 @@ public:
         // auth_debug: the log names the mechanism of every login attempt, refused ones too
         // ("client in: AUTH<tab>1<tab>APOP<tab>...").
         bool logLoginAttempts = false;
+        // When set, the passdb is Dovecot's OAuth2 one instead of the passwd-file: it asks this
+        // introspection endpoint (RFC 7662, POST) about every token, without caching the answer.
+        // authMechanisms should then name oauthbearer and/or xoauth2.
+        QUrl oauth2IntrospectionUrl;
     };
 
     DovecotFixture() = default;
