@@ -511,6 +511,12 @@ bool TMsgThread::retrieve(const QList<qint32> &numbers)
             },
             {.size = !sizesListed, .uniqueId = askUniqueIds},
             [&](qint32 number, const Pop3Error &error) {
+                // A session that holds fewer messages refuses the main session's higher numbers: it is
+                // asked again by this session's number, as for a message of another id.
+                if (matchable && error.code == Pop3ErrorCode::ServerError) {
+                    m_numberingDiffers = true;
+                    return;
+                }
                 // An interrupted read after Stop is no fault of the message.
                 if (!List.IsStopRequested()) {
                     const qint32 main = mainNumber(number);
