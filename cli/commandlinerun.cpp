@@ -29,6 +29,9 @@ const QString TextKeyringFailedToo = QStringLiteral("; the keyring failed: %1");
 const QString TextNoSuchAccount = QStringLiteral("no such account");
 const QString TextNoStoredPassword = QStringLiteral("no stored password");
 const QString TextKeyringFailed = QStringLiteral("no stored password: the keyring failed: %1");
+const QString TextNeverSignedIn =
+    QStringLiteral("Sign-in needed: the account has never signed in; sign in with \"Sign in...\" in the account dialog.");
+const QString TextKeyringFailedSignIn = QStringLiteral("no stored sign-in: the keyring failed: %1");
 const QString TextKeyringSilent = QStringLiteral("the keyring did not answer within %1 seconds");
 
 // One account's check on a thread of its own.
@@ -69,21 +72,22 @@ bool waitForKeyring(AccountPasswords &passwords, int timeoutMs)
     return !passwords.awaitingKeyring();
 }
 
-// Why an account without password can't be checked.
+// Why an account without password (or, signing in in the browser, without sign-in) can't be checked.
 QString missingPasswordText(const AccountPasswords &passwords, const KeyringPasswords &keyring,
                             const TPOP3HostInfo &account, int keyringWaitMs)
 {
+    const bool signsIn = account.LoginMethod == Pop3LoginMethod::OAuth2Browser;
     switch (passwords.placeOf(account)) {
     case TPasswordPlace::WaitingForKeyring:
         return TextKeyringSilent.arg(keyringWaitMs / 1000);
     case TPasswordPlace::KeyringUnreachable:
-        return TextKeyringFailed.arg(keyring.entry(AccountPasswordKey(account)).error);
+        return (signsIn ? TextKeyringFailedSignIn : TextKeyringFailed).arg(keyring.entry(AccountPasswordKey(account)).error);
     case TPasswordPlace::AccountFile:
     case TPasswordPlace::Keyring:
     case TPasswordPlace::NotStored:
         break;
     }
-    return TextNoStoredPassword;
+    return signsIn ? TextNeverSignedIn : TextNoStoredPassword;
 }
 
 int exitStatusOf(const QList<AccountCheckReport> &reports)
@@ -151,9 +155,12 @@ int runChecks(const CommandLineRequest &request, const CommandLineSettings &sett
         // A token command needs no password.
         if (account.Password.isEmpty() && account.LoginMethod != Pop3LoginMethod::OAuth2Command) {
             // Checking every account leaves out those without a password, as the background checks
-            // do; one the keyring holds but has not given in time is an error.
+            // do; one the keyring holds but has not given in time is an error, and so is one that
+            // never signed in in the browser (the tray says "Sign-in needed" for it too).
             const TPasswordPlace place = passwords.placeOf(account);
-            if (!request.accounts.isEmpty() || place == TPasswordPlace::WaitingForKeyring)
+            const bool neverSignedIn =
+                account.LoginMethod == Pop3LoginMethod::OAuth2Browser && place == TPasswordPlace::NotStored;
+            if (!request.accounts.isEmpty() || place == TPasswordPlace::WaitingForKeyring || neverSignedIn)
                 reports << failedReport(account.Name, missingPasswordText(passwords, keyring, account, settings.keyringWaitMs));
             else if (place == TPasswordPlace::KeyringUnreachable)
                 keyringError = keyring.entry(AccountPasswordKey(account)).error;

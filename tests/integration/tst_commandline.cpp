@@ -128,6 +128,11 @@ private slots:
         const TPOP3HostInfo wrongPassword = commandLineAccount(QStringLiteral("Wrong"), port, QStringLiteral("not the one"));
         const TPOP3HostInfo unreachable = commandLineAccount(QStringLiteral("Gone"), portWithoutServer(), QStringLiteral("secret"));
         const TPOP3HostInfo noPassword = commandLineAccount(QStringLiteral("Unstored"), port, QString());
+        TPOP3HostInfo neverSignedIn = commandLineAccount(QStringLiteral("Cloud"), port, QString());
+        neverSignedIn.Security = Pop3Security::ImplicitTls;
+        neverSignedIn.LoginMethod = Pop3LoginMethod::OAuth2Browser;
+        const QString signInNeeded = QStringLiteral("^Cloud: error: Sign-in needed: the account has never signed in; "
+                                                    "sign in with \"Sign in\.\.\.\" in the account dialog\.$");
         const QString none = QStringLiteral("^$");
 
         QTest::newRow("no new mail") << QList{good} << QStringList{QStringLiteral("--check")} << 1
@@ -141,6 +146,13 @@ private slots:
         QTest::newRow("named account without stored password")
             << QList{noPassword} << QStringList{QStringLiteral("--check"), QStringLiteral("unstored")} << 2
             << QStringList{QStringLiteral("^Unstored: error: no stored password")} << none;
+        // A browser sign-in that never happened is no missing password, and is reported either way.
+        QTest::newRow("named account that never signed in")
+            << QList{neverSignedIn} << QStringList{QStringLiteral("--check"), QStringLiteral("Cloud")} << 2
+            << QStringList{signInNeeded} << none;
+        QTest::newRow("every account, one never signed in")
+            << QList{noPassword, neverSignedIn, good} << QStringList{QStringLiteral("--check")} << 2
+            << QStringList{signInNeeded, QStringLiteral("^Dovecot: 0 new, 30 total$")} << none;
         QTest::newRow("unknown account") << QList{good} << QStringList{QStringLiteral("--check"), QStringLiteral("Nobody")} << 2
                                          << QStringList{QStringLiteral("^Nobody: error: no such account$")} << none;
         // Checking every account leaves out those without password; the others are printed in file order.
