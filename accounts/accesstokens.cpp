@@ -19,11 +19,12 @@ OAuth2Settings OAuth2SettingsOf(const TPOP3HostInfo &account)
 
 std::function<Pop3Result<QString>(bool renew)> AccessTokens::source(const TPOP3HostInfo &account)
 {
-    if (account.LoginMethod == Pop3LoginMethod::OAuth2Command) {
-        return [this, command = account.TokenCommand](bool) { return runTokenCommand(command, TokenCommandTimeoutMs); };
-    }
     // What this copy of the source gave last (each client's settings hold a copy of their own): a
     // renewal replaces it only if no other login renewed it meanwhile.
+    if (account.LoginMethod == Pop3LoginMethod::OAuth2Command) {
+        return [this, key = AccountPasswordKey(account), command = account.TokenCommand,
+                lastGiven = QString()](bool renew) mutable { return commandToken(key, command, renew, lastGiven); };
+    }
     return [this, key = AccountPasswordKey(account), settings = OAuth2SettingsOf(account),
             refreshToken = account.SessionPassword, lastGiven = QString()](bool renew) mutable {
         return browserToken(key, settings, refreshToken, renew, lastGiven);
@@ -67,6 +68,36 @@ Pop3Result<QString> AccessTokens::browserToken(const QString &key, const OAuth2S
     return lastGiven = tokens->accessToken;
 }
 
+Pop3Result<QString> AccessTokens::commandToken(const QString &key, const QString &command, bool renew,
+                                               QString &lastGiven)
+{
+    std::shared_ptr<std::mutex> runs;
+    {
+        std::lock_guard lock(m_mutex);
+        std::shared_ptr<std::mutex> &slot = m_commandRuns[key];
+        if (!slot)
+            slot = std::make_shared<std::mutex>();
+        runs = slot;
+    }
+    // The sessions of a check that log in at once wait for one run and share its token.
+    std::lock_guard running(*runs);
+    {
+        std::lock_guard lock(m_mutex);
+        const CommandToken cached = m_commandTokens.value(key);
+        const bool fresh = std::chrono::steady_clock::now() - cached.takenAt < std::chrono::seconds(TokenCommandReuseSeconds);
+        if (cached.command == command && !cached.accessToken.isEmpty() && fresh
+            && !(renew && cached.accessToken == lastGiven))
+            return lastGiven = cached.accessToken;
+        m_commandTokens.remove(key);
+    }
+    Pop3Result<QString> token = runTokenCommand(command, TokenCommandTimeoutMs);
+    if (!token)
+        return token;
+    std::lock_guard lock(m_mutex);
+    m_commandTokens.insert(key, {command, *token, std::chrono::steady_clock::now()});
+    return lastGiven = *token;
+}
+
 void AccessTokens::signedIn(const QString &key, const OAuth2Tokens &tokens)
 {
     std::lock_guard lock(m_mutex);
@@ -77,6 +108,7 @@ void AccessTokens::forget(const QString &key)
 {
     std::lock_guard lock(m_mutex);
     m_cached.remove(key);
+    m_commandTokens.remove(key);
 }
 
 void AccessTokens::setRefreshTokenChanged(std::function<void(const QString &, const QString &)> changed)

@@ -1,5 +1,6 @@
 #include "cli/commandlinerun.h"
 
+#include "accounts/accesstokens.h"
 #include "accounts/accountfile.h"
 #include "accounts/accountpasswords.h"
 #include "cli/checkoutput.h"
@@ -18,6 +19,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -29,7 +31,13 @@ const QString TextKeyringFailedToo = QStringLiteral("; the keyring failed: %1");
 const QString TextNoSuchAccount = QStringLiteral("no such account");
 const QString TextNoStoredPassword = QStringLiteral("no stored password");
 const QString TextKeyringFailed = QStringLiteral("no stored password: the keyring failed: %1");
+const QString TextNeverSignedIn =
+    QStringLiteral("Sign-in needed: the account has never signed in; sign in with \"Sign in...\" in the account dialog.");
+const QString TextKeyringFailedSignIn = QStringLiteral("no stored sign-in: the keyring failed: %1");
 const QString TextKeyringSilent = QStringLiteral("the keyring did not answer within %1 seconds");
+const QString TextRenewedSignInLost = QStringLiteral(
+    "the token service renewed the sign-in of %1, but the keyring did not store it: if a later check says "
+    "\"Sign-in needed\", sign in again from the account dialog");
 
 // One account's check on a thread of its own.
 struct AccountRun
@@ -69,21 +77,50 @@ bool waitForKeyring(AccountPasswords &passwords, int timeoutMs)
     return !passwords.awaitingKeyring();
 }
 
-// Why an account without password can't be checked.
+// Why an account without password (or, signing in in the browser, without sign-in) can't be checked.
 QString missingPasswordText(const AccountPasswords &passwords, const KeyringPasswords &keyring,
                             const TPOP3HostInfo &account, int keyringWaitMs)
 {
+    const bool signsIn = account.LoginMethod == Pop3LoginMethod::OAuth2Browser;
     switch (passwords.placeOf(account)) {
     case TPasswordPlace::WaitingForKeyring:
         return TextKeyringSilent.arg(keyringWaitMs / 1000);
     case TPasswordPlace::KeyringUnreachable:
-        return TextKeyringFailed.arg(keyring.entry(AccountPasswordKey(account)).error);
+        return (signsIn ? TextKeyringFailedSignIn : TextKeyringFailed).arg(keyring.entry(AccountPasswordKey(account)).error);
     case TPasswordPlace::AccountFile:
     case TPasswordPlace::Keyring:
     case TPasswordPlace::NotStored:
         break;
     }
-    return TextNoStoredPassword;
+    return signsIn ? TextNeverSignedIn : TextNoStoredPassword;
+}
+
+// The refresh tokens that token services handed out in place of the stored ones during the checks,
+// by keyring key; told on the checks' threads.
+struct RenewedSignIns
+{
+    std::mutex mutex;
+    QHash<QString, QString> refreshTokens;
+};
+
+// Stores the renewed refresh tokens in the keyring and waits for its answer, as the keyring answers
+// on this thread's event loop; the keys it confirmed.
+QSet<QString> storeRenewedSignIns(KeyringPasswords &keyring, const QHash<QString, QString> &refreshTokens,
+                                  int timeoutMs)
+{
+    QSet<QString> written;
+    bool answered = false;
+    QEventLoop loop;
+    keyring.write(refreshTokens, &loop, [&](const QSet<QString> &keys) {
+        written = keys;
+        answered = true;
+        loop.quit();
+    });
+    if (!answered) {
+        QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return written;
 }
 
 int exitStatusOf(const QList<AccountCheckReport> &reports)
@@ -151,9 +188,12 @@ int runChecks(const CommandLineRequest &request, const CommandLineSettings &sett
         // A token command needs no password.
         if (account.Password.isEmpty() && account.LoginMethod != Pop3LoginMethod::OAuth2Command) {
             // Checking every account leaves out those without a password, as the background checks
-            // do; one the keyring holds but has not given in time is an error.
+            // do; one the keyring holds but has not given in time is an error, and so is one that
+            // never signed in in the browser (the tray says "Sign-in needed" for it too).
             const TPasswordPlace place = passwords.placeOf(account);
-            if (!request.accounts.isEmpty() || place == TPasswordPlace::WaitingForKeyring)
+            const bool neverSignedIn =
+                account.LoginMethod == Pop3LoginMethod::OAuth2Browser && place == TPasswordPlace::NotStored;
+            if (!request.accounts.isEmpty() || place == TPasswordPlace::WaitingForKeyring || neverSignedIn)
                 reports << failedReport(account.Name, missingPasswordText(passwords, keyring, account, settings.keyringWaitMs));
             else if (place == TPasswordPlace::KeyringUnreachable)
                 keyringError = keyring.entry(AccountPasswordKey(account)).error;
@@ -187,11 +227,27 @@ int runChecks(const CommandLineRequest &request, const CommandLineSettings &sett
         return ExitFailed;
     }
 
+    // A token service may hand out a new refresh token with a refresh and refuse the old one from
+    // then on: it replaces the stored one, or the next run would need a new sign-in.
+    RenewedSignIns renewed;
+    AccessTokens::program().setRefreshTokenChanged([&renewed](const QString &key, const QString &refreshToken) {
+        std::lock_guard lock(renewed.mutex);
+        renewed.refreshTokens.insert(key, refreshToken);
+    });
     for (const auto &run : runs)
         run->thread->start();
     for (size_t i = 0; i < runs.size(); ++i) {
         runs[i]->thread->wait();
         reports[reportOfRun.at(qsizetype(i))] = std::move(runs[i]->report);
+    }
+    AccessTokens::program().setRefreshTokenChanged({});
+    if (!renewed.refreshTokens.isEmpty()) {
+        const QSet<QString> stored = storeRenewedSignIns(keyring, renewed.refreshTokens, settings.keyringWaitMs);
+        for (const TPOP3HostInfo &account : std::as_const(accounts)) {
+            const QString key = AccountPasswordKey(account);
+            if (renewed.refreshTokens.contains(key) && !stored.contains(key))
+                err << TextWarning.arg(settings.programName, TextRenewedSignInLost.arg(account.Name)) << Qt::endl;
+        }
     }
 
     if (request.json) {

@@ -36,7 +36,9 @@ enum CommandLineExit : int {
 // own, all at once. The passwords come from the account file and the keyring, the rules from the
 // rules file beside the account file (a damaged one is set aside, as the window does, and the run
 // goes on without rules). Checks share the header cache with the window, also with a running copy
-// of the program, never delete, and never turn to the running copy. Results go to out, usage
+// of the program, never delete, and never turn to the running copy. A refresh token that a token
+// service renewed during the checks replaces the stored one in the keyring before the run ends
+// (meanwhile the run owns AccessTokens' notice of renewed refresh tokens). Results go to out, usage
 // errors and warnings to err; returns the exit status.
 //
 // Thread: the one of the application object (QCoreApplication suffices); it handles events only

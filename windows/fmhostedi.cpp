@@ -41,6 +41,8 @@ const QString CaptionSession = QStringLiteral("&Session Mode:");
 const QString CaptionSecurity = QStringLiteral("Securit&y:");
 const QString CaptionReadableWarning =
     QStringLiteral("Without security, the password may travel readable over the network.");
+// The OAuth2 methods send no password; OK refuses them without security.
+const QString CaptionOAuth2TlsWarning = QStringLiteral("OAuth2 logins need SSL/TLS or STARTTLS.");
 const QString CaptionLoginMethod = QStringLiteral("&Login method:");
 // "e": every other letter of the caption is taken.
 const QString CaptionCheckMinutes = QStringLiteral("Check &every:");
@@ -547,6 +549,7 @@ void TfmHostEdit::CobLoginMethodChange(int index)
     LbTokenCommand->setVisible(method == Pop3LoginMethod::OAuth2Command);
     EdTokenCommand->setVisible(method == Pop3LoginMethod::OAuth2Command);
     GrpOAuth2->setVisible(method == Pop3LoginMethod::OAuth2Browser);
+    ShowSecurityWarning();
     setFixedSize(layout()->minimumSize().expandedTo(AccountEditDesignSize));
 }
 
@@ -636,10 +639,19 @@ void TfmHostEdit::CobSecurityChange(int index)
 {
     const int previous = m_securityIndex;
     m_securityIndex = index;
-    LbReadableWarning->setVisible(securityRows[index] == Pop3Security::None);
+    ShowSecurityWarning();
     const int tlsRow = securityRow(Pop3Security::ImplicitTls);
     if (index == tlsRow && previous != tlsRow && EdPort->text() == QString::number(PlainPort))
         EdPort->setText(QString::number(ImplicitTlsPort));
     else if (previous == tlsRow && index != tlsRow && EdPort->text() == QString::number(ImplicitTlsPort))
         EdPort->setText(QString::number(PlainPort));
+}
+
+void TfmHostEdit::ShowSecurityWarning()
+{
+    const int securityIndex = CobSecurity->currentIndex();
+    const int methodIndex = CobLoginMethod->currentIndex();
+    LbReadableWarning->setVisible(securityIndex >= 0 && securityRows[securityIndex] == Pop3Security::None);
+    LbReadableWarning->setText(methodIndex >= 0 && isOAuth2(Pop3LoginMethods[methodIndex]) ? CaptionOAuth2TlsWarning
+                                                                                         : CaptionReadableWarning);
 }

@@ -86,7 +86,7 @@ public:
     QComboBox *CobSession;
     QLabel *LbSecurity;
     QComboBox *CobSecurity;
-    QLabel *LbReadableWarning; // under Security, shown while it is None
+    QLabel *LbReadableWarning; // under Security, shown while it is None; for OAuth2, that it needs TLS
     QLabel *LbLoginMethod;
     QComboBox *CobLoginMethod; // rows in the order of Pop3LoginMethods
     QLabel *LbCheckMinutes;
@@ -125,6 +125,8 @@ private:
     // The OAuth2 settings of the fields; refuses (as ValidateInput does) when they are incomplete.
     bool validOAuth2Settings();
     void CobSecurityChange(int index);
+    // The line under Security for the chosen security and login method.
+    void ShowSecurityWarning();
     void ChkAutoDeleteClick(bool checked);
 
     int m_securityIndex = -1;

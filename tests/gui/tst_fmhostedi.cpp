@@ -616,6 +616,43 @@ private slots:
         QCOMPARE(sizeAfter, sizeAtOpen);
     }
 
+    // The OAuth2 methods send no password: without security the line under it says that they need
+    // TLS instead, following the login method chosen.
+    void securityWarningFollowsTheLoginMethod_data()
+    {
+        QTest::addColumn<Pop3LoginMethod>("chosen");
+        QTest::addColumn<QString>("text");
+        const QString readable = QStringLiteral("Without security, the password may travel readable over the network.");
+        const QString needsTls = QStringLiteral("OAuth2 logins need SSL/TLS or STARTTLS.");
+        QTest::newRow("USER/PASS") << Pop3LoginMethod::UserPass << readable;
+        QTest::newRow("token command") << Pop3LoginMethod::OAuth2Command << needsTls;
+        QTest::newRow("browser sign-in") << Pop3LoginMethod::OAuth2Browser << needsTls;
+    }
+
+    void securityWarningFollowsTheLoginMethod()
+    {
+        QFETCH(Pop3LoginMethod, chosen);
+        QFETCH(QString, text);
+        TPOP3HostInfo account = storedAccount();
+        account.Security = Pop3Security::None;
+        account.LoginMethod = Pop3LoginMethod::OAuth2Command; // shown as such at open
+        QString atOpen, afterChoice;
+        bool shown = false;
+        runEditDialog(account, [&](QDialog *d) {
+            auto *warning = field<QLabel>(d, "LbReadableWarning");
+            atOpen = warning->text();
+            field<QComboBox>(d, "CobLoginMethod")
+                ->setCurrentIndex(int(std::find(std::begin(Pop3LoginMethods), std::end(Pop3LoginMethods), chosen)
+                                      - std::begin(Pop3LoginMethods)));
+            afterChoice = warning->text();
+            shown = warning->isVisible();
+            d->reject();
+        });
+        QCOMPARE(atOpen, QStringLiteral("OAuth2 logins need SSL/TLS or STARTTLS."));
+        QCOMPARE(afterChoice, text);
+        QVERIFY(shown);
+    }
+
     void enterConfirmsLikeOk()
     {
         TPOP3HostInfo account = storedAccount();

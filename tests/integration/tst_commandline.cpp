@@ -1,3 +1,4 @@
+#include "accounts/accesstokens.h"
 #include "accounts/accountfile.h"
 #include "accounts/accountpasswords.h"
 #include "base/runningcopy.h"
@@ -6,6 +7,7 @@
 #include "xmldoc/xmlstream.h"
 
 #include "support/dovecotfixture.h"
+#include "support/fakeoauth2provider.h"
 #include "support/keyringsession.h"
 #include "support/realparts.h"
 
@@ -128,6 +130,11 @@ private slots:
         const TPOP3HostInfo wrongPassword = commandLineAccount(QStringLiteral("Wrong"), port, QStringLiteral("not the one"));
         const TPOP3HostInfo unreachable = commandLineAccount(QStringLiteral("Gone"), portWithoutServer(), QStringLiteral("secret"));
         const TPOP3HostInfo noPassword = commandLineAccount(QStringLiteral("Unstored"), port, QString());
+        TPOP3HostInfo neverSignedIn = commandLineAccount(QStringLiteral("Cloud"), port, QString());
+        neverSignedIn.Security = Pop3Security::ImplicitTls;
+        neverSignedIn.LoginMethod = Pop3LoginMethod::OAuth2Browser;
+        const QString signInNeeded = QStringLiteral("^Cloud: error: Sign-in needed: the account has never signed in; "
+                                                    "sign in with \"Sign in\.\.\.\" in the account dialog\.$");
         const QString none = QStringLiteral("^$");
 
         QTest::newRow("no new mail") << QList{good} << QStringList{QStringLiteral("--check")} << 1
@@ -141,6 +148,13 @@ private slots:
         QTest::newRow("named account without stored password")
             << QList{noPassword} << QStringList{QStringLiteral("--check"), QStringLiteral("unstored")} << 2
             << QStringList{QStringLiteral("^Unstored: error: no stored password")} << none;
+        // A browser sign-in that never happened is no missing password, and is reported either way.
+        QTest::newRow("named account that never signed in")
+            << QList{neverSignedIn} << QStringList{QStringLiteral("--check"), QStringLiteral("Cloud")} << 2
+            << QStringList{signInNeeded} << none;
+        QTest::newRow("every account, one never signed in")
+            << QList{noPassword, neverSignedIn, good} << QStringList{QStringLiteral("--check")} << 2
+            << QStringList{signInNeeded, QStringLiteral("^Dovecot: 0 new, 30 total$")} << none;
         QTest::newRow("unknown account") << QList{good} << QStringList{QStringLiteral("--check"), QStringLiteral("Nobody")} << 2
                                          << QStringList{QStringLiteral("^Nobody: error: no such account$")} << none;
         // Checking every account leaves out those without password; the others are printed in file order.
@@ -283,6 +297,64 @@ private slots:
         QCOMPARE(outcome.out, QStringLiteral("Dovecot: 0 new, 30 total\n"));
         QCOMPARE(outcome.status, 1);
         keyring.remove({AccountPasswordKey(account)});
+        QTRY_VERIFY_WITH_TIMEOUT(!keyring.isBusy(), 20000);
+    }
+
+    // A token service that hands out a new refresh token with each refresh, and refuses the one it
+    // replaced: the run stores the new one in the keyring before it ends, so the next run (a new
+    // process, with no access token in memory) still gets in without a sign-in.
+    void renewedSignInStored()
+    {
+        if (!qEnvironmentVariableIsEmpty("KEYRING_SESSION_UNAVAILABLE"))
+            POP3_SKIP_WITHOUT_REAL_PART(qPrintable(qEnvironmentVariable("KEYRING_SESSION_UNAVAILABLE")));
+        if (qEnvironmentVariableIsEmpty("KEYRING_SESSION"))
+            POP3_SKIP_WITHOUT_REAL_PART("not started inside a private keyring session");
+        const QString clientId = QStringLiteral("korvex-test-client");
+        FakeOAuth2Provider provider(clientId, QStringLiteral("tester"));
+        QVERIFY(provider.start());
+        provider.setRotateRefreshTokens(true);
+        DovecotFixture dovecot;
+        DovecotFixture::Options options;
+        options.messageCount = 3;
+        options.authMechanisms = QStringLiteral("oauthbearer");
+        options.oauth2IntrospectionUrl = provider.url(QStringLiteral("/introspect"));
+        QString error;
+        QVERIFY2(dovecot.start(options, &error), qPrintable(error));
+
+        TPOP3HostInfo account = commandLineAccount(QStringLiteral("Cloud"), dovecot.tlsPort(), QString());
+        account.Security = Pop3Security::ImplicitTls;
+        account.LoginMethod = Pop3LoginMethod::OAuth2Browser;
+        account.OAuth2AuthorizationUrl = provider.url(QStringLiteral("/authorize")).toString();
+        account.OAuth2TokenUrl = provider.url(QStringLiteral("/token")).toString();
+        account.OAuth2Scope = QStringLiteral("mail");
+        account.OAuth2ClientId = clientId;
+        QVERIFY(saveTestAccounts({account}, accountFile()));
+        const QString key = AccountPasswordKey(account);
+        const QString firstRefreshToken = provider.issueTokens().refreshToken;
+        KeyringPasswords keyring(PasswordStore(settings().keyringService));
+        bool written = false;
+        QObject context;
+        keyring.write({{key, firstRefreshToken}}, &context,
+                      [&written](const QSet<QString> &keys) { written = !keys.isEmpty(); });
+        QTRY_VERIFY_WITH_TIMEOUT(written, 20000);
+
+        CommandLineSettings s = settings();
+        s.extraCaFile = dovecot.caFile();
+        for (int refreshes = 1; refreshes <= 2; ++refreshes) {
+            AccessTokens::program().forget(key);
+            const CommandLineOutcome outcome = run({QStringLiteral("--check")}, s);
+            QVERIFY2(outcome.out == QStringLiteral("Cloud: 0 new, 3 total\n"),
+                     qPrintable(outcome.out + outcome.err + provider.errors().join(u'\n')));
+            QCOMPARE(outcome.err, QString());
+            QCOMPARE(outcome.status, 1);
+            QCOMPARE(provider.refreshes(), refreshes);
+        }
+        KeyringPasswords reader(PasswordStore(settings().keyringService));
+        reader.read({key});
+        QTRY_VERIFY_WITH_TIMEOUT(reader.entry(key).state == KeyringPasswords::State::Found, 20000);
+        QVERIFY(reader.entry(key).password.startsWith(QStringLiteral("rt-")));
+        QVERIFY(reader.entry(key).password != firstRefreshToken);
+        keyring.remove({key});
         QTRY_VERIFY_WITH_TIMEOUT(!keyring.isBusy(), 20000);
     }
 

@@ -270,6 +270,49 @@ private slots:
         QCOMPARE(m_browserOpened.size(), browserOpenings);
     }
 
+    // A token command's token serves the logins that follow (the sessions of one check) while it is
+    // fresh; a login that the server refuses as expired runs the command once more.
+    void tokenCommandTokenReused_data()
+    {
+        QTest::addColumn<int>("reuseSeconds");
+        QTest::addColumn<bool>("expiredAfterFirst");
+        QTest::addColumn<int>("runs"); // after three logins
+        QTest::newRow("a fresh token serves every login") << 300 << false << 1;
+        QTest::newRow("a refused token runs the command once more") << 300 << true << 2;
+        QTest::newRow("an older token is not reused") << 0 << false << 3;
+    }
+
+    void tokenCommandTokenReused()
+    {
+        QFETCH(int, reuseSeconds);
+        QFETCH(bool, expiredAfterFirst);
+        QFETCH(int, runs);
+        const QString tokenFile = m_folder.filePath(QStringLiteral("token-%1").arg(m_scripts));
+        const QString runsFile = m_folder.filePath(QStringLiteral("runs-%1").arg(m_scripts));
+        const auto hand = [&](const QString &token) {
+            QFile file(tokenFile);
+            return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(token.toUtf8() + '\n') > 0;
+        };
+        QVERIFY(hand(m_provider->issueTokens().accessToken));
+        m_account.LoginMethod = Pop3LoginMethod::OAuth2Command;
+        m_account.TokenCommand = tokenScript(QStringLiteral("echo run >> '%1'; cat '%2'").arg(runsFile, tokenFile));
+        AccessTokens::program().TokenCommandReuseSeconds = reuseSeconds;
+        for (int login = 0; login < 3; ++login) {
+            Pop3Client client(socketChannelFactory());
+            client.setSettings(settingsOf(m_account));
+            const Pop3Result<void> loggedIn = client.connectAndLogin();
+            QVERIFY2(loggedIn, qPrintable(loggedIn.error().text() + u'\n' + m_dovecot.log().right(2000)));
+            if (login == 0 && expiredAfterFirst) {
+                m_provider->expireAccessTokens();
+                QVERIFY(hand(m_provider->issueTokens().accessToken));
+            }
+        }
+        AccessTokens::program().TokenCommandReuseSeconds = 300;
+        QFile ran(runsFile);
+        QVERIFY(ran.open(QIODevice::ReadOnly));
+        QCOMPARE(ran.readAll().count('\n'), runs);
+    }
+
     // A token command that fails or hangs: no login is tried, and the user reads why.
     void tokenCommandFails_data()
     {

@@ -16,6 +16,7 @@ struct FakeOAuth2Provider::State
     QString user;
     mutable std::mutex mutex;
     int lifetimeSeconds = 3600;
+    bool rotateRefreshTokens = false;
     struct Code
     {
         QString challenge;
@@ -110,7 +111,9 @@ struct FakeOAuth2Provider::State
                 if (!refreshTokens.contains(value("refresh_token")))
                     return refuse(QStringLiteral("invalid_grant"), QStringLiteral("token: refresh token refused"));
                 ++refreshes;
-                return {200, "application/json", QJsonDocument(issue(false)).toJson(), {}};
+                if (rotateRefreshTokens)
+                    refreshTokens.remove(value("refresh_token"));
+                return {200, "application/json", QJsonDocument(issue(rotateRefreshTokens)).toJson(), {}};
             }
             return refuse(QStringLiteral("unsupported_grant_type"), QStringLiteral("token: grant type"));
         }
@@ -221,6 +224,12 @@ void FakeOAuth2Provider::revokeRefreshTokens()
 {
     std::lock_guard lock(m_state->mutex);
     m_state->refreshTokens.clear();
+}
+
+void FakeOAuth2Provider::setRotateRefreshTokens(bool rotate)
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->rotateRefreshTokens = rotate;
 }
 
 FakeOAuth2Provider::Issued FakeOAuth2Provider::issueTokens()

@@ -21,6 +21,8 @@ class QTcpServer;
 //   POST /token      grant_type=authorization_code (the code once, the same redirect_uri and a
 //                    code_verifier that matches the challenge) or refresh_token; answers with
 //                    an access token, its lifetime and a refresh token, or 400 {"error": ...};
+//                    with rotation on, a refresh also hands out a new refresh token and refuses
+//                    the one it used from then on;
 //   POST /introspect token=... (RFC 7662) answers {"active": true, "username": USER} for an access
 //                    token it issued that has not expired, {"active": false} otherwise.
 // Every refusal is also recorded in errors(), so a test can show why a flow stopped.
@@ -39,6 +41,8 @@ public:
     void expireAccessTokens();
     // Every refresh token issued so far is refused from now on (invalid_grant).
     void revokeRefreshTokens();
+    // Each refresh from now on replaces the refresh token it used.
+    void setRotateRefreshTokens(bool rotate);
     // An access token for user, issued without a sign-in, with a refresh token.
     struct Issued
     {
