@@ -292,7 +292,7 @@ TDateTime MessageHeader::date() const
         return 0;
     const qint64 ms = g_date_time_to_unix(parsed) * 1000 + g_date_time_get_microsecond(parsed) / 1000;
     g_date_time_unref(parsed);
-    return toTDateTime(QDateTime::fromMSecsSinceEpoch(ms));
+    return toTDateTime(QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC)); // the instant; shown in local time
 }
 
 QString MessageHeader::contentType() const
