@@ -211,6 +211,7 @@ int runChecks(const CommandLineRequest &request, const CommandLineSettings &sett
             settings.channelFactory ? settings.channelFactory : socketChannelFactory(), cacheFolder);
         // Nothing is ever deleted from the command line, whatever the account's AutoDelete says.
         run->check->setRules(rules, false);
+        run->check->setAnnouncing(false); // the window copy's next background check tells of them
         run->check->setListing(listing ? BackgroundCheck::Listing::All
                                        : (request.json ? BackgroundCheck::Listing::Unseen : BackgroundCheck::Listing::None));
         AccountRun *raw = run.get();

@@ -57,6 +57,7 @@ const QString SchemaStatements[] = {
                    " unseen INTEGER NOT NULL DEFAULT 0,"
                    " cc TEXT, reply_to TEXT, list_id TEXT, return_path TEXT, spam_status TEXT,"
                    " rule_fields INTEGER NOT NULL DEFAULT 0,"
+                   " announced INTEGER NOT NULL DEFAULT 1,"
                    " PRIMARY KEY (account, uid)) WITHOUT ROWID"),
     QStringLiteral("PRAGMA user_version = %1").arg(HeaderCache::SchemaVersion),
 };
@@ -75,6 +76,12 @@ const QString RuleColumnStatements[] = {
     QStringLiteral("ALTER TABLE headers ADD COLUMN return_path TEXT"),
     QStringLiteral("ALTER TABLE headers ADD COLUMN spam_status TEXT"),
     QStringLiteral("ALTER TABLE headers ADD COLUMN rule_fields INTEGER NOT NULL DEFAULT 0"),
+};
+
+// Added to version 1 files written before the command line left announcements to background checks.
+// Entries already there, and those another version writes, count as announced.
+const QString AnnouncedColumnStatements[] = {
+    QStringLiteral("ALTER TABLE headers ADD COLUMN announced INTEGER NOT NULL DEFAULT 1"),
 };
 
 std::atomic<quint64> connectionCounter{0};
@@ -291,7 +298,8 @@ HeaderCache::OpenResult HeaderCache::openFile(const QString &hostName, qint32 po
 
     const QString unseenColumn = QStringLiteral("unseen");
     const QString ruleColumn = QStringLiteral("rule_fields");
-    if (!hasColumn(query, unseenColumn) || !hasColumn(query, ruleColumn)) {
+    const QString announcedColumn = QStringLiteral("announced");
+    if (!hasColumn(query, unseenColumn) || !hasColumn(query, ruleColumn) || !hasColumn(query, announcedColumn)) {
         if (!beginWrite(error))
             return OpenResult::Failed;
         // Again inside the write lock: another copy may have added them meanwhile.
@@ -301,6 +309,10 @@ HeaderCache::OpenResult HeaderCache::openFile(const QString &hostName, qint32 po
         }
         if (!hasColumn(query, ruleColumn)) {
             if (const std::optional<OpenResult> failure = runInWrite(RuleColumnStatements))
+                return *failure;
+        }
+        if (!hasColumn(query, announcedColumn)) {
+            if (const std::optional<OpenResult> failure = runInWrite(AnnouncedColumnStatements))
                 return *failure;
         }
         if (!commitWrite(error))

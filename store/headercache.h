@@ -34,6 +34,9 @@ struct HeaderCacheEntry
     // Stored by a background check and not yet listed by a check in the window: the window shows
     // the message as new when it lists it.
     bool Unseen = false;
+    // False only for an entry stored unseen by a check that tells nobody of it (the command line):
+    // the next background check still announces the message.
+    bool Announced = true;
 
     friend bool operator==(const HeaderCacheEntry &, const HeaderCacheEntry &) = default;
 };
@@ -71,10 +74,11 @@ bool RemoveHeaderCacheFolder();
 // Create, use and destroy it on one thread (Qt SQL allows a connection only on the thread that opened
 // it); other threads use instances of their own.
 //
-// Files of schema version 1 without the columns for background checks ("unseen", "watched") or for
-// rules ("cc", "reply_to", "list_id", "return_path", "spam_status", "rule_fields") get them added in
-// place: readers that do not know them keep working with the file, and entries written by such readers
-// read as without rule fields.
+// Files of schema version 1 without the columns for background checks ("unseen", "watched"), for
+// rules ("cc", "reply_to", "list_id", "return_path", "spam_status", "rule_fields") or for
+// announcements ("announced") get them added in place: readers that do not know them keep working
+// with the file, entries written by such readers read as without rule fields and as announced, and
+// entries that were there before read as announced.
 class QSqlQuery;
 
 class HeaderCache
@@ -108,6 +112,9 @@ public:
     // Clears Unseen of the account's entries of uids only (the user marked them seen elsewhere, as
     // from a notification); uids the cache does not hold are passed over. One transaction.
     bool markSeen(const QStringList &uids, QString *error = nullptr);
+    // Sets Announced of the account's entries of uids (a background check told of them); uids the
+    // cache does not hold are passed over. One transaction.
+    bool markAnnounced(const QStringList &uids, QString *error = nullptr);
     // The account's entries still Unseen, by uid.
     QHash<QString, HeaderCacheEntry> unseenEntries(QString *error = nullptr);
 
@@ -148,6 +155,9 @@ private:
     bool commitWrite(QString *error);
     void rollbackWrite();
     bool deleteUids(const QStringList &uids, QString *error);
+    // statement with the account's id and one uid as its parameters, for each valid one of uids, all
+    // in one write transaction.
+    bool updateUids(const QString &statement, const QStringList &uids, QString *error);
     // Statements with the account's id as their only parameter, all in one write transaction.
     bool updateAccount(std::initializer_list<QString> statements, QString *error);
     static bool hasColumn(QSqlQuery &query, const QString &column);

@@ -24,7 +24,7 @@ const QString ReadFailedText = QStringLiteral("Can't read the header cache: %1")
 constexpr int LookupChunk = 500;
 
 const QString EntryColumns = QStringLiteral("uid, sender, recipient, subject, content_type, date, size, attachment, unseen,"
-                                            " cc, reply_to, list_id, return_path, spam_status, rule_fields");
+                                             " cc, reply_to, list_id, return_path, spam_status, rule_fields, announced");
 
 // What rules see of a field is bounded tighter than what the list shows.
 QString boundedRuleField(QString text)
@@ -65,6 +65,7 @@ HeaderCacheEntry entryOf(const QSqlQuery &query)
     entry.ReturnPath = boundedRuleField(query.value(12).toString());
     entry.SpamStatus = boundedRuleField(query.value(13).toString());
     entry.HasRuleFields = query.value(14).toInt() != 0;
+    entry.Announced = query.value(15).toInt() != 0;
     return entry;
 }
 
@@ -129,6 +130,18 @@ bool HeaderCache::markAllSeen(QString *error)
 
 bool HeaderCache::markSeen(const QStringList &uids, QString *error)
 {
+    return updateUids(QStringLiteral("UPDATE headers SET unseen = 0 WHERE account = ? AND uid = ? AND unseen <> 0"), uids,
+                      error);
+}
+
+bool HeaderCache::markAnnounced(const QStringList &uids, QString *error)
+{
+    return updateUids(QStringLiteral("UPDATE headers SET announced = 1 WHERE account = ? AND uid = ? AND announced = 0"),
+                      uids, error);
+}
+
+bool HeaderCache::updateUids(const QString &statement, const QStringList &uids, QString *error)
+{
     assertThread();
     if (!isOpen()) {
         setError(error, NotOpenText);
@@ -140,7 +153,7 @@ bool HeaderCache::markSeen(const QStringList &uids, QString *error)
     if (!beginWrite(error))
         return false;
     QSqlQuery query(QSqlDatabase::database(m_connectionName, false));
-    query.prepare(QStringLiteral("UPDATE headers SET unseen = 0 WHERE account = ? AND uid = ? AND unseen <> 0"));
+    query.prepare(statement);
     for (const QString &uid : valid) {
         query.bindValue(0, m_accountId);
         query.bindValue(1, uid);
@@ -287,8 +300,8 @@ bool HeaderCache::store(const std::vector<std::pair<QString, HeaderCacheEntry>> 
     QSqlQuery query(QSqlDatabase::database(m_connectionName, false));
     query.prepare(QStringLiteral("INSERT OR REPLACE INTO headers"
                                  " (account, uid, sender, recipient, subject, content_type, date, size, attachment, unseen,"
-                                 " cc, reply_to, list_id, return_path, spam_status, rule_fields)"
-                                 " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+                                 " cc, reply_to, list_id, return_path, spam_status, rule_fields, announced)"
+                                 " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
     for (const auto &[uid, entry] : entries) {
         if (!isValidUniqueId(uid))
             continue;
@@ -308,6 +321,7 @@ bool HeaderCache::store(const std::vector<std::pair<QString, HeaderCacheEntry>> 
         query.bindValue(13, boundedRuleField(entry.ReturnPath));
         query.bindValue(14, boundedRuleField(entry.SpamStatus));
         query.bindValue(15, entry.HasRuleFields ? 1 : 0);
+        query.bindValue(16, entry.Announced ? 1 : 0);
         if (!query.exec()) {
             setError(error, WriteFailedText.arg(sqlText(query.lastError())));
             query.finish();

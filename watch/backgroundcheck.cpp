@@ -148,10 +148,21 @@ AccountCheckReport BackgroundCheck::run(const QString &accountName, const Pop3Co
         return m_rules ? m_rules->classify(TPOP3MessageList::RuleMessageOf(message), now) : RuleVerdict();
     };
 
+    std::vector<std::pair<qint32, ArrivedMessage>> newest; // the highest numbers came last
+    const auto noteArrival = [&](qint32 number, const HeaderCacheEntry &entry) {
+        newest.push_back({number, {entry.From, entry.Subject}});
+        std::sort(newest.begin(), newest.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
+        if (newest.size() > size_t(BackgroundCheck::MaxArrivedListed))
+            newest.pop_back();
+    };
+
     QList<qint32> unknown;
     QHash<qint32, QString> uidOf;
     qint32 unseen = 0;
     qint32 unseenJunk = 0;
+    // Cached by a check that told nobody of them (the command line): they arrive now.
+    QStringList unannouncedIds;
+    QStringList unannouncedJunkIds;
     for (const Pop3UniqueIdLine &line : std::as_const(*listing)) {
         const QString uid = QString::fromLatin1(line.uid);
         if (const auto entry = cached.constFind(uid);
@@ -162,6 +173,14 @@ AccountCheckReport BackgroundCheck::run(const QString &accountName, const Pop3Co
             const RuleVerdict verdict = verdictOf(*messageOfCacheEntry(line.number, uid, *entry));
             if (counted)
                 ++(isJunk(verdict.kind) ? unseenJunk : unseen);
+            if (counted && !entry->Announced) {
+                if (isJunk(verdict.kind)) {
+                    unannouncedJunkIds << uid;
+                } else {
+                    unannouncedIds << uid;
+                    noteArrival(line.number, *entry);
+                }
+            }
             if (m_listing == Listing::All || (counted && m_listing == Listing::Unseen))
                 report.listed.append(listedOf(line.number, uid, *entry, counted, verdict));
         } else {
@@ -179,7 +198,6 @@ AccountCheckReport BackgroundCheck::run(const QString &accountName, const Pop3Co
     std::vector<Fetched> fetchedVerdicts; // beside fetched
     fetched.reserve(size_t(unknown.size()));
     fetchedVerdicts.reserve(size_t(unknown.size()));
-    std::vector<std::pair<qint32, ArrivedMessage>> newest; // the highest numbers came last
     qint64 textKept = 0;
     const auto keep = [&](Pop3HeaderAndSize &&result) {
         // The size comes from the listing: the pipeline carries TOP alone.
@@ -192,12 +210,11 @@ AccountCheckReport BackgroundCheck::run(const QString &accountName, const Pop3Co
         textKept += TPOP3MessageList::BoundText(message, textKept);
         HeaderCacheEntry entry = cacheEntryOf(message);
         entry.Unseen = true;
-        if (!isJunk(verdict.kind)) {
-            newest.push_back({result.number, {entry.From, entry.Subject}});
-            std::sort(newest.begin(), newest.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
-            if (newest.size() > size_t(BackgroundCheck::MaxArrivedListed))
-                newest.pop_back();
-        }
+        // Announced only once the session ended well: a check that fails after storing it leaves
+        // the announcement to the next one.
+        entry.Announced = false;
+        if (!isJunk(verdict.kind))
+            noteArrival(result.number, entry);
         fetched.emplace_back(std::move(message.UniqueId), std::move(entry));
         fetchedVerdicts.push_back({result.number, verdict});
     };
@@ -242,8 +259,10 @@ AccountCheckReport BackgroundCheck::run(const QString &accountName, const Pop3Co
     }
 
     if (firstLook) {
-        for (auto &[uid, entry] : fetched)
+        for (auto &[uid, entry] : fetched) {
             entry.Unseen = false;
+            entry.Announced = true;
+        }
     }
 
     // Only what this check fetched, by the number this session gave its id.
@@ -287,9 +306,10 @@ AccountCheckReport BackgroundCheck::run(const QString &accountName, const Pop3Co
 
     QList<DeletionLogEntry> logged;
     QStringList deletedIds;
-    QStringList arrivedIds;
-    qint32 arrived = 0;
+    QStringList arrivedIds = unannouncedIds;
+    qint32 arrived = 0; // fetched here; those cached are among unseen already
     qint32 arrivedJunk = 0;
+    QStringList announced;
     for (size_t i = 0; i < fetched.size(); ++i) {
         const auto &[uid, entry] = fetched[i];
         const RuleVerdict &verdict = fetchedVerdicts[i].verdict;
@@ -297,6 +317,7 @@ AccountCheckReport BackgroundCheck::run(const QString &accountName, const Pop3Co
             deletedIds << uid;
             logged.append({now, accountName, entry.From, entry.Subject, entry.Size, verdict.rule});
         } else {
+            announced << uid;
             if (isJunk(verdict.kind)) {
                 ++arrivedJunk;
             } else {
@@ -306,6 +327,13 @@ AccountCheckReport BackgroundCheck::run(const QString &accountName, const Pop3Co
             if (m_listing == Listing::All || (entry.Unseen && m_listing == Listing::Unseen))
                 report.listed.append(listedOf(fetchedVerdicts[i].number, uid, entry, entry.Unseen, verdict));
         }
+    }
+    if (m_announcing && !firstLook) {
+        // The junk among them too: it is counted in this report and never told of again. A failure
+        // here costs only a second notice of them.
+        announced += unannouncedIds;
+        announced += unannouncedJunkIds;
+        (void)cache.markAnnounced(announced);
     }
     std::sort(report.listed.begin(), report.listed.end(),
               [](const ListedMessage &a, const ListedMessage &b) { return a.number < b.number; });
@@ -325,8 +353,8 @@ AccountCheckReport BackgroundCheck::run(const QString &accountName, const Pop3Co
     if (!firstLook) {
         report.newCount = unseen + arrived;
         report.junkCount = unseenJunk + arrivedJunk;
-        report.arrivedCount = arrived;
-        report.arrivedJunkCount = arrivedJunk;
+        report.arrivedCount = arrived + qint32(unannouncedIds.size());
+        report.arrivedJunkCount = arrivedJunk + qint32(unannouncedJunkIds.size());
         report.arrivedIds = std::move(arrivedIds);
         for (auto &[number, message] : newest)
             report.arrived.append(std::move(message));

@@ -28,9 +28,12 @@ class RuleEngine;
 // What the window counts as new stays its own: headers stored here are marked unseen, so the
 // window's next check lists them from the cache and still shows them as new; no completed check of
 // the window is recorded here. A background check records one of its own instead. arrivedCount
-// counts the ids this check found missing from the cache, so no message is reported twice; the very
-// first look at an account that neither the window nor a background check has seen before reports
-// none (it only learns what is there). newCount is what the window would show as new.
+// counts the messages not yet announced: the ids this check found missing from the cache, and the
+// entries still unseen that a check which tells nobody (setAnnouncing(false): the command line)
+// stored. A check that announces marks them announced in the cache once the session ended well, so
+// no message is reported twice, nor lost to a session that failed after storing it; the very first
+// look at an account that neither the window nor a background check has seen before reports none (it
+// only learns what is there). newCount is what the window would show as new.
 //
 // A message the server refuses to give is set aside as the window's list sets it aside: the check
 // goes on, keeps and reports the rest (setAsideCount counts those set aside) and asks for it again
@@ -61,6 +64,9 @@ public:
     // Unseen: those counted as new or junk (none on the first look at an account).
     enum class Listing { None, Unseen, All };
     void setListing(Listing listing) { m_listing = listing; }
+    // Before run(): whether the report's arrivals are told to the user (true unless set). A check
+    // that tells nobody leaves them not announced in the cache, for the next check that does.
+    void setAnnouncing(bool announcing) { m_announcing = announcing; }
     void interrupt();
 
 private:
@@ -70,5 +76,6 @@ private:
     bool m_deleteByRules = false;
     QString m_deletionLogFile;
     Listing m_listing = Listing::None;
+    bool m_announcing = true;
     std::atomic<bool> m_interrupted{false};
 };

@@ -352,6 +352,80 @@ private slots:
         QVERIFY(cache->markSeen({}));
     }
 
+    // The command line stores what it fetched as not announced, for the next background check to tell
+    // of: the mark comes back as stored and is set for exactly the named entries of this account.
+    void announcedMarkIsKeptAndSetForTheNamedEntries()
+    {
+        Batch batch = makeBatch({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")});
+        for (auto &[uid, entry] : batch) {
+            entry.Unseen = true;
+            entry.Announced = false;
+        }
+        QVERIFY(openCache()->store(batch));
+        HeaderCache otherAccount(folder());
+        QVERIFY(otherAccount.open(Host, 110, QStringLiteral("bert")));
+        QVERIFY(otherAccount.store(batch));
+
+        auto cache = openCache();
+        QCOMPARE(cache->unseenEntries().value(QStringLiteral("b")), batch[1].second);
+        QString error;
+        QVERIFY2(cache->markAnnounced({QStringLiteral("a"), QStringLiteral("c"), QStringLiteral("gone"),
+                                       QStringLiteral("bad id")},
+                                      &error),
+                 qPrintable(error));
+        const auto found = cache->unseenEntries();
+        QVERIFY(found.value(QStringLiteral("a")).Announced);
+        QVERIFY(!found.value(QStringLiteral("b")).Announced);
+        QVERIFY(found.value(QStringLiteral("c")).Announced);
+        QVERIFY2(found.value(QStringLiteral("a")).Unseen, "announcing a message does not make it seen");
+        for (const HeaderCacheEntry &entry : otherAccount.unseenEntries())
+            QVERIFY(!entry.Announced);
+        QVERIFY(cache->markAnnounced({}));
+        QVERIFY(makeEntry(QStringLiteral("x")).Announced); // what the window and background checks store
+    }
+
+    // A file of the shape before the announced mark: its entries count as announced (they were told
+    // of, or listed), the version stays, and a program that knows nothing of the column can still
+    // write the file, its entries counting as announced too.
+    void fileWithoutAnnouncedColumnGainsItWithEntriesAnnounced()
+    {
+        QDir().mkpath(folder());
+        {
+            RawDatabase db(databasePath());
+            QVERIFY(db.exec(QStringLiteral("CREATE TABLE accounts (id INTEGER PRIMARY KEY, host TEXT NOT NULL,"
+                                           " port INTEGER NOT NULL, user TEXT NOT NULL, last_check INTEGER,"
+                                           " watched INTEGER, UNIQUE (host, port, user))")));
+            QVERIFY(db.exec(QStringLiteral("CREATE TABLE headers (account INTEGER NOT NULL REFERENCES accounts(id)"
+                                           " ON DELETE CASCADE, uid TEXT NOT NULL, sender TEXT, recipient TEXT,"
+                                           " subject TEXT, content_type TEXT, date REAL, size INTEGER,"
+                                           " attachment INTEGER, unseen INTEGER NOT NULL DEFAULT 0,"
+                                           " cc TEXT, reply_to TEXT, list_id TEXT, return_path TEXT, spam_status TEXT,"
+                                           " rule_fields INTEGER NOT NULL DEFAULT 0,"
+                                           " PRIMARY KEY (account, uid)) WITHOUT ROWID")));
+            QVERIFY(db.exec(QStringLiteral("PRAGMA user_version = 1")));
+            QVERIFY(db.exec(QStringLiteral("INSERT INTO accounts VALUES (1, 'pop.example.org', 110, 'anna', 5, 6)")));
+            QVERIFY(db.exec(QStringLiteral("INSERT INTO headers VALUES (1, 'old', 'f', 't', 's', 'c', 1, 2, 0, 1,"
+                                           " '', '', '', '', '', 1)")));
+        }
+        auto cache = openCache();
+        QVERIFY(cache->isOpen());
+        const HeaderCacheEntry old = cache->unseenEntries().value(QStringLiteral("old"));
+        QCOMPARE(old.Subject, QStringLiteral("s"));
+        QVERIFY(old.Unseen);
+        QVERIFY2(old.Announced, "an entry stored before the mark must not be told of again");
+        cache.reset();
+        RawDatabase older(databasePath());
+        QVERIFY(older.exec(QStringLiteral("INSERT OR REPLACE INTO headers"
+                                          " (account, uid, sender, recipient, subject, content_type, date, size, attachment,"
+                                          " unseen, cc, reply_to, list_id, return_path, spam_status, rule_fields)"
+                                          " VALUES (1, 'older', 'f', 't', 's', 'c', 1, 2, 0, 1, '', '', '', '', '', 1)")));
+        QCOMPARE(older.value(QStringLiteral("SELECT announced FROM headers WHERE uid = 'older'")).toInt(), 1);
+        QCOMPARE(older.value(QStringLiteral("PRAGMA user_version")).toInt(), 1);
+        QCOMPARE(older.value(QStringLiteral("SELECT count(*) FROM pragma_table_info('headers') WHERE name = 'announced'"))
+                     .toInt(),
+                 1);
+    }
+
     // A file made before background checks: its entries stay, and a program that knows nothing of
     // the new columns can still write it.
     void fileWithoutBackgroundAndRuleColumnsGainsThem()
@@ -377,6 +451,7 @@ private slots:
         const HeaderCacheEntry old = cache->lookup({QStringLiteral("old")}).value(QStringLiteral("old"));
         QCOMPARE(old.Subject, QStringLiteral("s"));
         QVERIFY2(!old.HasRuleFields, "an entry stored before the cache kept rule fields must be fetched again");
+        QVERIFY(old.Announced);
         QVERIFY(cache->recordWatchedCheck());
         cache.reset();
         RawDatabase older(databasePath());

@@ -374,6 +374,32 @@ private slots:
         QVERIFY(!QFile::exists(log));
     }
 
+    // A check that stored an arrival but could not end its session told nobody of it: the entry
+    // stays not announced, for the next check to tell of.
+    void failedQuitLeavesTheArrivalNotAnnounced()
+    {
+        FakePop3Faults faults;
+        faults.uidl = true;
+        faults.hiddenFromFirstSession = 3;
+        faults.dropOn = "QUIT";
+        FakePop3Server fake(FakePop3Server::sampleMessages(3), faults);
+        QVERIFY(fake.start());
+        Pop3ConnectionSettings settings;
+        settings.host = QStringLiteral("127.0.0.1");
+        settings.port = fake.port();
+        settings.user = QStringLiteral("user");
+        settings.password = QStringLiteral("secret");
+        QTemporaryDir folder;
+        (void)backgroundCheck(settings, folder.path()); // the first look
+        const AccountCheckReport report = backgroundCheck(settings, folder.path());
+        QVERIFY(!report.ok);
+        HeaderCache cache(folder.path());
+        QVERIFY(cache.open(settings.host, settings.port, settings.user));
+        const QHash<QString, HeaderCacheEntry> unseen = cache.unseenEntries();
+        QCOMPARE(unseen.size(), 1);
+        QVERIFY(!unseen.cbegin()->Announced);
+    }
+
     // A server that stalls on TOP, far inside the two-minute read time-out.
     void interruptEndsACheckAtOnceAndStoresNothing()
     {

@@ -3,7 +3,9 @@
 #include "accounts/accountpasswords.h"
 #include "base/runningcopy.h"
 #include "cli/commandlinerun.h"
+#include "pop3/socketlinechannel.h"
 #include "rules/rulefile.h"
+#include "watch/backgroundcheck.h"
 #include "xmldoc/xmlstream.h"
 
 #include "support/dovecotfixture.h"
@@ -274,6 +276,57 @@ private slots:
             QCOMPARE(listed.at(i).toObject().value(QStringLiteral("subject")).toString(), dovecot.messages().at(i).subject);
 
         QCOMPARE(dovecot.mailboxCount(), 5);
+        QVERIFY(!dovecot.anySessionDeleted());
+    }
+
+    // A status bar's check tells nobody of what it fetched: the window copy's next background check
+    // still announces it (not the junk), once, though the header came from the cache.
+    void checkLeavesTheAnnouncementToTheBackgroundCheck()
+    {
+        DovecotFixture dovecot;
+        QString error;
+        QVERIFY2(dovecot.start({.messageCount = 2}, &error), qPrintable(error));
+        QVERIFY(saveTestAccounts({commandLineAccount(CheckedAccountName, dovecot.plainPort(), QStringLiteral("secret"))},
+                                 accountFile()));
+        RuleSet rules;
+        rules.filters = {{QStringLiteral("Shop news"), true, true,
+                          {{RuleField::Subject, RuleOperator::Contains, QStringLiteral("sale")}}, RuleAction::Junk}};
+        QVERIFY(saveRulesFile(rules, rulesFileNameFor(accountFile())));
+        const auto backgroundCheck = [&] {
+            BackgroundCheck check(socketChannelFactory(), settings().cacheFolder);
+            check.setRules(std::make_shared<const RuleEngine>(rules), false);
+            return check.run(CheckedAccountName, dovecot.settings());
+        };
+        QCOMPARE(backgroundCheck().arrivedCount, 0); // the first look only learns
+
+        QVERIFY2(dovecot.deliver(simpleMessage("ann@example.org", "Lunch on Friday?", 3), &error), qPrintable(error));
+        QVERIFY2(dovecot.deliver(simpleMessage("shop@example.com", "Big sale today", 3), &error), qPrintable(error));
+        const CommandLineOutcome checked = run({QStringLiteral("--check")});
+        QCOMPARE(checked.out, QStringLiteral("Dovecot: 1 new, 4 total, 1 junk\n"));
+        QCOMPARE(checked.status, 0);
+        QTRY_COMPARE(dovecot.headersSent(), 4);
+
+        AccountCheckReport report = backgroundCheck();
+        QVERIFY2(report.ok, qPrintable(report.error));
+        QCOMPARE(report.arrivedCount, 1);
+        QCOMPARE(report.arrivedIds.size(), 1);
+        QCOMPARE(report.arrived.size(), 1);
+        QCOMPARE(report.arrived.first().subject, QStringLiteral("Lunch on Friday?"));
+        QCOMPARE(report.arrivedJunkCount, 1);
+        QCOMPARE(report.newCount, 1);
+        QCOMPARE(report.junkCount, 1);
+        QTRY_COMPARE(dovecot.headersSent(), 4); // from the cache, not fetched again
+
+        for (int repeat = 0; repeat < 2; ++repeat) {
+            QCOMPARE(run({QStringLiteral("--check")}).status, 0); // still new until the window lists it
+            report = backgroundCheck();
+            QVERIFY2(report.ok, qPrintable(report.error));
+            QCOMPARE(report.arrivedCount, 0);
+            QVERIFY(report.arrivedIds.isEmpty());
+            QVERIFY(report.arrived.isEmpty());
+            QCOMPARE(report.arrivedJunkCount, 0);
+            QCOMPARE(report.newCount, 1);
+        }
         QVERIFY(!dovecot.anySessionDeleted());
     }
 
