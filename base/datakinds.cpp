@@ -34,15 +34,22 @@ namespace {
 // tzset and localtime_r are thread-safe).
 bool localFieldsOf(qint64 msecsSinceEpoch, QDate *date, QTime *time)
 {
-    static std::atomic<qint64> zoneReadAt{std::numeric_limits<qint64>::min()};
+    constexpr qint64 NeverRead = std::numeric_limits<qint64>::min();
+    static std::atomic<qint64> zoneReadAt{NeverRead};
     const qint64 now = std::chrono::duration_cast<std::chrono::milliseconds>(
                            std::chrono::steady_clock::now().time_since_epoch())
                            .count();
     qint64 readAt = zoneReadAt.load(std::memory_order_relaxed);
-    if (now - readAt >= 1000 && zoneReadAt.compare_exchange_strong(readAt, now, std::memory_order_relaxed))
+    if ((readAt == NeverRead || now - readAt >= 1000)
+        && zoneReadAt.compare_exchange_strong(readAt, now, std::memory_order_relaxed))
         tzset();
-    const qint64 secs = msecsSinceEpoch >= 0 ? msecsSinceEpoch / 1000 : -((-msecsSinceEpoch + 999) / 1000);
-    const int ms = int(msecsSinceEpoch - secs * 1000);
+    // Whole seconds towards the past, so that the milliseconds are never negative.
+    qint64 secs = msecsSinceEpoch / 1000;
+    int ms = int(msecsSinceEpoch % 1000);
+    if (ms < 0) {
+        ms += 1000;
+        --secs;
+    }
     const std::time_t seconds = std::time_t(secs);
     if (qint64(seconds) != secs)
         return false;

@@ -31,6 +31,8 @@ private slots:
             {"Berlin's spring change", utc(2024, 3, 31, 1, 0, 0)},
             {"Berlin's autumn change", utc(2024, 10, 27, 0, 59, 59, 999)},
             {"2100", utc(2100, 7, 1, 18, 45, 30, 250)},
+            {"the first year a header's date can name", utc(1, 1, 1, 0, 0, 0)},
+            {"the last year a header's date can name", utc(9999, 12, 31, 23, 59, 59, 999)},
         };
         for (const char *zone : {"UTC", "America/New_York", "Europe/Berlin", "Asia/Kolkata", "Australia/Lord_Howe"}) {
             for (const auto &[name, instant] : instants)
