@@ -79,6 +79,19 @@ Pop3Error withLineKind(Pop3Error error, const char *detail, qsizetype bound)
         return limit(detail, bound);
     return error;
 }
+// A line of a SASL exchange that is no status line: a continuation ("+" or "+ base64") in round
+// (from 0) gives its decoded challenge; anything else is the protocol error that ends the exchange.
+Pop3Result<QByteArray> saslChallengeOf(const QByteArray &line, int round)
+{
+    if (line != "+" && !line.startsWith("+ "))
+        return Pop3Error{Pop3ErrorCode::ProtocolError, QString::fromLatin1(DetailNotStatusLine).arg(cleanServerText(line))};
+    if (round >= MaxSaslRounds)
+        return Pop3Error{Pop3ErrorCode::ProtocolError, QString::fromLatin1(DetailSaslRounds).arg(MaxSaslRounds)};
+    std::optional<QByteArray> challenge = decodeStrictBase64(QByteArrayView(line).sliced(qMin(line.size(), 2)));
+    if (!challenge)
+        return Pop3Error{Pop3ErrorCode::ProtocolError, QString::fromLatin1(DetailSaslBase64)};
+    return std::move(*challenge);
+}
 } // namespace
 
 Pop3Client::Pop3Client(const Pop3ChannelFactory &channelFactory)
@@ -298,14 +311,9 @@ Pop3Result<void> Pop3Client::loginOAuth2(const QByteArray &mechanism, const QStr
                 return fail({Pop3ErrorCode::LoginFailed, QString::fromLatin1(DetailOAuth2Unfinished)});
             return {};
         }
-        if (*line != "+" && !line->startsWith("+ "))
-            return fail({Pop3ErrorCode::ProtocolError,
-                         QString::fromLatin1(DetailNotStatusLine).arg(cleanServerText(*line))});
-        if (round >= MaxSaslRounds)
-            return fail({Pop3ErrorCode::ProtocolError, QString::fromLatin1(DetailSaslRounds).arg(MaxSaslRounds)});
-        const std::optional<QByteArray> challenge = decodeStrictBase64(QByteArrayView(*line).sliced(qMin(line->size(), 2)));
+        const Pop3Result<QByteArray> challenge = saslChallengeOf(*line, round);
         if (!challenge)
-            return fail({Pop3ErrorCode::ProtocolError, QString::fromLatin1(DetailSaslBase64)});
+            return fail(challenge.error());
         QByteArray response;
         if (!initialSent) {
             if (!challenge->isEmpty())
@@ -399,14 +407,9 @@ Pop3Result<void> Pop3Client::loginSasl(const QByteArray &mechanism, LoginAnswer 
                 return fail({Pop3ErrorCode::LoginFailed, QString::fromLatin1(DetailSaslUnfinished)});
             return {};
         }
-        if (*line != "+" && !line->startsWith("+ "))
-            return fail({Pop3ErrorCode::ProtocolError,
-                         QString::fromLatin1(DetailNotStatusLine).arg(cleanServerText(*line))});
-        if (round >= MaxSaslRounds)
-            return fail({Pop3ErrorCode::ProtocolError, QString::fromLatin1(DetailSaslRounds).arg(MaxSaslRounds)});
-        const std::optional<QByteArray> challenge = decodeStrictBase64(QByteArrayView(*line).sliced(qMin(line->size(), 2)));
+        const Pop3Result<QByteArray> challenge = saslChallengeOf(*line, round);
         if (!challenge)
-            return fail({Pop3ErrorCode::ProtocolError, QString::fromLatin1(DetailSaslBase64)});
+            return fail(challenge.error());
         QByteArray answer;
         if (pending) {
             if (!challenge->isEmpty())

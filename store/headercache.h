@@ -158,6 +158,8 @@ private:
     // statement with the account's id and one uid as its parameters, for each valid one of uids, all
     // in one write transaction.
     bool updateUids(const QString &statement, const QStringList &uids, QString *error);
+    // Runs statement (account and uid bound) once for each of uids, all in one transaction.
+    bool writeForEachUid(const QString &statement, const QStringList &uids, QString *error);
     // Statements with the account's id as their only parameter, all in one write transaction.
     bool updateAccount(std::initializer_list<QString> statements, QString *error);
     static bool hasColumn(QSqlQuery &query, const QString &column);

@@ -148,24 +148,7 @@ bool HeaderCache::updateUids(const QString &statement, const QStringList &uids, 
         return false;
     }
     const QStringList valid = validUids(uids);
-    if (valid.isEmpty())
-        return true;
-    if (!beginWrite(error))
-        return false;
-    QSqlQuery query(QSqlDatabase::database(m_connectionName, false));
-    query.prepare(statement);
-    for (const QString &uid : valid) {
-        query.bindValue(0, m_accountId);
-        query.bindValue(1, uid);
-        if (!query.exec()) {
-            setError(error, WriteFailedText.arg(sqlText(query.lastError())));
-            query.finish();
-            rollbackWrite();
-            return false;
-        }
-    }
-    query.finish();
-    return commitWrite(error);
+    return valid.isEmpty() || writeForEachUid(statement, valid, error);
 }
 
 QHash<QString, HeaderCacheEntry> HeaderCache::unseenEntries(QString *error)
@@ -387,10 +370,15 @@ bool HeaderCache::remove(const QStringList &uids, QString *error)
 
 bool HeaderCache::deleteUids(const QStringList &uids, QString *error)
 {
+    return writeForEachUid(QStringLiteral("DELETE FROM headers WHERE account = ? AND uid = ?"), uids, error);
+}
+
+bool HeaderCache::writeForEachUid(const QString &statement, const QStringList &uids, QString *error)
+{
     if (!beginWrite(error))
         return false;
     QSqlQuery query(QSqlDatabase::database(m_connectionName, false));
-    query.prepare(QStringLiteral("DELETE FROM headers WHERE account = ? AND uid = ?"));
+    query.prepare(statement);
     for (const QString &uid : uids) {
         query.bindValue(0, m_accountId);
         query.bindValue(1, uid);
