@@ -55,18 +55,12 @@ QJsonObject messageJson(const ListedMessage &message)
         {QStringLiteral("date"), dateJson(message.date)},
         {QStringLiteral("size"), message.size},
         {QStringLiteral("attachment"), message.hasAttachment},
-        {QStringLiteral("new"), message.unseen && !isJunkVerdict(message.verdict)},
+        {QStringLiteral("new"), message.unseen && !RuleVerdict::countsAsJunk(message.verdict.kind)},
         {QStringLiteral("mark"), mark.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(mark)},
         {QStringLiteral("rule"), message.verdict.rule.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(message.verdict.rule)},
     };
 }
 } // namespace
-
-bool isJunkVerdict(const RuleVerdict &verdict)
-{
-    return verdict.kind == RuleVerdict::Kind::Junk || verdict.kind == RuleVerdict::Kind::Delete
-        || verdict.kind == RuleVerdict::Kind::Blocked;
-}
 
 QString terminalText(const QString &text)
 {
@@ -105,7 +99,7 @@ QString listLine(const ListedMessage &message)
                                               : markName(message.verdict.kind) + QStringLiteral(": ") + message.verdict.rule);
     const QStringList fields{
         QString::number(message.number),
-        message.unseen && !isJunkVerdict(message.verdict) ? TextNewMark : TextNone,
+        message.unseen && !RuleVerdict::countsAsJunk(message.verdict.kind) ? TextNewMark : TextNone,
         message.date.isValid() ? message.date.toString(DateFormat) : TextNone,
         message.size >= 0 ? QString::number(message.size) : TextSizeUnknown,
         terminalText(message.from),

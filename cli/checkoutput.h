@@ -28,8 +28,5 @@ QJsonObject checkJson(const AccountCheckReport &report);
 // Reports as a JSON array, indented, ending with a line break.
 QByteArray checkJsonDocument(const QList<AccountCheckReport> &reports);
 
-// Whether the rules made it junk (Junk, Delete, Blocked) rather than new.
-bool isJunkVerdict(const RuleVerdict &verdict);
-
 // text fit for one field of a terminal line, as described above.
 QString terminalText(const QString &text);

@@ -87,6 +87,9 @@ struct RuleVerdict
     Kind kind = Kind::None;
     QString rule; // the filter's name, or "Friends" / "Blocked" for the lists
     qint16 ruleIndex = NoRule;
+
+    // Counted as junk rather than as new mail: a blocked sender's, or marked Junk or Delete.
+    static bool countsAsJunk(Kind kind) { return kind == Kind::Blocked || kind == Kind::Junk || kind == Kind::Delete; }
 };
 
 // The rules compiled once for many messages. Matching is case-insensitive on decoded text; each

@@ -26,11 +26,6 @@ const QString TextInterrupted = QStringLiteral("The check was interrupted.");
 const QString TextDeletionsNotDone =
     QStringLiteral("The session could not be ended (%1), so no message was deleted by the rules.");
 
-bool isJunk(RuleVerdict::Kind kind)
-{
-    return kind == RuleVerdict::Kind::Blocked || kind == RuleVerdict::Kind::Junk || kind == RuleVerdict::Kind::Delete;
-}
-
 bool isDeletedByRules(RuleVerdict::Kind kind)
 {
     return kind == RuleVerdict::Kind::Blocked || kind == RuleVerdict::Kind::Delete;
@@ -172,9 +167,9 @@ AccountCheckReport BackgroundCheck::run(const QString &accountName, const Pop3Co
                 continue;
             const RuleVerdict verdict = verdictOf(*messageOfCacheEntry(line.number, uid, *entry));
             if (counted)
-                ++(isJunk(verdict.kind) ? unseenJunk : unseen);
+                ++(RuleVerdict::countsAsJunk(verdict.kind) ? unseenJunk : unseen);
             if (counted && !entry->Announced) {
-                if (isJunk(verdict.kind)) {
+                if (RuleVerdict::countsAsJunk(verdict.kind)) {
                     unannouncedJunkIds << uid;
                 } else {
                     unannouncedIds << uid;
@@ -213,7 +208,7 @@ AccountCheckReport BackgroundCheck::run(const QString &accountName, const Pop3Co
         // Announced only once the session ended well: a check that fails after storing it leaves
         // the announcement to the next one.
         entry.Announced = false;
-        if (!isJunk(verdict.kind))
+        if (!RuleVerdict::countsAsJunk(verdict.kind))
             noteArrival(result.number, entry);
         fetched.emplace_back(std::move(message.UniqueId), std::move(entry));
         fetchedVerdicts.push_back({result.number, verdict});
@@ -318,7 +313,7 @@ AccountCheckReport BackgroundCheck::run(const QString &accountName, const Pop3Co
             logged.append({now, accountName, entry.From, entry.Subject, entry.Size, verdict.rule});
         } else {
             announced << uid;
-            if (isJunk(verdict.kind)) {
+            if (RuleVerdict::countsAsJunk(verdict.kind)) {
                 ++arrivedJunk;
             } else {
                 ++arrived;

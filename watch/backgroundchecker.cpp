@@ -360,9 +360,7 @@ void BackgroundChecker::postMarkSeen(const TPOP3HostInfo &account, const QString
                 const RuleVerdict::Kind kind =
                     rules ? rules->classify(TPOP3MessageList::RuleMessageOf(*messageOfCacheEntry(0, entry.key(), *entry)), now).kind
                           : RuleVerdict::Kind::None;
-                const bool junk = kind == RuleVerdict::Kind::Blocked || kind == RuleVerdict::Kind::Junk
-                               || kind == RuleVerdict::Kind::Delete;
-                ++(junk ? junkCount : newCount);
+                ++(RuleVerdict::countsAsJunk(kind) ? junkCount : newCount);
             }
         }
         // The queue ends its jobs before the checker is gone: this still names it here.
